@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include "platform/command_line.h"
+#include "platform/debugger.h"
+#include "platform/stack_trace.h"
+#include "platform/thread_identity.h"
+
+namespace mendrake {
+namespace {
+
+TEST(CommandLineTest, SwitchesNeedADashOrSlashAndIgnoreLetterCase) {
+    std::string args[] = {
+        "mendrake",          "-SQLMonitor", "/skipcheckservicestatus",     "SQLMonitorFull",
+        "--DBEnable_sslcrl", "-",           "-MonitorMainThreadHangsExtra"};
+    char* argv[std::size(args)];
+    for (std::size_t i = 0; i < std::size(args); ++i)
+        argv[i] = args[i].data();
+    SetProcessArguments(static_cast<int>(std::size(args)), argv);
+
+    EXPECT_TRUE(FindCmdLineSwitch("sqlmonitor"));
+    EXPECT_TRUE(FindCmdLineSwitch("SkipCheckServiceStatus"));
+    EXPECT_FALSE(FindCmdLineSwitch("SQLMonitorFull"));          // no introducer
+    EXPECT_FALSE(FindCmdLineSwitch("DBEnable_sslcrl"));         // "--" is not "-"
+    EXPECT_FALSE(FindCmdLineSwitch("MonitorMainThreadHangs"));  // whole argument only
+    EXPECT_FALSE(FindCmdLineSwitch("mendrake"));                // the program name is no switch
+    EXPECT_EQ(ProcessArguments().size(), std::size(args) - 1);
+    EXPECT_TRUE(IsMainThread());  // the recording thread is the main thread
+
+    SetProcessArguments(1, argv);
+    EXPECT_FALSE(FindCmdLineSwitch("sqlmonitor"));
+}
+
+TEST(ThreadIdentityTest, IdsAndNames) {
+    EXPECT_EQ(ProcessId(), static_cast<std::uint32_t>(getpid()));
+    EXPECT_EQ(CurrentThreadId(), static_cast<std::uint32_t>(gettid()));
+    MarkCurrentThreadAsMain();
+    EXPECT_EQ(CurrentThreadName(), "Main");
+
+    std::uint32_t workerId = 0;
+    std::string defaultName, givenName, kernelName;
+    bool workerIsMain = true;
+    std::thread worker([&] {
+        workerId = CurrentThreadId();
+        workerIsMain = IsMainThread();
+        defaultName = CurrentThreadName();
+        SetCurrentThreadName("A rather long worker name");
+        givenName = ThreadName(workerId);
+        char buffer[32] = {};
+        pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+        kernelName = buffer;
+    });
+    worker.join();
+    EXPECT_FALSE(workerIsMain);
+    char expectedDefault[32];
+    std::snprintf(expectedDefault, sizeof expectedDefault, "Thread $%04X", workerId);
+    EXPECT_EQ(defaultName, expectedDefault);
+    EXPECT_EQ(givenName, "A rather long worker name");
+    EXPECT_EQ(kernelName, "A rather long w");
+    // The name goes with the thread.
+    EXPECT_EQ(ThreadName(workerId), expectedDefault);
+}
+
+TEST(StackTraceTest, NamesFunctionsWithFileAndLine) {
+    const std::string trace = CurrentStackTrace();
+    EXPECT_TRUE(std::regex_search(
+        trace,
+        std::regex(R"(NamesFunctionsWithFileAndLine.* at .*platform_identity_test\.cpp:\d+)")))
+        << trace;
+    EXPECT_EQ(trace.find("CurrentStackTrace"), std::string::npos) << trace;
+}
+
+[[gnu::noinline]] void BusyWaitIn(std::atomic<bool>& stop) {
+    while (!stop.load())
+        std::this_thread::yield();
+}
+
+TEST(StackTraceTest, TakesTheStackOfAnotherThread) {
+    std::atomic<bool> stop{false};
+    std::atomic<std::uint32_t> id{0};
+    std::thread busy([&] {
+        id = CurrentThreadId();
+        BusyWaitIn(stop);
+    });
+    while (id == 0)
+        std::this_thread::yield();
+    const std::string trace = ThreadStackTrace(id, std::chrono::milliseconds(2000));
+    stop = true;
+    busy.join();
+    EXPECT_NE(trace.find("BusyWaitIn"), std::string::npos) << trace;
+    // A thread that is gone gives nothing.
+    EXPECT_EQ(ThreadStackTrace(id, std::chrono::milliseconds(50)), "");
+}
+
+TEST(DebuggerTest, NotPresentWhenRunUntraced) {
+    // The test runner does not trace its tests; under gdb this test is expected to fail.
+    EXPECT_FALSE(IsDebuggerPresent());
+}
+
+}  // namespace
+}  // namespace mendrake
