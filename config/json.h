@@ -1,0 +1,69 @@
+#pragma once
+
+// JSON values as the suite stores them: a tree of null, boolean, integer, floating-point, string,
+// object and array values, with member access by name and by dotted path and the text and
+// integer forms that the tasks and the configuration mapping read. Reading lives in
+// config/json_reader.h, writing (with the exact escapes) in config/json_writer.h.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace mendrake {
+
+// Object members keep the order in which they were read or set: a document that is read and
+// written back unchanged then keeps its text, and generated documents list their members in
+// declaration order.
+using Json = nlohmann::ordered_json;
+
+// The kinds of value as the suite names them in its messages. A parsed tree holds every kind but
+// stCurrency and stMethod, which exist only for those messages.
+enum class JsonKind {
+    stNull,
+    stBoolean,
+    stDouble,
+    stCurrency,
+    stInt,
+    stObject,
+    stArray,
+    stString,
+    stMethod
+};
+
+// The kind of a value; a missing value (nullptr) is stNull.
+JsonKind JsonKindOf(const Json* AValue);
+inline JsonKind JsonKindOf(const Json& AValue) {
+    return JsonKindOf(&AValue);
+}
+
+// "stNull", "stBoolean", ...
+std::string_view JsonKindName(JsonKind AKind);
+
+// The text form: a string's own text, every other value its compact JSON text.
+std::string JsonAsText(const Json& AValue);
+
+// The integer form: an integer as it is, a boolean as 0 or 1, a floating-point number cut
+// toward zero, a string whose whole text is a decimal integer as that integer; 0 for every other
+// value and for values out of the 64-bit range.
+std::int64_t JsonAsInteger(const Json& AValue);
+
+// The member AName of an object, matched exactly; nullptr when AObject is not an object or has
+// no such member.
+const Json* JsonMember(const Json& AObject, std::string_view AName);
+Json* JsonMember(Json& AObject, std::string_view AName);
+
+// Dotted paths: "12.V" is the member "12", then its member "V". Every segment between dots is a
+// member name, matched exactly (so a name that holds a dot cannot be reached by a path).
+const Json* JsonFindPath(const Json& ARoot, std::string_view APath);
+Json* JsonFindPath(Json& ARoot, std::string_view APath);
+
+// Sets the member at APath, creating missing objects on the way. Refuses (false, nothing
+// changed) when ARoot or a value on the way exists but is not an object: a value is never
+// thrown away to make room for a path.
+[[nodiscard]] bool JsonSetPath(Json& ARoot, std::string_view APath, Json AValue);
+
+// Removes the member at APath; false when there was none.
+bool JsonDeletePath(Json& ARoot, std::string_view APath);
+
+}  // namespace mendrake
