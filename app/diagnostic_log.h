@@ -83,7 +83,8 @@ class DiagnosticLog {
     const Clock clock_;
     const SystemTime startTime_;
 
-    mutable std::mutex writerMutex_;
+    // Re-entrant: a crash handler that logs on a thread already inside the log must not hang.
+    mutable std::recursive_mutex writerMutex_;
     std::vector<std::string> pending_;
     std::uint64_t linesQueued_ = 0;
     std::optional<std::string> lastMessage_;  // nothing at start and after a very long line
