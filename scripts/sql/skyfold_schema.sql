@@ -31,7 +31,7 @@ CREATE TABLE atlases (
 );
 
 INSERT INTO atlases (id, zovirguid, dblang, dbversion, lastdbpurge, credentials, customsettings,
-                     serverconfig, defaultuserconfiguration)
+                     serverconfig, defaultuserconfiguration, modified)
 VALUES (1, '{6F1D3C2A-8B47-4E90-A5D1-3C7B9E2F4A61}', 'EN', '15.0.0.1', '2026-01-04 03:00:00',
         NULL,
         '{"customCertificate":false,"permanentSettings":{"disableScreenshots":false},'
@@ -39,7 +39,7 @@ VALUES (1, '{6F1D3C2A-8B47-4E90-A5D1-3C7B9E2F4A61}', 'EN', '15.0.0.1', '2026-01-
         '"taskAlert":{"adminCenterInfo":true,"webAccessInfo":true},"agentSplashLogoBase64":"",'
         '"hideWebAccessAndAPIServer":false,"agentGUIDPolicy":{"GUIDBanList":[],"policyType":0}}',
         ''::bytea,
-        '{"settings":{"language":"en","theme":"light"},"widgets":[]}');
+        '{"settings":{"language":"en","theme":"light"},"widgets":[]}', '2026-01-04 03:00:00');
 
 -- The suite's automatic purge jobs; one row per suite server.
 CREATE TABLE systemconfiguration (
