@@ -91,3 +91,34 @@ SQL
     pg_superuser_psql "$socketdir" "$port" "$db" -c 'CREATE EXTENSION IF NOT EXISTS citext' \
         -c 'SET ROLE "Skyfold"' -f - <"$schema"
 }
+
+# pg_cluster_init_password_auth DATADIR: a new cluster where nobody logs in without proof: the
+# superuser postgres only as the postgres system user over the local socket (peer), everybody
+# else with a password (scram-sha-256), over the socket or TCP on the loopback address.
+pg_cluster_init_password_auth() {
+    local datadir=$1
+    as_postgres "$PG_BIN/initdb" --pgdata="$datadir" --username=postgres --auth-local=peer \
+        --auth-host=scram-sha-256 --encoding=UTF8 --locale=C.UTF-8 >/dev/null
+    cat >"$datadir/pg_hba.conf" <<HBA
+# The superuser only as the postgres system user; everybody else with a password.
+local   all   postgres                 peer
+local   all   all                      scram-sha-256
+host    all   all        127.0.0.1/32  scram-sha-256
+host    all   all        ::1/128       scram-sha-256
+HBA
+    chown postgres: "$datadir/pg_hba.conf"
+}
+
+# pg_cluster_set_listen DATADIR PORT SOCKETDIR: the server's own settings, so that a plain
+# pg_ctl start brings it up on that port and socket folder, reachable on the loopback only.
+pg_cluster_set_listen() {
+    local datadir=$1 port=$2 socketdir=$3
+    cat >>"$datadir/postgresql.conf" <<CONF
+
+# Set by Mendrake's scripts
+port = $port
+listen_addresses = '127.0.0.1'
+unix_socket_directories = '${socketdir//\'/\'\'}'
+password_encryption = 'scram-sha-256'
+CONF
+}
