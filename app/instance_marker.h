@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace mendrake {
+
+// Machine-wide named markers on lock files: the marker NAME is the file
+// "{6C46EF7B-2C0C-48FE-8952-2E0394DE7D7F}NAME.lock" in the marker folder, and it is held while a
+// process keeps an exclusive flock on it. Whoever created the file, any process can tell whether
+// another one holds it. The kernel drops a lock when its holder ends, so a crashed instance
+// never leaves a stale marker behind.
+class InstanceMarkers {
+  public:
+    static constexpr const char* kMarkerPrefix = "{6C46EF7B-2C0C-48FE-8952-2E0394DE7D7F}";
+
+    explicit InstanceMarkers(std::string folder);
+    ~InstanceMarkers();
+    InstanceMarkers(const InstanceMarkers&) = delete;
+    InstanceMarkers& operator=(const InstanceMarkers&) = delete;
+
+    // True when the marker is already held, by another process or already by this object. In
+    // create mode (`openOnly` false) this object also takes the marker and keeps its file open
+    // until ReleaseInstanceMarkers, whatever the answer.
+    bool CheckInstanceMarker(const std::string& name, bool openOnly);
+
+    // Closes every held marker file (which releases the markers this object holds).
+    void ReleaseInstanceMarkers();
+
+    std::string MarkerPath(const std::string& name) const;
+    const std::string& Folder() const { return folder_; }
+
+    // /run/lock when it is a writable folder, else /tmp.
+    static std::string DefaultFolder();
+
+  private:
+    std::string folder_;
+    std::mutex mutex_;
+    std::map<std::string, int> held_;  // marker name (case-sensitive) -> open file
+};
+
+// The program's held markers, in the folder that Mendrake.ini's [Services] MarkerDir names (the
+// default folder when it names none); created at first use.
+InstanceMarkers& ProgramMarkers();
+
+// The program's markers, as the entry sequence and the service step use them.
+bool CheckInstanceMarker(const std::string& name, bool openOnly);
+void ReleaseInstanceMarkers();
+
+}  // namespace mendrake

@@ -1,0 +1,238 @@
+#include "platform/process_spawn.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace mendrake {
+
+std::vector<std::string> SplitCommandLine(std::string_view line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool inWord = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t') {
+            if (inWord)
+                words.push_back(std::move(word));
+            word.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            const auto end = line.find('\'', i + 1);
+            if (end == std::string_view::npos) {
+                throw std::invalid_argument("unterminated ' quote in command line");
+            }
+            word.append(line.substr(i + 1, end - i - 1));
+            i = end;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= line.size()) {
+                    throw std::invalid_argument("unterminated \" quote in command line");
+                }
+                if (line[i] == '"')
+                    break;
+                if (line[i] == '\\' && i + 1 < line.size() &&
+                    (line[i + 1] == '"' || line[i + 1] == '\\')) {
+                    ++i;
+                }
+                word += line[i];
+            }
+        } else if (c == '\\') {
+            if (i + 1 >= line.size()) {
+                throw std::invalid_argument("command line ends with a backslash");
+            }
+            word += line[++i];
+        } else {
+            word += c;
+        }
+    }
+    if (inWord)
+        words.push_back(std::move(word));
+    return words;
+}
+
+namespace {
+
+// Owns one file descriptor.
+class Fd {
+  public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int Get() const { return fd_; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+class SpawnFileActions {
+  public:
+    SpawnFileActions() { posix_spawn_file_actions_init(&actions_); }
+    ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
+    SpawnFileActions(const SpawnFileActions&) = delete;
+    SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+    posix_spawn_file_actions_t* Get() { return &actions_; }
+
+  private:
+    posix_spawn_file_actions_t actions_;
+};
+
+class SpawnAttributes {
+  public:
+    SpawnAttributes() { posix_spawnattr_init(&attr_); }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr_); }
+    SpawnAttributes(const SpawnAttributes&) = delete;
+    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+    posix_spawnattr_t* Get() { return &attr_; }
+
+  private:
+    posix_spawnattr_t attr_;
+};
+
+void ReadAvailable(int fd, std::string& out) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.append(buffer, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return;  // end of file, nothing more for now (EAGAIN), or an error
+        }
+    }
+}
+
+void RecordExit(int status, ProcessResult& result) {
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+        if (result.exitCode != 0) {
+            result.error = "exit code " + std::to_string(result.exitCode);
+        }
+    } else if (WIFSIGNALED(status)) {
+        result.signal = WTERMSIG(status);
+        result.error = std::string("ended by signal ") + strsignal(result.signal);
+    }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options) {
+    ProcessResult result;
+    if (argv.empty() || argv.front().empty()) {
+        result.error = "no program to run";
+        return result;
+    }
+
+    Fd readEnd;
+    Fd writeEnd;
+    if (options.captureOutput) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            result.error = std::string("pipe: ") + std::strerror(errno);
+            return result;
+        }
+        readEnd.Reset(fds[0]);
+        writeEnd.Reset(fds[1]);
+        ::fcntl(readEnd.Get(), F_SETFL, O_NONBLOCK);
+    }
+
+    SpawnFileActions actions;
+    posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
+    if (options.captureOutput) {
+        posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 1);
+    } else {
+        posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(actions.Get(), 2, "/dev/null", O_WRONLY, 0);
+    if (!options.workingDir.empty()) {
+        posix_spawn_file_actions_addchdir_np(actions.Get(), options.workingDir.c_str());
+    }
+
+    // A group of its own (so a timeout reaches what it started there), no blocked signals and
+    // default dispositions, whatever this process has set up for itself.
+    SpawnAttributes attributes;
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    posix_spawnattr_setpgroup(attributes.Get(), 0);
+    posix_spawnattr_setsigmask(attributes.Get(), &noSignals);
+    posix_spawnattr_setsigdefault(attributes.Get(), &allSignals);
+    posix_spawnattr_setflags(
+        attributes.Get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc =
+        posix_spawnp(&pid, args[0], actions.Get(), attributes.Get(), args.data(), environ);
+    writeEnd.Reset();
+    if (rc != 0) {
+        result.error = argv.front() + ": " + std::strerror(rc);
+        return result;
+    }
+    result.started = true;
+
+    const auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (options.captureOutput)
+                ReadAvailable(readEnd.Get(), result.output);
+            RecordExit(status, result);
+            return result;
+        }
+        if (done < 0 && errno != EINTR) {
+            result.error = std::string("waitpid: ") + std::strerror(errno);
+            return result;
+        }
+        if (options.timeout.count() > 0 && std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            if (options.captureOutput)
+                ReadAvailable(readEnd.Get(), result.output);
+            result.timedOut = true;
+            result.error = "no answer within " + std::to_string(options.timeout.count()) + " ms";
+            return result;
+        }
+        if (options.captureOutput) {
+            pollfd p{readEnd.Get(), POLLIN, 0};
+            if (::poll(&p, 1, 5) > 0) {
+                ReadAvailable(readEnd.Get(), result.output);
+                // After end of file the pipe stays readable; pause instead of spinning.
+                if ((p.revents & POLLHUP) != 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+}  // namespace mendrake

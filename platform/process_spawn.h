@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendrake {
+
+// Splits a command line into its words without a shell. The rules are the plain word rules of
+// a POSIX shell and nothing more: blanks and tabs separate words; 'single quotes' keep
+// everything inside literally; "double quotes" keep blanks, and inside them a backslash escapes
+// only " and \ (any other backslash stays as it is); outside quotes a backslash makes the next
+// character literal. Quotes may join parts of one word (a"b c"d is one word). There is no
+// expansion of any kind: no variables, globs, tildes, pipes or redirections; such characters are
+// ordinary. Throws std::invalid_argument for an unterminated quote or a trailing backslash.
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+struct ProcessOptions {
+    std::string workingDir;                // empty: the caller's working folder
+    bool captureOutput = false;            // standard output into ProcessResult::output
+    std::chrono::milliseconds timeout{0};  // 0: wait as long as it takes; else killed after it
+};
+
+struct ProcessResult {
+    bool started = false;   // false: the program could not be started (see error)
+    bool timedOut = false;  // killed after ProcessOptions::timeout
+    int exitCode = -1;      // the exit status; -1 when it ended by a signal or did not run
+    int signal = 0;         // the signal that ended it, or 0
+    std::string output;     // standard output when captured
+    std::string error;      // why it did not start or did not end normally
+
+    bool Succeeded() const { return started && !timedOut && exitCode == 0; }
+};
+
+// Runs a program with an argument vector and waits for it: no shell, standard input and error
+// on /dev/null, standard output on /dev/null unless captured. A program name without "/" is
+// searched on PATH; a relative path is taken from the working folder. The child runs in a
+// process group of its own, so a timeout ends it together with what it started in that group.
+// Never throws for a failure of the child; the result says what happened.
+ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+}  // namespace mendrake

@@ -1,0 +1,267 @@
+#include "support/test_installation.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace mendrake::test {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kStandInScript = R"SH(#!/bin/sh
+# A scripted stand-in service: NAME ACTION; the state lives in the file NAME.state.
+dir=$(dirname "$0")
+name=$1
+state_file="$dir/$name.state"
+state=$(cat "$state_file" 2>/dev/null)
+on() { cat "$dir/$name.on-$1" 2>/dev/null; }
+case "$2" in
+status)
+    case "$state" in
+    running) exit 0 ;;
+    stopped) exit 3 ;;
+    start-pending) exit 152 ;;
+    stop-pending) exit 153 ;;
+    *) exit 4 ;;
+    esac ;;
+stop)
+    [ "$state" = stop-pending ] && exit 1
+    case "$(on stop)" in
+    refuse) exit 1 ;;
+    stick) echo stop-pending >"$state_file" ;;
+    *) echo stopped >"$state_file" ;;
+    esac ;;
+start)
+    case "$(on start)" in
+    refuse) exit 1 ;;
+    fail) echo stopped >"$state_file"; echo 1320 >"$dir/$name.exitcode" ;;
+    *) echo running >"$state_file" ;;
+    esac ;;
+exitcode)
+    cat "$dir/$name.exitcode" 2>/dev/null || echo 0 ;;
+*) exit 2 ;;
+esac
+)SH";
+
+// Quotes a word for SplitCommandLine.
+std::string Quote(const std::string& word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+}  // namespace
+
+TempFolder::TempFolder(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + ".XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
+    }
+    ::chmod(pattern.c_str(), 0755);
+    path_ = pattern + "/";
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void WriteTextFile(const std::string& path, const std::string& text, unsigned mode) {
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw std::runtime_error("cannot write " + path);
+        out << text;
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+std::string ReadTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+StandInServices::StandInServices(std::string folder)
+    : folder_(std::move(folder)), script_(folder_ + "stand-in-service.sh") {
+    WriteTextFile(script_, kStandInScript, 0755);
+}
+
+void StandInServices::Add(const std::string& name, const std::string& state) {
+    SetState(name, state);
+    OnStop(name, "");
+    OnStart(name, "");
+    std::error_code ec;
+    fs::remove(folder_ + name + ".exitcode", ec);
+    if (std::find(names_.begin(), names_.end(), name) == names_.end())
+        names_.push_back(name);
+}
+
+void StandInServices::SetState(const std::string& name, const std::string& state) const {
+    WriteTextFile(folder_ + name + ".state", state + "\n");
+}
+
+std::string StandInServices::State(const std::string& name) const {
+    std::string state = ReadTextFile(folder_ + name + ".state");
+    while (!state.empty() && (state.back() == '\n' || state.back() == '\r'))
+        state.pop_back();
+    return state;
+}
+
+void StandInServices::OnStop(const std::string& name, const std::string& behaviour) const {
+    WriteTextFile(folder_ + name + ".on-stop", behaviour);
+}
+
+void StandInServices::OnStart(const std::string& name, const std::string& behaviour) const {
+    WriteTextFile(folder_ + name + ".on-start", behaviour);
+}
+
+std::string StandInServices::CommandLine(const std::string& name, const std::string& action) const {
+    return "/bin/sh " + Quote(script_) + " " + Quote(name) + " " + action;
+}
+
+std::string StandInServices::IniSections() const {
+    std::string text;
+    for (const auto& name : names_) {
+        text += "[Service " + name + "]\n";
+        text += "Start=" + CommandLine(name, "start") + "\n";
+        text += "Stop=" + CommandLine(name, "stop") + "\n";
+        text += "Status=" + CommandLine(name, "status") + "\n";
+        text += "ExitCode=" + CommandLine(name, "exitcode") + "\n";
+    }
+    return text;
+}
+
+TestInstallation::TestInstallation() : folder_("mendrake-install") {
+    fs::create_directories(LogsDir());
+    fs::create_directories(MarkerDir());
+    // The database server writes COPY dumps here as its own account.
+    ::chmod(LogsDir().c_str(), 0777);
+}
+
+std::string TestInstallation::AddProgram(const std::string& sourcePath) {
+    const std::string target = Dir() + fs::path(sourcePath).filename().string();
+    fs::copy_file(sourcePath, target, fs::copy_options::overwrite_existing);
+    ::chmod(target.c_str(), 0755);
+    return target;
+}
+
+void TestInstallation::AddSkyfoldExe() {
+    WriteTextFile(Dir() + "Skyfold.exe", "");
+}
+
+void TestInstallation::RemoveSkyfoldExe() {
+    fs::remove(Dir() + "Skyfold.exe");
+}
+
+void TestInstallation::WriteTkDBSrvrIni(const std::string& text) {
+    WriteTextFile(Dir() + "TkDBSrvr.ini", text);
+}
+
+void TestInstallation::WriteMendrakeIni(const std::string& deployment,
+                                        const std::string& serviceSections) {
+    WriteTextFile(Dir() + "Mendrake.ini",
+                  "[Deployment]\n" + deployment + "\n[Services]\nBackend=command\nMarkerDir=" +
+                      MarkerDir() + "\n\n" + serviceSections,
+                  0600);
+}
+
+ProgramOutput RunProgram(const std::vector<std::string>& argv, const std::string& input) {
+    int in[2];
+    int out[2];
+    int err[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 ||
+        ::pipe2(err, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc != 0) {
+        ::close(in[1]);
+        ::close(out[0]);
+        ::close(err[0]);
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    }
+    if (!input.empty()) {
+        [[maybe_unused]] auto written = ::write(in[1], input.data(), input.size());
+    }
+    ::close(in[1]);
+
+    ProgramOutput result;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open = 2;
+    while (open > 0) {
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR)
+            break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+            if (n > 0) {
+                sinks[i]->append(buffer, static_cast<std::size_t>(n));
+            } else {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace mendrake::test

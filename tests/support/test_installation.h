@@ -1,0 +1,93 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace mendrake::test {
+
+// A temporary folder, deleted with everything in it when the object goes.
+class TempFolder {
+  public:
+    explicit TempFolder(const std::string& prefix = "mendrake-test");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const std::string& Path() const { return path_; }  // ends with "/"
+
+  private:
+    std::string path_;
+};
+
+void WriteTextFile(const std::string& path, const std::string& text, unsigned mode = 0644);
+std::string ReadTextFile(const std::string& path);
+
+// Scripted stand-in services for the command backend: a shell script in `folder` keeps each
+// service's state in the file "NAME.state" and behaves as "NAME.on-stop" and "NAME.on-start"
+// say:
+//   on-stop:  (empty) stops at once | "refuse" the stop request fails | "stick" the service stays
+//             in stop-pending, and a further stop request is refused
+//   on-start: (empty) runs at once | "refuse" the start request fails | "fail" the service stops
+//             again with service-specific exit code 1320
+class StandInServices {
+  public:
+    explicit StandInServices(std::string folder);
+
+    // Adds (or resets) a service in the given state: "running", "stopped", "stop-pending", ...
+    void Add(const std::string& name, const std::string& state);
+    void SetState(const std::string& name, const std::string& state) const;
+    std::string State(const std::string& name) const;
+    void OnStop(const std::string& name, const std::string& behaviour) const;
+    void OnStart(const std::string& name, const std::string& behaviour) const;
+
+    // The "[Service NAME]" sections for Mendrake.ini.
+    std::string IniSections() const;
+    // The command line of one action ("start", "stop", "status", "exitcode").
+    std::string CommandLine(const std::string& name, const std::string& action) const;
+
+  private:
+    std::string folder_;
+    std::string script_;
+    std::vector<std::string> names_;
+};
+
+// A throwaway installation of the suite as mendrake-cli sees it: copies of the binaries (they
+// find their folder through /proc/self/exe, so never links), "Skyfold.exe", TkDBSrvr.ini and
+// Mendrake.ini (mode 600) with the command backend, and a Logs folder that the database server's
+// account may write to.
+class TestInstallation {
+  public:
+    TestInstallation();
+
+    const std::string& Dir() const { return folder_.Path(); }
+    std::string LogsDir() const { return Dir() + "Logs/"; }
+    std::string DiagnosticLogPath() const { return LogsDir() + "bugreport_2.txt"; }
+    std::string MarkerDir() const { return Dir() + "markers/"; }
+
+    // Copies a program into the installation; returns its path there.
+    std::string AddProgram(const std::string& sourcePath);
+    void AddSkyfoldExe();
+    void RemoveSkyfoldExe();
+    void WriteTkDBSrvrIni(const std::string& text);
+    // Mendrake.ini: [Deployment] + [Services] (command backend, marker folder) + sections.
+    void WriteMendrakeIni(const std::string& deployment, const std::string& serviceSections);
+
+  private:
+    TempFolder folder_;
+};
+
+// The result of running a program to its end.
+struct ProgramOutput {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with the arguments (no shell), feeding `input` to its standard input.
+ProgramOutput RunProgram(const std::vector<std::string>& argv, const std::string& input = {});
+
+// Splits text into lines at LF, dropping one CR before each LF.
+std::vector<std::string> SplitLines(const std::string& text);
+
+}  // namespace mendrake::test
