@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace mendrake {
+
+class ServiceManager;
+class ServiceControl;
+class InstanceMarkers;
+
+// The program's life, shared by both front ends. The constructor is the module start-up (the
+// command line, the diagnostic log, the held-marker table, the installation settings and the
+// clean PostgreSQL environment, in that order); the destructor is the module shutdown (the
+// markers released, the diagnostic log flushed).
+class ProgramLifetime {
+  public:
+    ProgramLifetime(int argc, char** argv);
+    ~ProgramLifetime();
+    ProgramLifetime(const ProgramLifetime&) = delete;
+    ProgramLifetime& operator=(const ProgramLifetime&) = delete;
+
+    // The entry checks: "Create", then the database service, "Skyfold.exe" beside the program
+    // and the single-instance marker "TalvekDBRepair", in that order. Nothing when the program
+    // may go on; otherwise the fatal message, already written to the diagnostic log, for the
+    // front end to show before it ends.
+    std::optional<std::string> CheckInstallation();
+
+    const ServiceControl& Services() const { return *services_; }
+    InstanceMarkers& Markers();
+
+  private:
+    std::string setupError_;  // a Mendrake.ini [Services] that cannot be used
+    std::unique_ptr<ServiceManager> manager_;
+    std::unique_ptr<ServiceControl> services_;
+};
+
+// The fatal messages of the entry checks.
+inline constexpr const char* kNoSuiteInstalledMessage =
+    "Application must be run on system where Skyfold Server is installed!";
+inline constexpr const char* kNotInInstallationFolderMessage =
+    "Application must be run from Skyfold installation directory!";
+inline constexpr const char* kAnotherInstanceMessage = "Another instance is already running!";
+
+}  // namespace mendrake

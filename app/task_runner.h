@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace mendrake {
+
+class ServiceControl;
+class InstanceMarkers;
+class TMendrakeTasks;
+
+// Where every log line of a run goes (the front end's log procedure).
+using TLogProc = std::function<void(const std::string&)>;
+
+// What a front end gives the runner.
+struct TaskRunnerHooks {
+    // Receives every window-format line "[date time] text" in order, on the logging thread.
+    std::function<void(const std::string& line)> line;
+    // The "DevForm" branch: runs the developer form with the connected task object. Without it
+    // (mendrake-cli) "DevForm" fails with a message that it needs the window.
+    std::function<void(TMendrakeTasks& tasks)> developerForm;
+    // Called after "[END]", on the thread that ran the body.
+    std::function<void()> finished;
+};
+
+struct TaskRunnerOptions {
+    // Only start the database service (a debugger is attached, or "SkipCheckServiceStatus").
+    bool skipServiceStops = false;
+    // Makes the task object; the product connection when empty (tests point it elsewhere).
+    std::function<std::unique_ptr<TMendrakeTasks>(TLogProc)> makeTasks;
+
+    // The options of the program: from the command line and the debugger flag.
+    static TaskRunnerOptions FromProgram();
+};
+
+// The body of one run, shared by the window and mendrake-cli. The front end decides on which
+// thread RunTaskInThread runs; nothing here ever kills a thread: a run always ends by itself.
+class TaskRunner {
+  public:
+    TaskRunner(const ServiceControl& services, InstanceMarkers& markers, TaskRunnerHooks hooks,
+               TaskRunnerOptions options = TaskRunnerOptions::FromProgram());
+
+    // Writes the text unchanged to the diagnostic log on the calling thread, then hands the
+    // window-format line to the front end. Callable from any thread.
+    void DoLog(const std::string& text) const;
+
+    // "[BEGIN]", the build time, the service step, the task object, the connection, the task
+    // and "[END]"; an exception ends the run with "[[[ ERROR message ]]]" (and its stack in the
+    // diagnostic log). True when the run ended without an ERROR line.
+    bool RunTaskInThread(const std::string& taskName);
+
+  private:
+    const ServiceControl& services_;
+    InstanceMarkers& markers_;
+    TaskRunnerHooks hooks_;
+    TaskRunnerOptions options_;
+};
+
+// The local date and time in the user's short date and long time format (LC_TIME), as the
+// window's log lines show them.
+std::string FormatWindowDateTime(std::chrono::system_clock::time_point when);
+
+// "[%s] %s": the current local date and time, then the text.
+std::string WindowLogLine(const std::string& text);
+
+// The program's build time (UTC, compiled in) in local time, in the same format.
+std::string BuildDateText();
+
+}  // namespace mendrake
