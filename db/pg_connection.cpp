@@ -1,0 +1,537 @@
+#include "db/pg_connection.h"
+
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <limits>
+
+#include "app/diagnostic_log.h"
+#include "db/db_errors.h"
+#include "db/pg_types.h"
+#include "db/sql_parameters.h"
+#include "db/sql_trace.h"
+
+namespace mendrake {
+namespace {
+
+constexpr std::string_view kNonConformingMessage =
+    "The database server has standard_conforming_strings off. Mendrake quotes SQL literals by "
+    "doubling single quotes, which is only safe with that setting on; turn it on for the server "
+    "or the database (ALTER DATABASE ... SET standard_conforming_strings = on)";
+
+std::string TrimEnd(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    return std::string(text);
+}
+
+std::string Field(const PGresult* res, int code) {
+    const char* value = PQresultErrorField(res, code);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// Fixed-width decimal text for a parameter, kept alive until the command has been sent.
+struct BoundParams {
+    std::vector<std::string> storage;
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    std::vector<Oid> types;
+};
+
+bool IsTextType(TFieldType type) {
+    return type == TFieldType::ftString || type == TFieldType::ftWideString ||
+           type == TFieldType::ftMemo || type == TFieldType::ftWideMemo;
+}
+
+// The type that a parameter is sent with, and its text (or bytes).
+void BindOne(const DbValue& value, TFieldType declared, BoundParams& out, std::size_t index) {
+    out.storage[index].clear();
+    if (value.IsEmpty()) {
+        out.values[index] = nullptr;
+        out.types[index] = pg_type::kUnknown;
+        if (declared == TFieldType::ftBlob || declared == TFieldType::ftBytes) {
+            out.types[index] = pg_type::kBytea;
+        }
+        return;
+    }
+    if (value.Kind() == DbValueKind::Array) {
+        throw DbDevError("An array value cannot be bound to a parameter");
+    }
+    std::string& text = out.storage[index];
+    Oid oid = pg_type::kUnknown;
+    TFieldType type = declared;
+    if (type == TFieldType::ftUnknown) {
+        switch (value.Kind()) {
+            case DbValueKind::Boolean:
+                type = TFieldType::ftBoolean;
+                break;
+            case DbValueKind::Integer: {
+                std::int64_t i = value.AsInt64();
+                // A number that fits 32 bits goes as int4, as a literal would.
+                type = i >= std::numeric_limits<std::int32_t>::min() &&
+                               i <= std::numeric_limits<std::int32_t>::max()
+                           ? TFieldType::ftInteger
+                           : TFieldType::ftLargeint;
+                break;
+            }
+            case DbValueKind::Float:
+                type = TFieldType::ftFloat;
+                break;
+            case DbValueKind::Bytes:
+                type = TFieldType::ftBlob;
+                break;
+            case DbValueKind::Guid:
+                type = TFieldType::ftGuid;
+                break;
+            case DbValueKind::DateTime:
+                type = TFieldType::ftDateTime;
+                break;
+            default:
+                type = TFieldType::ftString;
+                break;
+        }
+    }
+    if (IsTextType(type)) {
+        // Text goes untyped, so the server reads it as it would read a literal in that place
+        // (json, citext, dates, ...).
+        text = value.Kind() == DbValueKind::Bytes ? value.AsBytes().data : value.AsString();
+    } else {
+        switch (type) {
+            case TFieldType::ftSmallint:
+                oid = pg_type::kInt2;
+                text = std::to_string(value.AsInt64());
+                break;
+            case TFieldType::ftInteger:
+                oid = pg_type::kInt4;
+                text = std::to_string(value.AsInt64());
+                break;
+            case TFieldType::ftLargeint:
+                oid = pg_type::kInt8;
+                text = std::to_string(value.AsInt64());
+                break;
+            case TFieldType::ftBoolean:
+                oid = pg_type::kBool;
+                text = value.AsBool() ? "t" : "f";
+                break;
+            case TFieldType::ftFloat:
+                oid = pg_type::kFloat8;
+                text = DbValue(value.AsDouble()).ToText();
+                break;
+            case TFieldType::ftGuid:
+                oid = pg_type::kUuid;
+                text = value.AsGuid().ToString();
+                break;
+            case TFieldType::ftDate:
+                oid = pg_type::kDate;
+                text = FormatDbDateTime(value.AsDateTime()).substr(0, 10);
+                break;
+            case TFieldType::ftDateTime:
+                oid = pg_type::kTimestamp;
+                text = FormatDbDateTime(value.AsDateTime());
+                break;
+            case TFieldType::ftBlob:
+            case TFieldType::ftBytes:
+                // Sent in binary: every byte value arrives as it is, no escaping involved.
+                oid = pg_type::kBytea;
+                text = value.AsBytes().data;
+                out.formats[index] = 1;
+                break;
+            default:
+                break;
+        }
+    }
+    if (out.formats[index] == 0 && text.find('\0') != std::string::npos) {
+        throw DbDevError("A text parameter holds a NUL character; send bytes as ftBlob");
+    }
+    out.types[index] = oid;
+    out.values[index] = text.data();
+    out.lengths[index] = static_cast<int>(text.size());
+}
+
+}  // namespace
+
+// Where libpq delivers server notices: the diagnostic log and the trace, never stderr.
+struct PgConnection::NoticeContext {
+    PgConnection* connection;
+
+    static void Receive(void* arg, const PGresult* res) {
+        auto* self = static_cast<NoticeContext*>(arg)->connection;
+        std::string severity = Field(res, PG_DIAG_SEVERITY);
+        std::string primary = Field(res, PG_DIAG_MESSAGE_PRIMARY);
+        std::string text = primary.empty()
+                               ? TrimEnd(PQresultErrorMessage(res))
+                               : (severity.empty() ? "NOTICE" : severity) + ": " + primary;
+        text = self->Scrub(text);
+        LogToFile("Database server: " + text);
+        self->Trace(static_cast<int>(TraceEventKind::Notice), text);
+    }
+};
+
+PgConnection::PgConnection(const ConnectionOptions& options, std::shared_ptr<TraceSink> trace)
+    : trace_(std::move(trace)), notice_(std::make_unique<NoticeContext>(NoticeContext{this})) {
+    std::vector<const char*> keywords;
+    std::vector<const char*> values;
+    std::string described;
+    for (const auto& [key, value] : options) {
+        keywords.push_back(key.c_str());
+        values.push_back(value.c_str());
+        if (key == "password") {
+            password_ = value;
+            continue;
+        }
+        if (key == "dbname")
+            database_ = value;
+        if (!described.empty())
+            described += ' ';
+        described += key + "=" + value;
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+
+    Trace(static_cast<int>(TraceEventKind::Connect), "Connecting: " + described);
+    conn_ = PQconnectdbParams(keywords.data(), values.data(), 0);
+    if (conn_ == nullptr)
+        throw DbConnectError("Out of memory while connecting to the database");
+    PQsetNoticeReceiver(conn_, &NoticeContext::Receive, notice_.get());
+    if (PQstatus(conn_) != CONNECTION_OK) {
+        std::string message = Scrub(TrimEnd(PQerrorMessage(conn_)));
+        Trace(static_cast<int>(TraceEventKind::Error), "Connect failed: " + message);
+        CloseQuietly();
+        throw DbConnectError(message.empty() ? "Cannot connect to the database server" : message);
+    }
+    backendPid_ = PQbackendPID(conn_);
+    if (ParameterStatus("standard_conforming_strings") != "on") {
+        Trace(static_cast<int>(TraceEventKind::Error), kNonConformingMessage);
+        CloseQuietly();
+        throw DbConnectError(std::string(kNonConformingMessage));
+    }
+    Trace(static_cast<int>(TraceEventKind::Connect),
+          "Connected: server " + ParameterStatus("server_version") + ", database " + database_);
+}
+
+PgConnection::~PgConnection() {
+    CloseQuietly();
+}
+
+void PgConnection::CloseQuietly() noexcept {
+    if (conn_ == nullptr)
+        return;
+    try {
+        Trace(static_cast<int>(TraceEventKind::Disconnect), "Disconnected");
+    } catch (...) {
+    }
+    PQfinish(conn_);
+    conn_ = nullptr;
+}
+
+bool PgConnection::Traces(int kind) const {
+    return trace_ != nullptr && trace_->Wants(static_cast<TraceEventKind>(kind));
+}
+
+void PgConnection::Trace(int kind, std::string_view text) const {
+    if (!Traces(kind))
+        return;
+    std::string clean = Scrub(text);
+    trace_->OnEvent(TraceEvent{static_cast<TraceEventKind>(kind), backendPid_, clean});
+}
+
+std::string PgConnection::Scrub(std::string_view text) const {
+    std::string out(text);
+    if (password_.empty())
+        return out;
+    for (std::size_t at = out.find(password_); at != std::string::npos;
+         at = out.find(password_, at + 3)) {
+        out.replace(at, password_.size(), "***");
+    }
+    return out;
+}
+
+bool PgConnection::IsAlive() const {
+    return conn_ != nullptr && PQstatus(conn_) == CONNECTION_OK;
+}
+
+bool PgConnection::CheckAlive() {
+    if (!IsAlive())
+        return false;
+    // A server that ended the session while it sat idle has sent its last words and closed the
+    // socket; reading them makes libpq notice. Several reads, because the message and the end
+    // of the stream may arrive apart.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        pollfd fd{PQsocket(conn_), POLLIN, 0};
+        if (poll(&fd, 1, 0) <= 0)
+            break;
+        if (PQconsumeInput(conn_) == 0)
+            break;
+        while (PGnotify* notify = PQnotifies(conn_))
+            PQfreemem(notify);
+    }
+    return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_ACTIVE;
+}
+
+int PgConnection::BackendPid() const {
+    return backendPid_;
+}
+
+PgTransactionState PgConnection::TransactionState() const {
+    if (conn_ == nullptr)
+        return PgTransactionState::Unknown;
+    switch (PQtransactionStatus(conn_)) {
+        case PQTRANS_IDLE:
+            return PgTransactionState::Idle;
+        case PQTRANS_ACTIVE:
+            return PgTransactionState::Active;
+        case PQTRANS_INTRANS:
+            return PgTransactionState::InTransaction;
+        case PQTRANS_INERROR:
+            return PgTransactionState::Failed;
+        default:
+            return PgTransactionState::Unknown;
+    }
+}
+
+std::string PgConnection::ParameterStatus(const char* name) const {
+    const char* value = conn_ == nullptr ? nullptr : PQparameterStatus(conn_, name);
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+void PgConnection::ThrowLost(std::string_view what) {
+    std::string message = "The connection to the database server was lost";
+    if (!what.empty())
+        message += ": " + Scrub(what);
+    Trace(static_cast<int>(TraceEventKind::Error), message);
+    CloseQuietly();
+    throw DbConnectionLostError(message);
+}
+
+void PgConnection::CheckStillConforming() {
+    if (ParameterStatus("standard_conforming_strings") == "on")
+        return;
+    // A statement switched it off: quoting is no longer safe on this session, so it ends here.
+    Trace(static_cast<int>(TraceEventKind::Error), kNonConformingMessage);
+    CloseQuietly();
+    throw DbError(std::string(kNonConformingMessage));
+}
+
+void PgConnection::NoteTransactionChange(PgTransactionState before) {
+    PgTransactionState after = TransactionState();
+    if (before == after || !Traces(static_cast<int>(TraceEventKind::Transaction)))
+        return;
+    if (before == PgTransactionState::Idle) {
+        Trace(static_cast<int>(TraceEventKind::Transaction), "Started");
+    } else if (after == PgTransactionState::Idle) {
+        Trace(static_cast<int>(TraceEventKind::Transaction), "Ended");
+    } else if (after == PgTransactionState::Failed) {
+        Trace(static_cast<int>(TraceEventKind::Transaction), "Failed, waiting for ROLLBACK");
+    }
+}
+
+PgResult PgConnection::Run(std::string_view sql, const char* call, PGresult* raw) {
+    PgResult result(raw);
+    ExecStatusType status = raw == nullptr ? PGRES_FATAL_ERROR : PQresultStatus(raw);
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+        // COPY from or to this program is not offered; end it and drain what the server sends.
+        if (status == PGRES_COPY_IN)
+            PQputCopyEnd(conn_, "COPY FROM STDIN is not supported");
+        char* buffer = nullptr;
+        while (status != PGRES_COPY_IN && PQgetCopyData(conn_, &buffer, 0) > 0)
+            PQfreemem(buffer);
+        while (PGresult* rest = PQgetResult(conn_))
+            PQclear(rest);
+        throw DbDevError("COPY to or from the client is not supported; COPY to a server file");
+    }
+    if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_EMPTY_QUERY) {
+        if (Traces(static_cast<int>(TraceEventKind::RowData))) {
+            for (int row = 0; row < result.RowCount(); ++row) {
+                std::string line = "Row " + std::to_string(row + 1) + ":";
+                for (int column = 0; column < result.ColumnCount(); ++column) {
+                    line += column == 0 ? " " : " | ";
+                    line += result.Value(row, column).ToText();
+                }
+                Trace(static_cast<int>(TraceEventKind::RowData), line);
+            }
+        }
+        if (status == PGRES_COMMAND_OK) {
+            Trace(static_cast<int>(TraceEventKind::Execute),
+                  "Affected rows: " + std::to_string(result.AffectedRows()));
+        }
+        CheckStillConforming();
+        return result;
+    }
+    if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) {
+        ThrowLost(TrimEnd(raw != nullptr ? PQresultErrorMessage(raw) : PQerrorMessage(conn_)));
+    }
+    std::string severity = raw != nullptr ? Field(raw, PG_DIAG_SEVERITY) : "";
+    std::string primary = raw != nullptr ? Field(raw, PG_DIAG_MESSAGE_PRIMARY) : "";
+    std::string message;
+    if (primary.empty()) {
+        message = TrimEnd(raw != nullptr ? PQresultErrorMessage(raw) : PQerrorMessage(conn_));
+    } else {
+        message = (severity.empty() ? "ERROR" : severity) + ": " + primary;
+        if (auto detail = Field(raw, PG_DIAG_MESSAGE_DETAIL); !detail.empty()) {
+            message += "\nDETAIL: " + detail;
+        }
+        if (auto hint = Field(raw, PG_DIAG_MESSAGE_HINT); !hint.empty()) {
+            message += "\nHINT: " + hint;
+        }
+    }
+    message = Scrub(message);
+    Trace(static_cast<int>(TraceEventKind::Error),
+          message + " [" + std::string(call) + ": " + std::string(sql.substr(0, 2000)) + "]");
+    throw DbServerError(message, raw != nullptr ? Field(raw, PG_DIAG_SQLSTATE) : "",
+                        Scrub(primary));
+}
+
+PgResult PgConnection::Exec(std::string_view sql) {
+    if (!IsAlive())
+        ThrowLost("");
+    std::string text(sql);
+    if (text.find('\0') != std::string::npos) {
+        throw DbDevError("An SQL text holds a NUL character");
+    }
+    Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQexec [" + text + "]");
+    Trace(static_cast<int>(TraceEventKind::Execute), text);
+    PgTransactionState before = TransactionState();
+    PGresult* raw = PQexec(conn_, text.c_str());
+    PgResult result = Run(text, "PQexec", raw);
+    NoteTransactionChange(before);
+    return result;
+}
+
+PgResult PgConnection::Exec(std::string_view sql, std::span<const DbValue> params,
+                            std::span<const TFieldType> types) {
+    ConvertedSql converted = ConvertNamedParameters(sql);
+    if (converted.names.size() != params.size()) {
+        throw DbDevError("The SQL text has " + std::to_string(converted.names.size()) +
+                         " parameter(s) but " + std::to_string(params.size()) +
+                         " value(s) were given: " + std::string(sql.substr(0, 255)));
+    }
+    if (types.size() > params.size()) {
+        throw DbDevError("More parameter types (" + std::to_string(types.size()) +
+                         ") than parameter values (" + std::to_string(params.size()) + ")");
+    }
+    if (params.empty())
+        return Exec(sql);
+    if (Traces(static_cast<int>(TraceEventKind::Prepare))) {
+        Trace(static_cast<int>(TraceEventKind::Prepare), converted.text);
+    }
+    if (Traces(static_cast<int>(TraceEventKind::ParamValues))) {
+        std::string line;
+        for (std::size_t i = 0; i < params.size(); ++i) {
+            if (i > 0)
+                line += ", ";
+            line += ":" + converted.names[i] + "=" + params[i].ToText();
+        }
+        Trace(static_cast<int>(TraceEventKind::ParamValues), line);
+    }
+    return ExecConverted(converted.text, params, types);
+}
+
+PgResult PgConnection::ExecConverted(const std::string& sql, std::span<const DbValue> params,
+                                     std::span<const TFieldType> types) {
+    if (!IsAlive())
+        ThrowLost("");
+    if (sql.find('\0') != std::string::npos)
+        throw DbDevError("An SQL text holds a NUL character");
+    BoundParams bound;
+    std::size_t n = params.size();
+    bound.storage.resize(n);
+    bound.values.resize(n);
+    bound.lengths.resize(n);
+    bound.formats.assign(n, 0);
+    bound.types.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        BindOne(params[i], i < types.size() ? types[i] : TFieldType::ftUnknown, bound, i);
+    }
+    Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQexecParams [" + sql + "]");
+    Trace(static_cast<int>(TraceEventKind::Execute), sql);
+    PgTransactionState before = TransactionState();
+    PGresult* raw =
+        PQexecParams(conn_, sql.c_str(), static_cast<int>(n), bound.types.data(),
+                     bound.values.data(), bound.lengths.data(), bound.formats.data(), 0);
+    PgResult result = Run(sql, "PQexecParams", raw);
+    NoteTransactionChange(before);
+    return result;
+}
+
+PgCursor PgConnection::OpenCursor(std::string_view sql, std::span<const DbValue> params,
+                                  std::span<const TFieldType> types, int rowsPerFetch) {
+    if (rowsPerFetch < 1)
+        throw DbDevError("A cursor needs at least one row per fetch");
+    std::string name = "mendrake_cursor_" + std::to_string(++cursorCounter_);
+    bool ownTransaction = TransactionState() == PgTransactionState::Idle;
+    if (ownTransaction)
+        Exec("BEGIN");
+    try {
+        Exec("DECLARE " + name + " NO SCROLL CURSOR FOR " + std::string(sql), params, types);
+    } catch (const DbConnectionLostError&) {
+        throw;
+    } catch (...) {
+        if (ownTransaction && IsAlive()) {
+            try {
+                Exec("ROLLBACK");
+            } catch (const DbError& e) {
+                LogToFile(std::string("Closing a failed cursor: ") + e.what());
+            }
+        }
+        throw;
+    }
+    return PgCursor(*this, std::move(name), rowsPerFetch, ownTransaction);
+}
+
+PgCursor::PgCursor(PgConnection& connection, std::string name, int rowsPerFetch,
+                   bool ownTransaction)
+    : connection_(&connection),
+      name_(std::move(name)),
+      fetchSql_("FETCH FORWARD " + std::to_string(rowsPerFetch) + " FROM " + name_),
+      rowsPerFetch_(rowsPerFetch),
+      ownTransaction_(ownTransaction) {}
+
+PgCursor::PgCursor(PgCursor&& other) noexcept
+    : connection_(other.connection_),
+      name_(std::move(other.name_)),
+      fetchSql_(std::move(other.fetchSql_)),
+      rowsPerFetch_(other.rowsPerFetch_),
+      ownTransaction_(other.ownTransaction_),
+      open_(std::exchange(other.open_, false)),
+      atEnd_(other.atEnd_),
+      batch_(std::move(other.batch_)) {}
+
+PgCursor::~PgCursor() {
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        LogToFile(std::string("Closing a cursor: ") + e.what());
+    }
+}
+
+const PgResult& PgCursor::FetchNext() {
+    if (!open_) {
+        batch_ = PgResult();
+        atEnd_ = true;
+        return batch_;
+    }
+    batch_ = PgResult();  // release the previous rows before the next arrive
+    batch_ = connection_->Exec(fetchSql_);
+    if (batch_.RowCount() < rowsPerFetch_)
+        atEnd_ = true;
+    return batch_;
+}
+
+void PgCursor::Close() {
+    if (!std::exchange(open_, false))
+        return;
+    if (!connection_->IsAlive())
+        return;
+    PgTransactionState state = connection_->TransactionState();
+    if (state == PgTransactionState::Failed) {
+        if (ownTransaction_)
+            connection_->Exec("ROLLBACK");
+        return;
+    }
+    connection_->Exec("CLOSE " + name_);
+    if (ownTransaction_)
+        connection_->Exec("COMMIT");
+}
+
+}  // namespace mendrake

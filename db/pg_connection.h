@@ -1,0 +1,193 @@
+#pragma once
+
+// PgConnection: one physical connection to the PostgreSQL server, opened on construction and
+// closed on destruction. Callers never see libpq's types: results come as PgResult, big
+// results as PgCursor.
+//
+// Every connection
+// - sends server notices to the diagnostic log (never to stderr or the window);
+// - insists on standard_conforming_strings = on, because QuotedSQLStr only doubles quotes;
+// - reports connects, commands, transactions and errors to its trace sink, if it has one;
+// - keeps the password out of every message it throws or traces;
+// - turns a broken link into DbConnectionLostError and stays dead afterwards.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/db_value.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace mendrake {
+
+class TraceSink;
+
+// libpq keyword/value pairs in the order given ("dbname", "user", "password", "host", "port",
+// "application_name", "client_encoding", "sslmode", ...).
+using ConnectionOptions = std::vector<std::pair<std::string, std::string>>;
+
+using PgOid = unsigned int;
+
+// The declared type of a parameter. ftUnknown leaves the type to the value.
+enum class TFieldType {
+    ftUnknown,
+    ftString,
+    ftWideString,
+    ftMemo,
+    ftWideMemo,
+    ftSmallint,
+    ftInteger,
+    ftLargeint,
+    ftBoolean,
+    ftFloat,
+    ftBlob,
+    ftBytes,
+    ftGuid,
+    ftDate,
+    ftDateTime,
+};
+
+// The outcome of one command, rows in text format. Move-only; frees the libpq result.
+class PgResult {
+  public:
+    PgResult() = default;
+    ~PgResult();
+    PgResult(PgResult&& other) noexcept : res_(std::exchange(other.res_, nullptr)) {}
+    PgResult& operator=(PgResult&& other) noexcept;
+    PgResult(const PgResult&) = delete;
+    PgResult& operator=(const PgResult&) = delete;
+
+    bool Empty() const { return res_ == nullptr; }
+    int RowCount() const;
+    int ColumnCount() const;
+    std::string_view ColumnName(int column) const;
+    PgOid ColumnType(int column) const;
+    // The table (its oid) and the column number within it that a result column was read from;
+    // 0 for a computed column.
+    PgOid ColumnTable(int column) const;
+    int ColumnTableColumn(int column) const;
+
+    bool IsNull(int row, int column) const;
+    // The server's text form; empty for NULL. Valid while the result lives.
+    std::string_view Text(int row, int column) const;
+    // The value typed by the column's type: bool → Boolean; int2/int4/int8/oid → Integer;
+    // float4/float8 → Float; bytea → Bytes; uuid → GUID; date/timestamp/timestamptz →
+    // DateTime (infinite and BC values as text); everything else (numeric included, so it
+    // stays exact) → Text. NULL → Null.
+    DbValue Value(int row, int column) const;
+
+    // Rows touched by the command; 0 when the server reports no count.
+    std::int64_t AffectedRows() const;
+    std::string_view CommandStatus() const;
+
+  private:
+    friend class PgConnection;
+    explicit PgResult(pg_result* res) : res_(res) {}
+    pg_result* res_ = nullptr;
+};
+
+class PgConnection;
+
+// A forward-only reader of a big result: a server-side cursor fetched `rowsPerFetch` rows at a
+// time, so memory stays bounded whatever the row count. Outside a transaction the cursor runs
+// in one of its own, ended when the cursor closes. The connection must outlive the cursor.
+class PgCursor {
+  public:
+    PgCursor(PgCursor&& other) noexcept;
+    PgCursor& operator=(PgCursor&&) = delete;
+    PgCursor(const PgCursor&) = delete;
+    ~PgCursor();
+
+    // The next batch of rows; an empty batch (RowCount() == 0) means the end. The previous
+    // batch is released. Column information is in every batch, the last one included.
+    const PgResult& FetchNext();
+    bool AtEnd() const { return atEnd_; }
+    // Closes the cursor (and ends its own transaction); also done by the destructor.
+    void Close();
+
+  private:
+    friend class PgConnection;
+    PgCursor(PgConnection& connection, std::string name, int rowsPerFetch, bool ownTransaction);
+
+    PgConnection* connection_;
+    std::string name_;
+    std::string fetchSql_;
+    int rowsPerFetch_;
+    bool ownTransaction_;
+    bool open_ = true;
+    bool atEnd_ = false;
+    PgResult batch_;
+};
+
+enum class PgTransactionState { Idle, Active, InTransaction, Failed, Unknown };
+
+class PgConnection {
+  public:
+    // Connects at once. Throws DbConnectError with the server's or libpq's message (never the
+    // password), and DbError when standard_conforming_strings is off.
+    explicit PgConnection(const ConnectionOptions& options,
+                          std::shared_ptr<TraceSink> trace = nullptr);
+    ~PgConnection();
+    PgConnection(const PgConnection&) = delete;
+    PgConnection& operator=(const PgConnection&) = delete;
+
+    // Sends the text as it stands through the simple query protocol, so a script of many
+    // statements runs as one command; the result is that of its last statement.
+    PgResult Exec(std::string_view sql);
+
+    // Converts ":name" markers to positions and binds `params` to them in the order in which
+    // the names first appear; `types` (optional, by position) declares their types. A text
+    // without markers and without values goes through Exec above. A count mismatch is a
+    // DbDevError.
+    PgResult Exec(std::string_view sql, std::span<const DbValue> params,
+                  std::span<const TFieldType> types = {});
+
+    // Streams the rows of a query (see PgCursor). The text takes markers as Exec does.
+    PgCursor OpenCursor(std::string_view sql, std::span<const DbValue> params = {},
+                        std::span<const TFieldType> types = {}, int rowsPerFetch = 1000);
+
+    // Open and not known to be broken (PQstatus). Cheap; sends nothing.
+    bool IsAlive() const;
+    // IsAlive, and also reads whatever the server sent since the last command, so a connection
+    // that the server closed while it sat idle is found dead. For pools, before handing out.
+    bool CheckAlive();
+
+    int BackendPid() const;
+    PgTransactionState TransactionState() const;
+    // A setting that the server reports (server_version, application_name, ...); "" if none.
+    std::string ParameterStatus(const char* name) const;
+    const std::string& Database() const { return database_; }
+
+    // Replaces the password (when not empty) with "***" in a text from libpq or the server.
+    std::string Scrub(std::string_view text) const;
+
+  private:
+    friend class PgCursor;
+    struct NoticeContext;
+
+    PgResult Run(std::string_view sql, const char* call, pg_result* raw);
+    PgResult ExecConverted(const std::string& sql, std::span<const DbValue> params,
+                           std::span<const TFieldType> types);
+    void Trace(int kind, std::string_view text) const;
+    bool Traces(int kind) const;
+    void CheckStillConforming();
+    void NoteTransactionChange(PgTransactionState before);
+    [[noreturn]] void ThrowLost(std::string_view what);
+    void CloseQuietly() noexcept;
+
+    pg_conn* conn_ = nullptr;
+    std::shared_ptr<TraceSink> trace_;
+    std::unique_ptr<NoticeContext> notice_;
+    std::string password_;
+    std::string database_;
+    int backendPid_ = 0;
+    unsigned cursorCounter_ = 0;
+};
+
+}  // namespace mendrake

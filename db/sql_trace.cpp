@@ -1,0 +1,111 @@
+#include "db/sql_trace.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+
+#include "db/db_errors.h"
+#include "platform/program_path.h"
+
+namespace mendrake {
+namespace {
+
+std::string LocalTimeStamp() {
+    using namespace std::chrono;
+    auto now = system_clock::now();
+    std::time_t seconds = system_clock::to_time_t(now);
+    auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char buf[40];
+    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(millis));
+    return buf;
+}
+
+}  // namespace
+
+std::string_view TraceEventKindName(TraceEventKind kind) {
+    switch (kind) {
+        case TraceEventKind::Connect:
+            return "Connect";
+        case TraceEventKind::Disconnect:
+            return "Disconnect";
+        case TraceEventKind::Transaction:
+            return "Transaction";
+        case TraceEventKind::Execute:
+            return "Execute";
+        case TraceEventKind::Error:
+            return "Error";
+        case TraceEventKind::Notice:
+            return "Notice";
+        case TraceEventKind::Prepare:
+            return "Prepare";
+        case TraceEventKind::ParamValues:
+            return "Params";
+        case TraceEventKind::RowData:
+            return "Data";
+        case TraceEventKind::ClientCall:
+            return "Vendor";
+    }
+    return "?";
+}
+
+SqlFileTrace::SqlFileTrace(const std::filesystem::path& file, Detail detail)
+    : file_(file), detail_(detail) {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    out_ = std::fopen(file_.c_str(), "ae");
+    if (out_ == nullptr) {
+        throw DbError("Cannot open the SQL trace file " + file_.string() + ": " +
+                      std::strerror(errno));
+    }
+}
+
+SqlFileTrace::~SqlFileTrace() {
+    if (out_ != nullptr)
+        std::fclose(out_);
+}
+
+std::filesystem::path SqlFileTrace::DefaultFile() {
+    char pid[16];
+    std::snprintf(pid, sizeof pid, "%04X", static_cast<unsigned>(getpid()));
+    return std::filesystem::path(ProgramDir()) / "Logs" / "SQLMonitor" /
+           (ProgramFileName() + "-" + pid + ".txt");
+}
+
+bool SqlFileTrace::Wants(TraceEventKind kind) const {
+    switch (kind) {
+        case TraceEventKind::ClientCall:
+            return false;
+        case TraceEventKind::Prepare:
+        case TraceEventKind::ParamValues:
+        case TraceEventKind::RowData:
+            return detail_ == Detail::Full;
+        default:
+            return true;
+    }
+}
+
+void SqlFileTrace::OnEvent(const TraceEvent& event) {
+    if (!Wants(event.kind))
+        return;
+    std::string line = LocalTimeStamp();
+    char ids[64];
+    std::snprintf(ids, sizeof ids, " [tid %ld, backend %d] ",
+                  static_cast<long>(syscall(SYS_gettid)), event.backendPid);
+    line += ids;
+    line += TraceEventKindName(event.kind);
+    line += ": ";
+    line += event.text;
+    line += '\n';
+    std::lock_guard lock(mutex_);
+    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fflush(out_);
+}
+
+}  // namespace mendrake

@@ -1,0 +1,284 @@
+// The physical connection against the real server: parameter markers, bytes, notices, scripts,
+// streaming, failures and the password's absence from every message.
+#include "db/pg_connection.h"
+
+#include <gmock/gmock.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "app/diagnostic_log.h"
+#include "db/db_errors.h"
+#include "db/sql_trace.h"
+#include "support/test_database.h"
+
+namespace mendrake::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+ConnectionOptions OptionsFor(const TestDatabase& db, const std::string& password) {
+    const auto& s = db.Server();
+    return {{"dbname", db.Name()},
+            {"user", s.user},
+            {"password", password},
+            {"host", s.host},
+            {"port", std::to_string(s.port)},
+            {"application_name", "pg_connection_test"},
+            {"client_encoding", "UTF8"},
+            {"sslmode", "disable"},
+            {"connect_timeout", "5"}};
+}
+
+std::string ReadDiagnosticLog() {
+    FlushLogFile(10, 50);
+    std::ifstream in(LogsDir() + "bugreport_2.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class PgConnectionTest : public DatabaseTest {
+  protected:
+    ConnectionOptions Options() const { return OptionsFor(db, db.Server().password); }
+};
+
+TEST_F(PgConnectionTest, NamedParametersReachTheServerByPosition) {
+    PgConnection conn(Options());
+    struct Case {
+        const char* sql;
+        std::vector<DbValue> params;
+        const char* expected;
+    } cases[] = {
+        {"SELECT :a::text || '-' || :b::text", {"x", "y"}, "x-y"},
+        {"SELECT :a::int + :a::int + :b::int", {2, 3}, "7"},
+        {"SELECT ':no' || :yes::text", {"!"}, ":no!"},
+        {"SELECT 'it''s' || :v::text -- :no\n", {"?"}, "it's?"},
+        {"SELECT E'\\'' || :v::text /* :no /* :no */ */", {"x"}, "'x"},
+        {"SELECT $q$:no$q$ || $$:no$$ || :v::text", {"y"}, ":no:noy"},
+        {"SELECT (:j)::json->>'k'", {"{\"k\":\"v\"}"}, "v"},
+        {"SELECT \"col:x\" FROM (SELECT :v::text AS \"col:x\") s", {"z"}, "z"},
+        {"SELECT :v::text & 'ignored'::text IS NULL", {DbValue::Null()}, ""},
+    };
+    for (const auto& c : cases) {
+        if (std::string_view(c.sql).find('&') != std::string_view::npos) {
+            // "&" reaches the server unchanged: there is no text & text operator.
+            EXPECT_THROW(conn.Exec(c.sql, c.params), DbServerError) << c.sql;
+            continue;
+        }
+        PgResult r = conn.Exec(c.sql, c.params);
+        ASSERT_EQ(r.RowCount(), 1) << c.sql;
+        EXPECT_EQ(r.Text(0, 0), c.expected) << c.sql;
+    }
+}
+
+TEST_F(PgConnectionTest, ParameterTypesFromValuesAndDeclarations) {
+    PgConnection conn(Options());
+    auto guid = *DbGuid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e");
+    DbValue values[] = {true, std::int64_t{5000000000}, 0.1, guid, DbValue("12")};
+    TFieldType types[] = {TFieldType::ftUnknown, TFieldType::ftUnknown, TFieldType::ftUnknown,
+                          TFieldType::ftUnknown, TFieldType::ftInteger};
+    PgResult r = conn.Exec(
+        "SELECT pg_typeof(:a)::text, pg_typeof(:b)::text, :c = 0.1::float8, :d::text, "
+        "pg_typeof(:e)::text, :a, :b, :d",
+        values, types);
+    EXPECT_EQ(r.Text(0, 0), "boolean");
+    EXPECT_EQ(r.Text(0, 1), "bigint");
+    EXPECT_EQ(r.Text(0, 2), "t");
+    EXPECT_EQ(r.Text(0, 3), "0f8fad5b-d9cb-469f-a165-70867728950e");
+    EXPECT_EQ(r.Text(0, 4), "integer");
+    EXPECT_EQ(r.Value(0, 5), DbValue(true));
+    EXPECT_EQ(r.Value(0, 6), DbValue(std::int64_t{5000000000}));
+    EXPECT_EQ(r.Value(0, 7), DbValue(guid));
+    EXPECT_THROW(conn.Exec("SELECT :a, :b", std::vector<DbValue>{1}), DbDevError);
+}
+
+TEST_F(PgConnectionTest, ResultValuesAreTypedByColumn) {
+    PgConnection conn(Options());
+    PgResult r = conn.Exec(
+        "SELECT NULL::int, true, 7::int2, 1.5::float8, 12.30::numeric, 'txt'::text, "
+        "'\\x00ff'::bytea, '2024-08-22 07:49:56.5'::timestamp, "
+        "'2024-08-22 07:49:56+02'::timestamptz AT TIME ZONE 'UTC', 'infinity'::timestamp");
+    EXPECT_TRUE(r.Value(0, 0).IsNull());
+    EXPECT_EQ(r.Value(0, 1), DbValue(true));
+    EXPECT_EQ(r.Value(0, 2), DbValue(7));
+    EXPECT_EQ(r.Value(0, 3), DbValue(1.5));
+    EXPECT_EQ(r.Value(0, 4), DbValue("12.30"));  // numeric stays exact
+    EXPECT_EQ(r.Value(0, 5), DbValue("txt"));
+    EXPECT_EQ(r.Value(0, 6), DbValue(DbBytes{std::string("\0\xff", 2)}));
+    EXPECT_EQ(r.Value(0, 7).ToText(), "2024-08-22 07:49:56.5");
+    EXPECT_EQ(r.Value(0, 8).ToText(), "2024-08-22 05:49:56");
+    EXPECT_EQ(r.Value(0, 9), DbValue("infinity"));
+}
+
+TEST_F(PgConnectionTest, ByteaRoundTripOfEveryByteValue) {
+    PgConnection conn(Options());
+    std::string all;
+    for (int i = 0; i < 256; ++i)
+        all += static_cast<char>(i);
+    all += all;  // and each byte after every other kind of neighbour once more
+    conn.Exec("CREATE TEMP TABLE blobs (id int, data bytea)");
+    std::vector<DbValue> params{1, DbBytes{all}};
+    EXPECT_EQ(conn.Exec("INSERT INTO blobs VALUES (:id, :data)", params).AffectedRows(), 1);
+    PgResult r = conn.Exec("SELECT data, length(data), md5(data) FROM blobs");
+    EXPECT_EQ(r.Value(0, 0).AsBytes().data, all);
+    EXPECT_EQ(r.Text(0, 1), "512");
+    // Declared as a blob, text is sent as its bytes too.
+    std::vector<DbValue> asText{DbValue(std::string(all.substr(1, 255)))};
+    TFieldType blob[] = {TFieldType::ftBlob};
+    EXPECT_EQ(conn.Exec("SELECT length(:d)", asText, blob).Text(0, 0), "255");
+}
+
+TEST_F(PgConnectionTest, ScriptReportsItsLastStatementsCount) {
+    PgConnection conn(Options());
+    PgResult r = conn.Exec(
+        "CREATE TEMP TABLE s (x int);\n"
+        "INSERT INTO s SELECT generate_series(1, 10);\n"
+        "-- a comment line\n"
+        "UPDATE s SET x = x + 1 WHERE x <= 3;\n");
+    EXPECT_EQ(r.AffectedRows(), 3);
+    EXPECT_EQ(conn.Exec("SET work_mem = '8MB'").AffectedRows(), 0);  // no count: 0
+    EXPECT_EQ(conn.Exec("").AffectedRows(), 0);
+}
+
+TEST_F(PgConnectionTest, ServerErrorsCarryMessageAndSqlState) {
+    PgConnection conn(Options());
+    try {
+        conn.Exec("SELECT * FROM no_such_table");
+        FAIL() << "no error";
+    } catch (const DbServerError& e) {
+        EXPECT_EQ(e.SqlState(), "42P01");
+        EXPECT_THAT(e.what(), HasSubstr("relation \"no_such_table\" does not exist"));
+    }
+    // The connection stays usable after an ordinary error.
+    EXPECT_EQ(conn.Exec("SELECT 1").Text(0, 0), "1");
+}
+
+TEST_F(PgConnectionTest, NoticesGoToTheDiagnosticLogNotStderr) {
+    PgConnection conn(Options());
+    std::fflush(stderr);
+    int savedStderr = dup(2);
+    char path[] = "/tmp/pg_connection_test_stderr.XXXXXX";
+    int capture = mkstemp(path);
+    dup2(capture, 2);
+    conn.Exec("DO $$ BEGIN RAISE NOTICE 'notice from the server %', 42; END $$");
+    conn.Exec("DROP TABLE IF EXISTS surely_not_there");
+    std::fflush(stderr);
+    dup2(savedStderr, 2);
+    close(savedStderr);
+    std::ifstream captured(path);
+    std::stringstream text;
+    text << captured.rdbuf();
+    close(capture);
+    unlink(path);
+    EXPECT_EQ(text.str(), "");
+    EXPECT_THAT(ReadDiagnosticLog(), HasSubstr("NOTICE: notice from the server 42"));
+}
+
+TEST_F(PgConnectionTest, RefusesAServerWithoutStandardConformingStrings) {
+    db.Exec("ALTER DATABASE \"" + db.Name() + "\" SET standard_conforming_strings = off");
+    try {
+        PgConnection conn(Options());
+        FAIL() << "connected";
+    } catch (const DbConnectError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("standard_conforming_strings"));
+    }
+    db.Exec("ALTER DATABASE \"" + db.Name() + "\" RESET standard_conforming_strings");
+    PgConnection conn(Options());
+    EXPECT_THROW(conn.Exec("SET standard_conforming_strings = off"), DbError);
+    EXPECT_FALSE(conn.IsAlive());
+}
+
+TEST_F(PgConnectionTest, WrongPasswordAndStoppedServerGiveMessagesWithoutThePassword) {
+    const std::string wrong = "WrongSecret-" + std::to_string(getpid());
+    try {
+        PgConnection conn(OptionsFor(db, wrong));
+        FAIL() << "connected";
+    } catch (const DbConnectError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("password authentication failed"));
+        EXPECT_THAT(e.what(), Not(HasSubstr(wrong)));
+    }
+    ConnectionOptions nowhere = Options();
+    for (auto& [key, value] : nowhere) {
+        if (key == "port")
+            value = "1";  // nothing listens there
+    }
+    try {
+        PgConnection conn(nowhere);
+        FAIL() << "connected";
+    } catch (const DbConnectError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("Connection refused"));
+        EXPECT_THAT(e.what(), Not(HasSubstr(db.Server().password)));
+    }
+}
+
+TEST_F(PgConnectionTest, TerminatedBackendIsALostConnection) {
+    PgConnection conn(Options());
+    ASSERT_TRUE(conn.IsAlive());
+    db.Exec("SELECT pg_terminate_backend(" + std::to_string(conn.BackendPid()) + ", 5000)");
+    EXPECT_THROW(conn.Exec("SELECT 1"), DbConnectionLostError);
+    EXPECT_FALSE(conn.IsAlive());
+    EXPECT_THROW(conn.Exec("SELECT 1"), DbConnectionLostError);
+}
+
+TEST_F(PgConnectionTest, CursorStreamsInBatchesAndEndsItsOwnTransaction) {
+    PgConnection conn(Options());
+    std::vector<DbValue> params{2500};
+    PgCursor cursor =
+        conn.OpenCursor("SELECT g, 'row ' || g FROM generate_series(1, :n) g", params, {}, 1000);
+    EXPECT_EQ(conn.TransactionState(), PgTransactionState::InTransaction);
+    std::vector<int> batches;
+    std::int64_t sum = 0;
+    while (!cursor.AtEnd()) {
+        const PgResult& batch = cursor.FetchNext();
+        batches.push_back(batch.RowCount());
+        for (int row = 0; row < batch.RowCount(); ++row)
+            sum += batch.Value(row, 0).AsInt64();
+    }
+    EXPECT_EQ(batches, (std::vector<int>{1000, 1000, 500}));
+    EXPECT_EQ(sum, 2500LL * 2501 / 2);
+    cursor.Close();
+    EXPECT_EQ(conn.TransactionState(), PgTransactionState::Idle);
+
+    // Inside the caller's transaction the cursor leaves the transaction alone.
+    conn.Exec("BEGIN");
+    {
+        PgCursor inner = conn.OpenCursor("SELECT 1", {}, {}, 10);
+        inner.FetchNext();
+    }
+    EXPECT_EQ(conn.TransactionState(), PgTransactionState::InTransaction);
+    conn.Exec("ROLLBACK");
+}
+
+TEST_F(PgConnectionTest, FullTraceHasCommandsParametersAndRowsButNoPassword) {
+    char dir[] = "/tmp/pg_trace_test.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::filesystem::path file = std::filesystem::path(dir) / "SQLMonitor" / "trace.txt";
+    {
+        auto trace = std::make_shared<SqlFileTrace>(file, SqlFileTrace::Detail::Full);
+        PgConnection conn(Options(), trace);
+        std::vector<DbValue> params{"value-41"};
+        conn.Exec("SELECT :p::text AS v", params);
+        conn.Exec("BEGIN");
+        conn.Exec("COMMIT");
+        EXPECT_THROW(conn.Exec("SELECT 1/0"), DbServerError);
+    }
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string trace = text.str();
+    for (const char* expected :
+         {"Connect: Connecting: dbname=", "Prepare: SELECT $1::text AS v", "Params: :p=value-41",
+          "Data: Row 1: value-41", "Transaction: Started", "Transaction: Ended",
+          "Error: ERROR: division by zero", "Disconnect"}) {
+        EXPECT_THAT(trace, HasSubstr(expected));
+    }
+    EXPECT_THAT(trace, Not(HasSubstr(db.Server().password)));
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace mendrake::test
