@@ -1,8 +1,8 @@
-# Every file in resources/ (except README.md) is compiled into mendrake_core. A resource's name
+# Every file in resources/ (except README.md and dot files) is compiled into mendrake_core. A resource's name
 # is its file name without the last extension ("CLEANDB_1_4.sql" -> "CLEANDB_1_4"). The bytes
 # are taken in by the assembler's .incbin, so even a large dump costs no time at configure.
 file(GLOB MENDRAKE_RESOURCE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
-list(FILTER MENDRAKE_RESOURCE_FILES EXCLUDE REGEX "/README\\.md$")
+list(FILTER MENDRAKE_RESOURCE_FILES EXCLUDE REGEX "/(README\\.md|\\.[^/]*)$")
 list(SORT MENDRAKE_RESOURCE_FILES)
 
 set(_asm "")

@@ -1,6 +1,7 @@
 #include "support/test_installation.h"
 
 #include <fcntl.h>
+#include <libpq-fe.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -9,9 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -185,6 +188,132 @@ void TestInstallation::WriteMendrakeIni(const std::string& deployment,
                   "[Deployment]\n" + deployment + "\n[Services]\nBackend=command\nMarkerDir=" +
                       MarkerDir() + "\n\n" + serviceSections,
                   0600);
+}
+
+namespace {
+
+std::string ShellQuote(const std::string& word) { return Quote(word); }
+
+std::string RandomHex(int bytes) {
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    std::string out;
+    static const char* digits = "0123456789abcdef";
+    for (int i = 0; i < bytes; ++i) {
+        const auto b = static_cast<unsigned char>(random.get());
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+// Runs a bash script with pgcluster.sh loaded; throws with its output when it fails.
+std::string RunClusterScript(const std::string& sourceDir, const std::string& body) {
+    const std::string script =
+        "set -euo pipefail\n. " + ShellQuote(sourceDir + "/scripts/lib/pgcluster.sh") + "\n" + body;
+    const auto result = RunProgram({"/bin/bash", "-c", script});
+    if (result.exitCode != 0) {
+        throw std::runtime_error("cluster script failed (" + std::to_string(result.exitCode) +
+                                 "): " + result.err + result.out);
+    }
+    return result.out;
+}
+
+}  // namespace
+
+DedicatedCluster::DedicatedCluster(const std::string& sourceDir)
+    : folder_("mendrake-e2e-pg"), sourceDir_(sourceDir) {
+    const char* password = std::getenv("MENDRAKE_TEST_PASSWORD");
+    password_ = password != nullptr && *password != '\0' ? password : "e2e-" + RandomHex(8);
+    const std::string dir = folder_.Path();
+    const std::string out = RunClusterScript(
+        sourceDir_,
+        "ensure_postgres_user\n"
+        "dir=" + ShellQuote(dir) + "\n"
+        "mkdir -p \"$dir/data\" \"$dir/socket\" \"$dir/log\"\n"
+        "chown postgres: \"$dir/data\" \"$dir/socket\" \"$dir/log\"\n"
+        "chmod 700 \"$dir/data\"\n"
+        "pg_cluster_init \"$dir/data\"\n"
+        "for _ in 1 2 3 4 5; do\n"
+        "  port=$(pick_free_port)\n"
+        "  if pg_cluster_start \"$dir/data\" \"$port\" \"$dir/socket\" \"$dir/log/server.log\"; then\n"
+        "    pg_create_suite_database \"$dir/socket\" \"$port\" sf_zovir " + ShellQuote(password_) + " " +
+            ShellQuote(sourceDir_ + "/scripts/sql/skyfold_schema.sql") + " >/dev/null\n"
+        "    echo \"$port\"; exit 0\n"
+        "  fi\n"
+        "done\n"
+        "cat \"$dir/log/server.log\" >&2; exit 1\n");
+    port_ = std::stoi(out);
+    WriteTextFile(dir + "service.sh",
+                  "#!/bin/bash\n"
+                  "# The database service of a test installation: the dedicated cluster.\n"
+                  ". " + ShellQuote(sourceDir_ + "/scripts/lib/pgcluster.sh") + "\n"
+                  "dir=" + ShellQuote(dir) + "\n"
+                  "case \"$1\" in\n"
+                  "start) pg_cluster_start \"$dir/data\" " + std::to_string(port_) +
+                      " \"$dir/socket\" \"$dir/log/server.log\" ;;\n"
+                  "stop) as_postgres \"$PG_BIN/pg_ctl\" --pgdata=\"$dir/data\" --wait --timeout=60 "
+                  "--mode=fast stop >/dev/null ;;\n"
+                  "status) as_postgres \"$PG_BIN/pg_ctl\" --pgdata=\"$dir/data\" status >/dev/null ;;\n"
+                  "*) exit 2 ;;\n"
+                  "esac\n",
+                  0755);
+}
+
+DedicatedCluster::~DedicatedCluster() {
+    try {
+        RunClusterScript(sourceDir_, "pg_cluster_stop " + ShellQuote(folder_.Path() + "data"));
+    } catch (const std::exception&) {
+        // The folder goes anyway.
+    }
+}
+
+std::string DedicatedCluster::ServiceCommand(const std::string& action) const {
+    return "/bin/bash " + Quote(folder_.Path() + "service.sh") + " " + action;
+}
+
+bool DedicatedCluster::Running() const {
+    return RunProgram({"/bin/bash", folder_.Path() + "service.sh", "status"}).exitCode == 0;
+}
+
+void DedicatedCluster::EnsureRunning() const {
+    if (Running()) return;
+    const auto result = RunProgram({"/bin/bash", folder_.Path() + "service.sh", "start"});
+    if (result.exitCode != 0) throw std::runtime_error("cannot start the cluster: " + result.err);
+}
+
+namespace {
+
+std::string ConnInfo(const std::string& socketDir, int port) {
+    return "host='" + socketDir + "' port=" + std::to_string(port) +
+           " user=postgres dbname=sf_zovir";
+}
+
+std::vector<std::string> Query(const std::string& conninfo, const std::string& sql) {
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdb(conninfo.c_str()), PQfinish);
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        throw std::runtime_error("cannot connect: " + std::string(PQerrorMessage(conn.get())));
+    }
+    std::unique_ptr<PGresult, void (*)(PGresult*)> res(PQexec(conn.get(), sql.c_str()), PQclear);
+    const auto status = PQresultStatus(res.get());
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+        throw std::runtime_error("SQL failed: " + sql + ": " + PQresultErrorMessage(res.get()));
+    }
+    std::vector<std::string> values;
+    if (status == PGRES_TUPLES_OK && PQntuples(res.get()) > 0) {
+        values.push_back(PQgetisnull(res.get(), 0, 0) ? "" : PQgetvalue(res.get(), 0, 0));
+    }
+    return values;
+}
+
+}  // namespace
+
+void DedicatedCluster::Exec(const std::string& sql) const {
+    Query(ConnInfo(folder_.Path() + "socket", port_), sql);
+}
+
+std::string DedicatedCluster::Scalar(const std::string& sql) const {
+    const auto values = Query(ConnInfo(folder_.Path() + "socket", port_), sql);
+    return values.empty() ? "" : values.front();
 }
 
 ProgramOutput RunProgram(const std::vector<std::string>& argv, const std::string& input) {

@@ -77,6 +77,39 @@ class TestInstallation {
     TempFolder folder_;
 };
 
+// A PostgreSQL 15 cluster of its own for one test suite, so that runs may really stop and start
+// it: initdb as postgres into a temporary folder, a free port, the role "Skyfold" with a password
+// and the suite's schema in database "sf_zovir". ServiceCommand gives the command lines that
+// control it with pg_ctl, as the database service of a test installation. Stopped and deleted
+// when the object goes.
+class DedicatedCluster {
+public:
+    // `sourceDir`: the repository (scripts/lib/pgcluster.sh, scripts/sql/skyfold_schema.sql).
+    explicit DedicatedCluster(const std::string& sourceDir);
+    ~DedicatedCluster();
+    DedicatedCluster(const DedicatedCluster&) = delete;
+    DedicatedCluster& operator=(const DedicatedCluster&) = delete;
+
+    int Port() const { return port_; }
+    const std::string& Password() const { return password_; }
+    static constexpr const char* kDatabase = "sf_zovir";
+
+    // "start", "stop" or "status" (LSB exit codes) of the database service.
+    std::string ServiceCommand(const std::string& action) const;
+
+    // As the superuser, over the cluster's socket; the server must be running.
+    void Exec(const std::string& sql) const;
+    std::string Scalar(const std::string& sql) const;  // "" for NULL or no row
+    bool Running() const;
+    void EnsureRunning() const;
+
+private:
+    TempFolder folder_;
+    std::string sourceDir_;
+    std::string password_;
+    int port_ = 0;
+};
+
 // The result of running a program to its end.
 struct ProgramOutput {
     int exitCode = -1;
