@@ -1,0 +1,284 @@
+#include "app/window/main_window.h"
+
+#include <QCompleter>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <cstdlib>
+#include <ctime>
+
+#include "gui_test_support.h"
+
+namespace mendrake::window::test {
+namespace {
+
+bool WaitFor(const std::function<bool()>& condition) {
+    return QTest::qWaitFor(condition, 5000);
+}
+
+TEST(MainWindowLayout, HasEveryControlWhereTheFormPutsIt) {
+    ScriptedWindow w;
+    w.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.window.get()));
+
+    EXPECT_EQ(w.window->size(), QSize(624, 441));
+    EXPECT_EQ(w.Control<QWidget>("panTop")->geometry(), QRect(0, 0, 624, 35));
+    EXPECT_EQ(w.Control<QLabel>("lblTaks")->pos(), QPoint(8, 11));
+    EXPECT_EQ(w.Control<QLabel>("lblTaks")->text(), "Task name");
+    EXPECT_EQ(w.Control<QLineEdit>("edtTaskName")->geometry(), QRect(69, 8, 461, 23));
+    EXPECT_EQ(w.Control<QPushButton>("btnRun")->geometry(), QRect(536, 6, 80, 25));
+    EXPECT_EQ(w.Control<QPushButton>("btnRun")->text(), "Run task");
+    EXPECT_FALSE(w.Control<QPushButton>("btnRun")->isEnabled());
+    EXPECT_EQ(w.Control<QLabel>("imgBuzerator")->geometry(), QRect(592, 8, 16, 16));
+    EXPECT_TRUE(w.Control<QLabel>("imgBuzerator")->isHidden());
+    EXPECT_EQ(w.Control<QPlainTextEdit>("mLog")->geometry(), QRect(0, 35, 624, 406));
+    EXPECT_TRUE(w.Control<QPlainTextEdit>("mLog")->isReadOnly());
+    EXPECT_EQ(w.Control<QPlainTextEdit>("mLog")->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(w.Control<QPlainTextEdit>("mLog")->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+
+    EXPECT_EQ(w.window->font().pixelSize(), 11);
+    EXPECT_EQ(w.window->font().family(), "Roboto");  // scripts/setup installs the font
+    EXPECT_FALSE(w.window->windowFlags() & Qt::WindowMinimizeButtonHint);
+    EXPECT_TRUE(w.window->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(w.window->windowFlags() & Qt::WindowSystemMenuHint);
+
+    const QMovie* spinner = w.Control<QLabel>("imgBuzerator")->movie();
+    ASSERT_NE(spinner, nullptr);
+    EXPECT_TRUE(spinner->isValid());
+    EXPECT_EQ(spinner->frameCount(), 8);
+
+    // The picture itself: 16 x 16, 8 frames of 100 ms, looping for ever.
+    QImageReader gif(spinner->fileName());
+    EXPECT_EQ(gif.format(), "gif");
+    EXPECT_EQ(gif.size(), QSize(16, 16));
+    EXPECT_EQ(gif.imageCount(), 8);
+    EXPECT_EQ(gif.loopCount(), -1);
+    for (int frame = 0; frame < 8; ++frame) {
+        ASSERT_FALSE(gif.read().isNull()) << frame;
+        EXPECT_EQ(gif.nextImageDelay(), 100) << frame;
+    }
+}
+
+TEST(MainWindowLayout, TheEditStretchesAndTheButtonAndSpinnerKeepToTheRight) {
+    ScriptedWindow w;
+    w.window->show();
+    w.window->resize(824, 541);
+
+    EXPECT_EQ(w.Control<QLineEdit>("edtTaskName")->geometry(), QRect(69, 8, 661, 23));
+    EXPECT_EQ(w.Control<QPushButton>("btnRun")->geometry(), QRect(736, 6, 80, 25));
+    EXPECT_EQ(w.Control<QLabel>("imgBuzerator")->geometry(), QRect(792, 8, 16, 16));
+    EXPECT_EQ(w.Control<QPlainTextEdit>("mLog")->geometry(), QRect(0, 35, 824, 506));
+}
+
+TEST(MainWindowTaskName, TheButtonFollowsTheTrimmedText) {
+    const struct {
+        const char* text;
+        bool enabled;
+    } cases[] = {
+        {"", false},        {"   ", false},  {"\t \r\n", false},     {"\x01\x1f\x7f", false},
+        {"DBVacuum", true}, {"  x  ", true}, {"\tDBVacuum\n", true}, {"!DBVacuum", true},
+    };
+    ScriptedWindow w;
+    auto* edit = w.Control<QLineEdit>("edtTaskName");
+    auto* button = w.Control<QPushButton>("btnRun");
+    for (const auto& c : cases) {
+        edit->setText(QString::fromUtf8(c.text));
+        EXPECT_EQ(button->isEnabled(), c.enabled) << '"' << c.text << '"';
+    }
+}
+
+TEST(MainWindowTaskName, EnterRunsTheTrimmedNameOnlyWhenTheButtonIsEnabledAndVisible) {
+    ScriptedWindow w;
+    w.window->show();
+    auto* edit = w.Control<QLineEdit>("edtTaskName");
+
+    edit->setText("   ");
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTest::keyClick(edit, Qt::Key_Enter);
+    QTest::qWait(20);
+    EXPECT_TRUE(w.backend->TaskNames().empty()) << "blank name";
+
+    edit->setText("  DBVacuum \t");
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([&] { return w.backend->TaskNames().size() == 1; }));
+    EXPECT_EQ(w.backend->TaskNames().front(), "DBVacuum");
+
+    // The button is hidden while the run goes on: Enter does nothing.
+    QTest::keyClick(edit, Qt::Key_Enter);
+    QTest::qWait(20);
+    EXPECT_EQ(w.backend->TaskNames().size(), 1u);
+
+    w.backend->Release();
+    ASSERT_TRUE(WaitFor([&] { return !w.window->IsRunning(); }));
+    QTest::keyClick(edit, Qt::Key_Enter);
+    ASSERT_TRUE(WaitFor([&] { return w.backend->TaskNames().size() == 2; }));
+}
+
+TEST(MainWindowRun, HidesTheButtonFillsTheLogInOrderAndRestoresTheButtonOnlyAfterEnd) {
+    ScriptedWindow w;
+    w.window->show();
+    auto* edit = w.Control<QLineEdit>("edtTaskName");
+    auto* button = w.Control<QPushButton>("btnRun");
+    auto* spinner = w.Control<QLabel>("imgBuzerator");
+    auto* log = w.Control<QPlainTextEdit>("mLog");
+
+    // What the log holds at the moment the button comes back.
+    QStringList logWhenButtonReturned;
+    struct ShowWatcher : QObject {
+        std::function<void()> onShow;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Show)
+                onShow();
+            return false;
+        }
+    } watcher;
+    watcher.onShow = [&] { logWhenButtonReturned = LogTexts(log); };
+    button->installEventFilter(&watcher);
+
+    edit->setText("DBVacuum");
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(button->isHidden());
+    EXPECT_TRUE(spinner->isVisible());
+    EXPECT_EQ(spinner->movie()->state(), QMovie::Running);
+    EXPECT_TRUE(w.window->IsRunning());
+    ASSERT_TRUE(WaitFor([&] { return LogTexts(log) == QStringList{"[BEGIN]"}; }));
+
+    std::vector<std::string> lines;
+    QStringList expected{"[BEGIN]"};
+    for (int i = 0; i < 5000; ++i) {
+        lines.push_back("line " + std::to_string(i));
+        expected.append(QString::fromStdString(lines.back()));
+    }
+    expected.append("[END]");
+    w.backend->Release(lines);
+
+    ASSERT_TRUE(WaitFor([&] { return !w.window->IsRunning(); }));
+    EXPECT_EQ(LogTexts(log), expected);
+    EXPECT_EQ(logWhenButtonReturned, expected);
+    EXPECT_FALSE(button->isHidden());
+    EXPECT_TRUE(spinner->isHidden());
+    EXPECT_EQ(spinner->movie()->state(), QMovie::NotRunning);
+    EXPECT_EQ(w.backend->OnWindowThread(), std::vector<bool>{false});
+}
+
+TEST(MainWindowRun, CloseIsRefusedDuringARunAndAllowedAfter) {
+    ScriptedWindow w;
+    w.window->show();
+    w.Control<QLineEdit>("edtTaskName")->setText("DBVacuum");
+    QTest::mouseClick(w.Control<QPushButton>("btnRun"), Qt::LeftButton);
+
+    EXPECT_FALSE(w.window->close());
+    EXPECT_TRUE(w.window->isVisible());
+
+    w.backend->Release();
+    ASSERT_TRUE(WaitFor([&] { return !w.window->IsRunning(); }));
+    EXPECT_TRUE(w.window->close());
+    EXPECT_FALSE(w.window->isVisible());
+}
+
+TEST(MainWindowRun, TheHangMonitorSwitchRunsOnTheWindowThreadAndEndsIdle) {
+    MainWindowOptions options;
+    options.monitorMainThreadHangs = true;
+    ScriptedWindow w(options);
+    w.window->show();
+    w.backend->Release({"inside"});  // let the run through at once
+
+    w.Control<QLineEdit>("edtTaskName")->setText("DBVacuum");
+    QTest::mouseClick(w.Control<QPushButton>("btnRun"), Qt::LeftButton);
+
+    // Everything happened inside the click: no thread, no queue.
+    EXPECT_EQ(w.backend->OnWindowThread(), std::vector<bool>{true});
+    EXPECT_EQ(LogTexts(w.Control<QPlainTextEdit>("mLog")),
+              (QStringList{"[BEGIN]", "inside", "[END]"}));
+    EXPECT_FALSE(w.window->IsRunning());
+    EXPECT_FALSE(w.Control<QPushButton>("btnRun")->isHidden());
+    EXPECT_TRUE(w.Control<QLabel>("imgBuzerator")->isHidden());
+}
+
+TEST(MainWindowLog, LinesFromAnyThreadArriveInOrderAndTheWindowThreadsAtOnce) {
+    ScriptedWindow w;
+    auto* log = w.Control<QPlainTextEdit>("mLog");
+
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i)
+            w.window->DoLog("queued " + std::to_string(i));
+    });
+    worker.join();
+    EXPECT_TRUE(LogTexts(log).isEmpty()) << "queued lines wait for the event loop";
+
+    // On the window thread the line goes in at once, behind what was queued before it.
+    w.window->DoLog("direct");
+    EXPECT_EQ(LogTexts(log), (QStringList{"queued 0", "queued 1", "queued 2", "direct"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LogTexts(log).size(), 4);
+}
+
+TEST(MainWindowCaption, ShowsTheBuildTimeInLocalTime) {
+    // 2024-08-22 05:49:56 UTC on a machine two hours east of UTC.
+    const char* savedZone = std::getenv("TZ");
+    const std::string restore = savedZone != nullptr ? savedZone : "";
+    setenv("TZ", "XST-2", 1);
+    tzset();
+
+    MainWindowOptions options;
+    options.buildEpochSeconds = 1724305796;
+    ScriptedWindow w(options);
+    EXPECT_EQ(w.window->windowTitle(), "Talvek Skyfold - MendrakePG");
+    w.window->show();
+
+    std::time_t shifted = 1724305796 + 2 * 3600;
+    std::tm fields{};
+    gmtime_r(&shifted, &fields);
+    char expected[128];
+    std::strftime(expected, sizeof expected, "%x %X", &fields);
+    EXPECT_EQ(w.window->windowTitle(),
+              QString("Talvek Skyfold - MendrakePG (%1)").arg(QString::fromLocal8Bit(expected)));
+    EXPECT_TRUE(w.window->windowTitle().contains("07:49:56"))
+        << w.window->windowTitle().toStdString();
+    EXPECT_EQ(w.window->BuildDate(), QString::fromLocal8Bit(expected));
+
+    if (savedZone != nullptr) {
+        setenv("TZ", restore.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
+}
+
+TEST(MainWindowCaption, UnderADebuggerFixUnicodeNamesStartsByItself) {
+    MainWindowOptions options;
+    options.debuggerPresent = true;
+    ScriptedWindow w(options);
+    w.window->show();
+
+    ASSERT_TRUE(WaitFor([&] { return w.backend->TaskNames().size() == 1; }));
+    EXPECT_EQ(w.backend->TaskNames().front(), "FixUnicodeNames");
+    EXPECT_EQ(w.Control<QLineEdit>("edtTaskName")->text(), "FixUnicodeNames");
+    EXPECT_TRUE(w.window->IsRunning());
+}
+
+TEST(MainWindowTaskName, TheCompleterOffersTheDeclaredSpellingsForAnyCase) {
+    MainWindowOptions options;
+    options.taskNames = {"DBVacuum", "DBVacuumAnalyze", "DBReindex", "FixUnicodeNames"};
+    ScriptedWindow w(options);
+    QCompleter* completer = w.Control<QLineEdit>("edtTaskName")->completer();
+    ASSERT_NE(completer, nullptr);
+
+    const auto offered = [&](const QString& typed) {
+        completer->setCompletionPrefix(typed);
+        QStringList names;
+        for (int row = 0; completer->setCurrentRow(row); ++row)
+            names.append(completer->currentCompletion());
+        return names;
+    };
+    EXPECT_EQ(offered("dbvac"), (QStringList{"DBVacuum", "DBVacuumAnalyze"}));
+    EXPECT_EQ(offered("INDEX"), (QStringList{"DBReindex"}));
+    EXPECT_EQ(offered("unicode"), (QStringList{"FixUnicodeNames"}));
+    EXPECT_TRUE(offered("nothing like it").isEmpty());
+}
+
+}  // namespace
+}  // namespace mendrake::window::test
