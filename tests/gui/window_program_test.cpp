@@ -1,0 +1,142 @@
+#include "app/window/window_program.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "app/crash_reporter.h"
+#include "gui_test_support.h"
+
+namespace mendrake::window::test {
+namespace {
+
+// Answers the next modal message box with OK and records what it said.
+struct MessageBoxAnswer {
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QString objectName;
+
+    void ArmAndWaitForTheBox() {
+        QTimer::singleShot(0, [this] { Answer(); });
+    }
+    void Answer() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            QTimer::singleShot(10, [this] { Answer(); });
+            return;
+        }
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        objectName = box->objectName();
+        box->button(QMessageBox::Ok)->click();
+    }
+};
+
+class ApplicationNameGuard {
+  public:
+    ApplicationNameGuard() : saved_(QCoreApplication::applicationName()) {}
+    ~ApplicationNameGuard() { QCoreApplication::setApplicationName(saved_); }
+    const QString& Saved() const { return saved_; }
+
+  private:
+    QString saved_;
+};
+
+std::unique_ptr<TfrmMain> MakeScriptedMainWindow() {
+    return std::make_unique<TfrmMain>(MainWindowOptions{}, [](RunHooks hooks) {
+        return std::make_unique<ScriptedBackend>(std::move(hooks));
+    });
+}
+
+TEST(WindowProgram, AFatalStartUpErrorShowsItsBoxAndCreatesNoWindow) {
+    ApplicationNameGuard name;
+    bool windowCreated = false;
+    MessageBoxAnswer answer;
+    answer.ArmAndWaitForTheBox();
+
+    const int exitCode = RunWindowProgram(
+        *qApp, {[] { return std::optional<std::string>("Another instance is already running!"); },
+                [&] {
+                    windowCreated = true;
+                    return MakeScriptedMainWindow();
+                }});
+
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(windowCreated);
+    EXPECT_EQ(answer.text, "Another instance is already running!");
+    EXPECT_EQ(answer.icon, QMessageBox::Critical);
+    // Before the checks pass the title is still the program's own name.
+    EXPECT_EQ(answer.title, name.Saved());
+    EXPECT_EQ(QCoreApplication::applicationName(), name.Saved());
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(qobject_cast<TfrmMain*>(widget), nullptr);
+    }
+}
+
+TEST(WindowProgram, AfterTheChecksTheTitleIsSetAndTheLoopRunsUntilTheWindowCloses) {
+    ApplicationNameGuard name;
+    QApplication::setQuitOnLastWindowClosed(true);
+    TfrmMain* shown = nullptr;
+
+    const int exitCode =
+        RunWindowProgram(*qApp, {[] { return std::optional<std::string>(); },
+                                 [&] {
+                                     auto window = MakeScriptedMainWindow();
+                                     shown = window.get();
+                                     QTimer::singleShot(50, shown, [shown] { shown->close(); });
+                                     return window;
+                                 }});
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_NE(shown, nullptr);
+    EXPECT_EQ(QCoreApplication::applicationName(), "Talvek Skyfold - Mendrake");
+}
+
+// A control whose click handler fails the way a programming error would.
+class FailingButton : public QPushButton {
+  public:
+    using QPushButton::QPushButton;
+
+  protected:
+    void mousePressEvent(QMouseEvent*) override { throw std::logic_error("handler failed"); }
+};
+
+TEST(GuardedApplication, AnExceptionFromAnEventHandlerIsReportedShownAndTheProgramGoesOn) {
+    const std::string logs = (std::filesystem::temp_directory_path() /
+                              ("guarded_application_" + std::to_string(getpid())) / "Logs/")
+                                 .string();
+    InstallCrashReporter(logs);
+    FailingButton button("fail");
+    button.show();
+    MessageBoxAnswer answer;
+    answer.ArmAndWaitForTheBox();
+
+    QTest::mouseClick(&button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answer.text.isEmpty(); }, 5000));
+
+    EXPECT_EQ(answer.objectName, "dlgError");
+    EXPECT_EQ(answer.icon, QMessageBox::Critical);
+    EXPECT_EQ(answer.text, "std::logic_error: handler failed");
+
+    std::ifstream reportFile(logs + kCrashReportFileName);
+    std::stringstream report;
+    report << reportFile.rdbuf();
+    EXPECT_NE(report.str().find("kind         : exception in event handler\n"), std::string::npos);
+    EXPECT_NE(report.str().find("message      : std::logic_error: handler failed\n"),
+              std::string::npos);
+
+    // Still alive: events go on being delivered.
+    bool delivered = false;
+    QTimer::singleShot(0, [&] { delivered = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return delivered; }, 5000));
+    std::filesystem::remove_all(std::filesystem::path(logs).parent_path().parent_path());
+}
+
+}  // namespace
+}  // namespace mendrake::window::test
