@@ -1,0 +1,332 @@
+#include "db/db_session.h"
+
+#include <atomic>
+#include <cassert>
+#include <utility>
+
+#include "app/diagnostic_log.h"
+#include "db/db_errors.h"
+#include "db/engine_config.h"
+#include "db/quoted_sql.h"
+#include "platform/thread_identity.h"
+
+namespace mendrake {
+namespace {
+
+thread_local bool tSessionCheckSilenced = false;
+std::atomic<bool> gSessionCheckShutdown{false};
+
+// The object that a transaction holds the connection for.
+const char kTransactionHolder = 0;
+
+DbValue FirstValue(const PgResult& result) {
+    if (result.RowCount() == 0 || result.ColumnCount() == 0)
+        return DbValue();
+    return result.Value(0, 0);
+}
+
+}  // namespace
+
+SessionCheckSilencer::SessionCheckSilencer() : previous_(tSessionCheckSilenced) {
+    tSessionCheckSilenced = true;
+}
+
+SessionCheckSilencer::~SessionCheckSilencer() {
+    tSessionCheckSilenced = previous_;
+}
+
+void SetSessionCheckShutdown(bool shutdown) {
+    gSessionCheckShutdown = shutdown;
+}
+
+// --- TDBConnectionObjects ---------------------------------------------------------------------
+
+TDBConnectionObjects::~TDBConnectionObjects() {
+    // A holder that outlives its session is a programming error of the holder.
+    assert(dict_.empty() && "an object still holds the session's connection");
+}
+
+void TDBConnectionObjects::AcquireConnectionFor(const void* object) {
+    if (dict_.empty() && !acquiredConnection_) {
+        connection_.HoldConnection();
+        acquiredConnection_ = true;
+    }
+    ++dict_[object];
+}
+
+bool TDBConnectionObjects::ReleaseConnectionFor(const void* object) {
+    auto it = dict_.find(object);
+    if (it == dict_.end())
+        return false;
+    if (--it->second <= 0)
+        dict_.erase(it);
+    if (dict_.empty() && acquiredConnection_) {
+        acquiredConnection_ = false;
+        connection_.UnholdConnection();
+    }
+    return true;
+}
+
+bool TDBConnectionObjects::ReleaseAllFor(const void* object) {
+    auto it = dict_.find(object);
+    if (it == dict_.end())
+        return false;
+    it->second = 1;
+    return ReleaseConnectionFor(object);
+}
+
+std::int32_t TDBConnectionObjects::HoldCount(const void* object) const {
+    auto it = dict_.find(object);
+    return it == dict_.end() ? 0 : it->second;
+}
+
+// --- TDB_Engine_Session_Base ------------------------------------------------------------------
+
+TDB_Engine_Session_Base::TDB_Engine_Session_Base(const TDBEngine_Config& config)
+    : threadId_(CurrentThreadId()),
+      threadName_(CurrentThreadName()),
+      disableSesssionAppName_(!config.SesssionAppName()),
+      connectionObjects_(std::make_unique<TDBConnectionObjects>(*this)),
+      config_(config) {}
+
+TDB_Engine_Session_Base::~TDB_Engine_Session_Base() {
+    if (inTransaction_)
+        connectionObjects_->ReleaseAllFor(&kTransactionHolder);
+    inTransaction_ = false;
+    Close();
+}
+
+void TDB_Engine_Session_Base::SessionChecker(std::string_view what) const {
+    (void)what;
+    if (tSessionCheckSilenced || gSessionCheckShutdown)
+        return;
+    if (CurrentThreadId() == threadId_)
+        return;
+    LogWithStackToFile("SESSION_CHECKER: incorrect session!!! CurrentThread: " +
+                       CurrentThreadName() + ", SessionThread: " + threadName_);
+}
+
+std::string TDB_Engine_Session_Base::GetSessionAppName() {
+    if (defAppName_.empty())
+        defAppName_ = config_.ApplicationNameFull();
+    const std::string threadName =
+        CurrentThreadId() == threadId_ ? CurrentThreadName() : threadName_;
+    return defAppName_ + "/" + threadName;
+}
+
+void TDB_Engine_Session_Base::Connect() {
+    if (connected_)
+        return;
+    SessionChecker("BeforeConnect");
+    connected_ = true;
+    try {
+        EnsurePhysical();
+    } catch (...) {
+        connected_ = false;
+        throw;
+    }
+    SessionChecker("AfterConnect");
+    ReleaseIfIdle();
+}
+
+void TDB_Engine_Session_Base::Close() {
+    if (!connected_ && physical_ == nullptr)
+        return;
+    SessionChecker("BeforeDisconnect");
+    if (inTransaction_) {
+        // Closing ends the transaction the way the server does when a connection goes: the
+        // connection is not pooled in the middle of it.
+        inTransaction_ = false;
+        connectionObjects_->ReleaseAllFor(&kTransactionHolder);
+    }
+    ReleasePhysical();
+    connected_ = false;
+    SessionChecker("AfterDisconnect");
+}
+
+PgConnection& TDB_Engine_Session_Base::EnsurePhysical() {
+    if (physical_ != nullptr)
+        return physical_->Connection();
+    connected_ = true;
+    physical_ = config_.Definition().Acquire();
+    ++physicalConnects_;
+    SetSessionAppName(false);
+    return physical_->Connection();
+}
+
+void TDB_Engine_Session_Base::ReleaseIfIdle() {
+    if (physical_ == nullptr || holds_ > 0 || config_.KeepConnection())
+        return;
+    // A script may have opened a transaction of its own; its connection stays until it ends.
+    const auto state = physical_->Connection().TransactionState();
+    if (state != PgTransactionState::Idle)
+        return;
+    ReleasePhysical();
+}
+
+void TDB_Engine_Session_Base::ReleasePhysical() {
+    if (physical_ == nullptr)
+        return;
+    if (physical_->Connection().IsAlive()) {
+        SetSessionAppName(true);
+        if (physical_->Connection().TransactionState() != PgTransactionState::Idle) {
+            physical_->Discard();
+        }
+    } else {
+        physical_->Discard();
+    }
+    physical_.reset();
+}
+
+void TDB_Engine_Session_Base::DiscardPhysical() noexcept {
+    if (physical_ == nullptr)
+        return;
+    physical_->Discard();
+    physical_.reset();
+    if (inTransaction_) {
+        inTransaction_ = false;
+        connectionObjects_->ReleaseAllFor(&kTransactionHolder);
+    }
+}
+
+void TDB_Engine_Session_Base::SetSessionAppName(bool idle) {
+    if (disableSesssionAppName_ || physical_ == nullptr)
+        return;
+    try {
+        PgConnection& connection = physical_->Connection();
+        if (!connection.IsAlive())
+            return;
+        const std::string name = (idle ? "[IDLE]/" : "") + GetSessionAppName();
+        connection.Exec("SET application_name TO " + QuotedSQLStr(name));
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "SetSessionAppName");
+    }
+}
+
+void TDB_Engine_Session_Base::HoldConnection() {
+    EnsurePhysical();
+    ++holds_;
+}
+
+void TDB_Engine_Session_Base::UnholdConnection() {
+    if (holds_ > 0)
+        --holds_;
+    ReleaseIfIdle();
+}
+
+PgConnection& TDB_Engine_Session_Base::HeldConnection() {
+    SessionChecker("HeldConnection");
+    return EnsurePhysical();
+}
+
+template <class F>
+auto TDB_Engine_Session_Base::WithConnection(std::string_view what, F&& work) {
+    SessionChecker(what);
+    PgConnection& connection = EnsurePhysical();
+    try {
+        auto result = work(connection);
+        ReleaseIfIdle();
+        return result;
+    } catch (const DbConnectionLostError&) {
+        DiscardPhysical();
+        throw;
+    } catch (...) {
+        ReleaseIfIdle();
+        throw;
+    }
+}
+
+std::int64_t TDB_Engine_Session_Base::ExecSQL(std::string_view sql) {
+    return WithConnection("ExecSQL", [&](PgConnection& c) { return c.Exec(sql).AffectedRows(); });
+}
+
+std::int64_t TDB_Engine_Session_Base::ExecSQL(std::string_view sql, std::span<const DbValue> params,
+                                              std::span<const TFieldType> types) {
+    return WithConnection(
+        "ExecSQL", [&](PgConnection& c) { return c.Exec(sql, params, types).AffectedRows(); });
+}
+
+DbValue TDB_Engine_Session_Base::ExecSQLScalar(std::string_view sql) {
+    return WithConnection("ExecSQLScalar",
+                          [&](PgConnection& c) { return FirstValue(c.Exec(sql)); });
+}
+
+DbValue TDB_Engine_Session_Base::ExecSQLScalar(std::string_view sql,
+                                               std::span<const DbValue> params,
+                                               std::span<const TFieldType> types) {
+    return WithConnection("ExecSQLScalar",
+                          [&](PgConnection& c) { return FirstValue(c.Exec(sql, params, types)); });
+}
+
+void TDB_Engine_Session_Base::StartTransaction() {
+    SessionChecker("BeforeStartTransaction");
+    if (inTransaction_)
+        throw DbDevError("DEV: a transaction is already active");
+    connectionObjects_->AcquireConnectionFor(&kTransactionHolder);
+    try {
+        WithConnection("StartTransaction", [](PgConnection& c) { return c.Exec("BEGIN").Empty(); });
+        inTransaction_ = true;
+    } catch (...) {
+        connectionObjects_->ReleaseConnectionFor(&kTransactionHolder);
+        throw;
+    }
+    SessionChecker("AfterStartTransaction");
+}
+
+void TDB_Engine_Session_Base::Commit() {
+    SessionChecker("BeforeCommit");
+    if (!inTransaction_)
+        throw DbDevError("DEV: no transaction to commit");
+    // The transaction ends whatever the server answers (a failed one commits as a rollback).
+    struct EndTransaction {
+        TDB_Engine_Session_Base& session;
+        ~EndTransaction() {
+            if (!session.inTransaction_)
+                return;
+            session.inTransaction_ = false;
+            session.connectionObjects_->ReleaseConnectionFor(&kTransactionHolder);
+        }
+    } end{*this};
+    WithConnection("Commit", [](PgConnection& c) { return c.Exec("COMMIT").Empty(); });
+    SessionChecker("AfterCommit");
+}
+
+void TDB_Engine_Session_Base::Rollback() {
+    SessionChecker("BeforeRollback");
+    if (!inTransaction_)
+        throw DbDevError("DEV: no transaction to roll back");
+    struct EndTransaction {
+        TDB_Engine_Session_Base& session;
+        ~EndTransaction() {
+            if (!session.inTransaction_)
+                return;
+            session.inTransaction_ = false;
+            session.connectionObjects_->ReleaseConnectionFor(&kTransactionHolder);
+        }
+    } end{*this};
+    WithConnection("Rollback", [](PgConnection& c) { return c.Exec("ROLLBACK").Empty(); });
+    SessionChecker("AfterRollback");
+}
+
+std::vector<std::string> TDB_Engine_Session_Base::GetTableNames() {
+    static constexpr std::string_view kSql =
+        "SELECT CASE WHEN n.nspname = current_schema() THEN c.relname "
+        "ELSE n.nspname || '.' || c.relname END "
+        "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+        "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+        "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+        "AND n.nspname NOT LIKE 'pg\\_toast%' AND n.nspname NOT LIKE 'pg\\_temp\\_%' "
+        "AND pg_catalog.has_schema_privilege(n.oid, 'USAGE') "
+        "ORDER BY 1";
+    return WithConnection("GetTableNames", [](PgConnection& c) {
+        PgResult result = c.Exec(kSql);
+        std::vector<std::string> names;
+        names.reserve(static_cast<std::size_t>(result.RowCount()));
+        for (int row = 0; row < result.RowCount(); ++row) {
+            names.emplace_back(result.Text(row, 0));
+        }
+        return names;
+    });
+}
+
+}  // namespace mendrake

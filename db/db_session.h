@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/db_value.h"
+#include "db/pg_connection.h"
+
+namespace mendrake {
+
+class TDBEngine_Config;
+class TDB_Engine_Session_Base;
+class TDBPhysicalConnection;
+
+// The session check: a session and everything bound to it belong to the thread that created it.
+// Use from another thread is written to the diagnostic log with a call stack, not refused.
+// Silenced for the current thread while a SessionCheckSilencer lives (the garbage collector and
+// engine destruction free other threads' sessions on purpose), and everywhere after shutdown.
+class SessionCheckSilencer {
+  public:
+    SessionCheckSilencer();
+    ~SessionCheckSilencer();
+    SessionCheckSilencer(const SessionCheckSilencer&) = delete;
+    SessionCheckSilencer& operator=(const SessionCheckSilencer&) = delete;
+
+  private:
+    bool previous_;
+};
+void SetSessionCheckShutdown(bool shutdown);
+
+// The objects that keep a session's physical connection while they are active: transactions
+// and bound result sets. While any object holds, the session keeps one physical connection;
+// when the last one lets go, a pooled session gives its connection back.
+class TDBConnectionObjects {
+  public:
+    explicit TDBConnectionObjects(TDB_Engine_Session_Base& connection) : connection_(connection) {}
+    ~TDBConnectionObjects();
+    TDBConnectionObjects(const TDBConnectionObjects&) = delete;
+    TDBConnectionObjects& operator=(const TDBConnectionObjects&) = delete;
+
+    void AcquireConnectionFor(const void* object);
+    // False for an object that held nothing.
+    bool ReleaseConnectionFor(const void* object);
+    // Drops every hold of the object (its destruction); false when it held nothing.
+    bool ReleaseAllFor(const void* object);
+
+    bool Empty() const { return dict_.empty(); }
+    std::int32_t HoldCount(const void* object) const;
+
+  private:
+    std::unordered_map<const void*, std::int32_t> dict_;
+    TDB_Engine_Session_Base& connection_;
+    bool acquiredConnection_ = false;
+};
+
+// One thread's database session: one logical connection opened from the configuration's
+// definition. With keep-connection on it owns one physical connection from connect to close;
+// otherwise it takes a pooled connection for each statement (or for as long as a transaction or
+// a bound result set holds it) and gives it back when nothing is active.
+class TDB_Engine_Session_Base {
+  public:
+    explicit TDB_Engine_Session_Base(const TDBEngine_Config& config);
+    ~TDB_Engine_Session_Base();
+    TDB_Engine_Session_Base(const TDB_Engine_Session_Base&) = delete;
+    TDB_Engine_Session_Base& operator=(const TDB_Engine_Session_Base&) = delete;
+
+    // Opens the session: takes a physical connection at once, so a failure to connect reaches
+    // the caller here. Nothing happens when already connected.
+    void Connect();
+    // Closes the session; the next statement connects again.
+    void Close();
+    bool Connected() const { return connected_; }
+
+    // Affected rows of the (last) statement; 0 for a command without a count. A text without
+    // values goes through the simple query protocol, so a whole script runs as one command.
+    std::int64_t ExecSQL(std::string_view sql);
+    std::int64_t ExecSQL(std::string_view sql, std::span<const DbValue> params,
+                         std::span<const TFieldType> types = {});
+
+    // The first column of the first row: Null for SQL NULL, unassigned when there is no row.
+    DbValue ExecSQLScalar(std::string_view sql);
+    DbValue ExecSQLScalar(std::string_view sql, std::span<const DbValue> params,
+                          std::span<const TFieldType> types = {});
+
+    void StartTransaction();
+    void Commit();
+    void Rollback();
+    bool InTransaction() const { return inTransaction_; }
+
+    // The user's tables and views; names outside the default schema carry their schema.
+    std::vector<std::string> GetTableNames();
+
+    // The physical connection for objects that hold it through ConnectionObjects (result sets).
+    // Connects when needed. Valid until the last hold is released.
+    PgConnection& HeldConnection();
+
+    TDBConnectionObjects& ConnectionObjects() { return *connectionObjects_; }
+
+    // Logs a use from another thread than the creating one (see SessionCheckSilencer).
+    void SessionChecker(std::string_view what) const;
+
+    bool DisableSesssionAppName() const { return disableSesssionAppName_; }
+    void SetDisableSesssionAppName(bool value) { disableSesssionAppName_ = value; }
+    // The definition's application name, a slash and the thread's display name.
+    std::string GetSessionAppName();
+
+    std::uint32_t ThreadId() const { return threadId_; }
+    const std::string& ThreadName() const { return threadName_; }
+    const TDBEngine_Config& Config() const { return config_; }
+    // Physical connections taken so far (tests: a reused session does not connect again).
+    std::uint64_t PhysicalConnectCount() const { return physicalConnects_; }
+    bool HoldsPhysicalConnection() const { return physical_ != nullptr; }
+
+  private:
+    friend class TDBConnectionObjects;
+
+    template <class F>
+    auto WithConnection(std::string_view what, F&& work);
+
+    PgConnection& EnsurePhysical();
+    void ReleaseIfIdle();
+    void ReleasePhysical();
+    void DiscardPhysical() noexcept;
+    void SetSessionAppName(bool idle);
+    void HoldConnection();
+    void UnholdConnection();
+
+    std::uint32_t threadId_;
+    std::string threadName_;
+    std::string defAppName_;
+    bool disableSesssionAppName_;
+    std::unique_ptr<TDBConnectionObjects> connectionObjects_;
+
+    const TDBEngine_Config& config_;
+    std::unique_ptr<TDBPhysicalConnection> physical_;
+    bool connected_ = false;
+    bool inTransaction_ = false;
+    int holds_ = 0;
+    std::uint64_t physicalConnects_ = 0;
+};
+
+}  // namespace mendrake

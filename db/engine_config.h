@@ -1,0 +1,176 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "db/pg_connection.h"
+
+namespace mendrake {
+
+class TraceSink;
+
+// How a connection asks the server for SSL. The order is part of the contract (stored values).
+enum class TDBEngine_SSLMode : int {
+    dbsDisableSSL,
+    dbsAllowSSL,
+    dbsPreferSSL,
+    dbsPreferSSLWithCompression,
+    dbsRequireSSL,
+    dbsRequireSSLWithCompression,
+};
+
+using ConnectionOption = std::pair<std::string, std::string>;
+
+// The libpq options of one SSL mode ("sslmode", and "sslcompression" unless SSL is disabled).
+// A value outside the enumeration throws TDBEngineConfigError "DEV: TODO".
+ConnectionOptions SslModeOptions(TDBEngine_SSLMode mode);
+
+// The command-line switches that shape a configuration. Read from the process's command line by
+// default; tests pass their own.
+struct TDBEngine_Switches {
+    bool sqlMonitor = false;
+    bool sqlMonitorFull = false;
+    bool monitorMainThreadHangs = false;
+    bool enableSslRootCert = false;
+    bool enableSslCrl = false;
+
+    static TDBEngine_Switches FromCommandLine();
+};
+
+// Limits of the pool behind a definition whose sessions do not keep their connection.
+struct TDBPoolLimits {
+    int maximumItems = 0;
+    std::chrono::milliseconds cleanupTimeout{30000};
+    std::chrono::milliseconds expireTimeout{45000};
+};
+
+// 2 x logical processors + 100.
+int DefaultPoolMaximumItems();
+
+class ConnectionPool;
+
+class TDBEngineConfigError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// A physical connection taken from a definition: from its pool (given back when this object
+// goes, unless discarded), or opened for the caller alone (closed when this object goes).
+class TDBPhysicalConnection {
+  public:
+    virtual ~TDBPhysicalConnection() = default;
+    virtual PgConnection& Connection() = 0;
+    // The connection is broken or in an unknown state: close it instead of pooling it.
+    virtual void Discard() noexcept = 0;
+};
+
+// A registered connection definition: the parameters every session opens its connection with.
+// Its name is unique in the process while it is registered.
+class TDBConnectionDef {
+  public:
+    TDBConnectionDef(std::string baseName, std::vector<std::string> parameterTexts,
+                     ConnectionOptions libpqOptions, bool pooled, TDBPoolLimits poolLimits,
+                     std::shared_ptr<TraceSink> trace);
+    ~TDBConnectionDef();  // closes the pooled connections, unregisters the name
+    TDBConnectionDef(const TDBConnectionDef&) = delete;
+    TDBConnectionDef& operator=(const TDBConnectionDef&) = delete;
+
+    const std::string& Name() const { return name_; }
+    const std::vector<std::string>& ParameterTexts() const { return parameterTexts_; }
+    const ConnectionOptions& LibpqOptions() const { return libpqOptions_; }
+    bool Pooled() const { return pooled_; }
+    const TDBPoolLimits& PoolLimits() const { return poolLimits_; }
+    const std::shared_ptr<TraceSink>& Trace() const { return trace_; }
+    // The value of a parameter text "Key=value", or "" when absent.
+    std::string ParameterValue(const std::string& key) const;
+
+    // A physical connection. Throws DbConnectError when none can be opened. Safe from any thread.
+    std::unique_ptr<TDBPhysicalConnection> Acquire() const;
+
+    // Whether a definition of that name is registered in this process.
+    static bool IsRegistered(const std::string& name);
+
+  private:
+    std::string name_;
+    std::vector<std::string> parameterTexts_;
+    ConnectionOptions libpqOptions_;
+    bool pooled_;
+    TDBPoolLimits poolLimits_;
+    std::shared_ptr<TraceSink> trace_;
+    std::unique_ptr<ConnectionPool> pool_;  // when pooled
+};
+
+// How to reach one PostgreSQL database. Registers a uniquely named connection definition for as
+// long as it lives; every session of the owning engine opens its connections from it.
+class TDBEngine_Config {
+  public:
+    TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode, std::string database,
+                     std::string userName, std::string password, std::string server, int port,
+                     std::string appName, bool keepConnection, int loginTimeoutSeconds);
+    TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode, std::string database,
+                     std::string userName, std::string password, std::string server, int port,
+                     std::string appName, bool keepConnection, int loginTimeoutSeconds,
+                     const TDBEngine_Switches& switches);
+    ~TDBEngine_Config();
+    TDBEngine_Config(const TDBEngine_Config&) = delete;
+    TDBEngine_Config& operator=(const TDBEngine_Config&) = delete;
+
+    // The first owner recorded stays; later calls change nothing.
+    void SetOwner(const void* owner);
+    bool OwnObject(const void* object) const { return owner_ != nullptr && owner_ == object; }
+
+    const std::string& ApplicationNameFull() const { return applicationNameFull_; }
+    const std::string& DatabaseName() const { return databaseName_; }
+    const std::string& ConnectionDefName() const { return definition_->Name(); }
+    const std::string& UserName() const { return userName_; }
+    const std::string& Password() const { return password_; }
+    bool KeepConnection() const { return keepConnection_; }
+
+    bool SesssionAppName() const { return sesssionAppName_; }
+    void SetSesssionAppName(bool value) { sesssionAppName_ = value; }
+    bool DirectExecute() const { return directExecute_; }
+    void SetDirectExecute(bool value) { directExecute_ = value; }
+
+    // The client library that the installation names; recorded only, the system libpq is linked.
+    const std::string& DriverId() const { return driverId_; }
+    const std::string& ClientLibraryPath() const { return libPq_; }
+
+    // The definition's parameter texts ("DriverID=...", "Database=...", ...). The password entry
+    // is masked: this list is for diagnostics and must never carry the secret.
+    const std::vector<std::string>& ParameterTexts() const { return definition_->ParameterTexts(); }
+    // The options handed to libpq (the password in clear: never log these).
+    const ConnectionOptions& LibpqOptions() const { return definition_->LibpqOptions(); }
+
+    // The flat-file trace, when "SQLMonitor" or "SQLMonitorFull" was given.
+    TraceSink* Monitor() const { return definition_->Trace().get(); }
+    // "MonitorMainThreadHangs" without a file trace: the hang monitor belongs here once it exists.
+    bool HangMonitorRequested() const { return hangMonitorRequested_; }
+
+    // Wait cursors do not exist in this build; the provider name is kept for diagnostics.
+    void SetWaitCursor(std::string provider) { waitCursor_ = std::move(provider); }
+    const std::string& WaitCursor() const { return waitCursor_; }
+
+    TDBConnectionDef& Definition() const { return *definition_; }
+
+  private:
+    const void* owner_ = nullptr;
+    std::string libPq_;
+    std::string driverId_;
+    std::string databaseName_;
+    std::string applicationNameFull_;
+    std::string waitCursor_ = "Console";
+    bool hangMonitorRequested_ = false;
+    std::string userName_;
+    std::string password_;
+    bool keepConnection_ = false;
+    bool sesssionAppName_ = false;
+    bool directExecute_ = true;
+    std::unique_ptr<TDBConnectionDef> definition_;
+};
+
+}  // namespace mendrake
