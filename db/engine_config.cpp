@@ -11,7 +11,10 @@
 #include <thread>
 
 #include "db/connection_pool.h"
+#include "db/db_server_settings.h"
+#include "db/deployment_settings.h"
 #include "db/sql_trace.h"
+#include "db/stored_secret_cipher.h"
 #include "platform/command_line.h"
 #include "platform/program_path.h"
 #include "platform/thread_identity.h"
@@ -284,6 +287,46 @@ TDBEngine_Config::~TDBEngine_Config() = default;
 void TDBEngine_Config::SetOwner(const void* owner) {
     if (owner_ == nullptr)
         owner_ = owner;
+}
+
+std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(TDBEngine_SSLMode sslMode,
+                                                        const std::string& database, int port,
+                                                        const std::string& server,
+                                                        const std::string& appName,
+                                                        bool keepConnection) {
+    return CreateProductDBConfig(sslMode, database, port, server, appName, keepConnection,
+                                 GetDBSrvrConfig(false), DeploymentSettings(),
+                                 TDBEngine_Switches::FromCommandLine());
+}
+
+std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(
+    TDBEngine_SSLMode sslMode, const std::string& database, int port, const std::string& server,
+    const std::string& appName, bool keepConnection, const TTkDBSrvrConfig& settings,
+    const DeploymentSettings& deployment, const TDBEngine_Switches& switches) {
+    const std::string databaseName = database.empty() ? settings.SF.DatabaseName : database;
+    const std::string serverName = server.empty() ? "127.0.0.1" : server;
+    const int serverPort = port == 0 ? settings.PG.Port : static_cast<std::uint16_t>(port);
+    const std::string applicationName = appName.empty() ? kProductApplicationTitle : appName;
+    const std::string libPq = settings.PG.BinPath + kPostgresClientLibrary;
+
+    // Text is UTF-8 throughout, so the decrypted bytes are the password as they stand.
+    std::string password;
+    try {
+        password =
+            DecryptString(deployment.EncryptedDBPassword(), deployment.CipherPassphrase(), "");
+    } catch (const StoredSecretFormatError&) {
+        // Say which setting is wrong, never what it holds.
+        throw DeploymentSettingsError(
+            "The deployment setting EncryptedDBPassword is not valid Base64 (" +
+            deployment.IniPath() + " or MENDRAKE_ENCRYPTED_DB_PASSWORD)");
+    }
+
+    auto config = std::make_unique<TDBEngine_Config>(libPq, sslMode, databaseName, kProductDBUser,
+                                                     std::move(password), serverName, serverPort,
+                                                     applicationName, keepConnection, 15, switches);
+    config->SetSesssionAppName(settings.SF.SessionAppName);
+    config->SetDirectExecute(settings.SF.DirectExecute);
+    return config;
 }
 
 }  // namespace mendrake

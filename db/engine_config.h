@@ -13,6 +13,8 @@
 namespace mendrake {
 
 class TraceSink;
+class DeploymentSettings;
+struct TTkDBSrvrConfig;
 
 // How a connection asks the server for SSL. The order is part of the contract (stored values).
 enum class TDBEngine_SSLMode : int {
@@ -172,5 +174,24 @@ class TDBEngine_Config {
     bool directExecute_ = true;
     std::unique_ptr<TDBConnectionDef> definition_;
 };
+
+// The product's own connection: installation settings, the deployment password, user "Skyfold".
+// Empty database, server and application name and port 0 take the installation's values.
+std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(TDBEngine_SSLMode sslMode,
+                                                        const std::string& database, int port,
+                                                        const std::string& server,
+                                                        const std::string& appName,
+                                                        bool keepConnection);
+
+// The same with its sources given: the installation settings, the deployment settings and the
+// command-line switches (tests and tools that are not the installed program).
+std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(
+    TDBEngine_SSLMode sslMode, const std::string& database, int port, const std::string& server,
+    const std::string& appName, bool keepConnection, const TTkDBSrvrConfig& settings,
+    const DeploymentSettings& deployment, const TDBEngine_Switches& switches);
+
+// The user of the product database and the application name when none is given.
+inline constexpr const char* kProductDBUser = "Skyfold";
+inline constexpr const char* kProductApplicationTitle = "Talvek Skyfold - Mendrake";
 
 }  // namespace mendrake
