@@ -16,6 +16,11 @@ namespace {
 thread_local bool tSessionCheckSilenced = false;
 std::atomic<bool> gSessionCheckShutdown{false};
 
+// When the program ends, whatever is still alive is freed from wherever static destruction runs.
+struct SilenceAtShutdown {
+    ~SilenceAtShutdown() { gSessionCheckShutdown = true; }
+} gSilenceAtShutdown;
+
 // The object that a transaction holds the connection for.
 const char kTransactionHolder = 0;
 

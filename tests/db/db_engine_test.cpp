@@ -178,6 +178,24 @@ TEST_F(EngineTest, TransactionsKeepOnePooledConnection) {
     EXPECT_EQ(db.Scalar("SELECT sum(n) FROM engine_tx"), "6");
 }
 
+TEST_F(EngineTest, CloseSessionSparesActiveWorkUnlessForced) {
+    TDB_Engine engine(ConfigFor(db, true), false);
+    engine.CloseSession(false);  // no session yet: nothing to do
+    TDB_Engine_Session_Base& session = engine.Session();
+    session.StartTransaction();
+    engine.CloseSession(false);
+    EXPECT_TRUE(session.Connected());
+    EXPECT_TRUE(session.InTransaction());
+    engine.CloseSession(true);
+    EXPECT_FALSE(session.Connected());
+    EXPECT_FALSE(session.InTransaction());
+    // The next statement connects again.
+    EXPECT_EQ(session.ExecSQLScalar("SELECT 2"), DbValue(2));
+    EXPECT_EQ(session.PhysicalConnectCount(), 2u);
+    engine.CloseSession(false);
+    EXPECT_FALSE(session.Connected());
+}
+
 TEST_F(EngineTest, SessionReportsItsApplicationNameAndIdleBeforeDisconnect) {
     for (bool keepConnection : {false, true}) {
         SCOPED_TRACE(keepConnection ? "kept" : "pooled");
