@@ -192,7 +192,9 @@ void TestInstallation::WriteMendrakeIni(const std::string& deployment,
 
 namespace {
 
-std::string ShellQuote(const std::string& word) { return Quote(word); }
+std::string ShellQuote(const std::string& word) {
+    return Quote(word);
+}
 
 std::string RandomHex(int bytes) {
     std::ifstream random("/dev/urandom", std::ios::binary);
@@ -225,38 +227,49 @@ DedicatedCluster::DedicatedCluster(const std::string& sourceDir)
     const char* password = std::getenv("MENDRAKE_TEST_PASSWORD");
     password_ = password != nullptr && *password != '\0' ? password : "e2e-" + RandomHex(8);
     const std::string dir = folder_.Path();
-    const std::string out = RunClusterScript(
-        sourceDir_,
-        "ensure_postgres_user\n"
-        "dir=" + ShellQuote(dir) + "\n"
-        "mkdir -p \"$dir/data\" \"$dir/socket\" \"$dir/log\"\n"
-        "chown postgres: \"$dir/data\" \"$dir/socket\" \"$dir/log\"\n"
-        "chmod 700 \"$dir/data\"\n"
-        "pg_cluster_init \"$dir/data\"\n"
-        "for _ in 1 2 3 4 5; do\n"
-        "  port=$(pick_free_port)\n"
-        "  if pg_cluster_start \"$dir/data\" \"$port\" \"$dir/socket\" \"$dir/log/server.log\"; then\n"
-        "    pg_create_suite_database \"$dir/socket\" \"$port\" sf_zovir " + ShellQuote(password_) + " " +
-            ShellQuote(sourceDir_ + "/scripts/sql/skyfold_schema.sql") + " >/dev/null\n"
-        "    echo \"$port\"; exit 0\n"
-        "  fi\n"
-        "done\n"
-        "cat \"$dir/log/server.log\" >&2; exit 1\n");
+    const std::string out =
+        RunClusterScript(sourceDir_,
+                         "ensure_postgres_user\n"
+                         "dir=" +
+                             ShellQuote(dir) +
+                             "\n"
+                             "mkdir -p \"$dir/data\" \"$dir/socket\" \"$dir/log\"\n"
+                             "chown postgres: \"$dir/data\" \"$dir/socket\" \"$dir/log\"\n"
+                             "chmod 700 \"$dir/data\"\n"
+                             "pg_cluster_init \"$dir/data\"\n"
+                             "for _ in 1 2 3 4 5; do\n"
+                             "  port=$(pick_free_port)\n"
+                             "  if pg_cluster_start \"$dir/data\" \"$port\" \"$dir/socket\" "
+                             "\"$dir/log/server.log\"; then\n"
+                             "    pg_create_suite_database \"$dir/socket\" \"$port\" sf_zovir " +
+                             ShellQuote(password_) + " " +
+                             ShellQuote(sourceDir_ + "/scripts/sql/skyfold_schema.sql") +
+                             " >/dev/null\n"
+                             "    echo \"$port\"; exit 0\n"
+                             "  fi\n"
+                             "done\n"
+                             "cat \"$dir/log/server.log\" >&2; exit 1\n");
     port_ = std::stoi(out);
-    WriteTextFile(dir + "service.sh",
-                  "#!/bin/bash\n"
-                  "# The database service of a test installation: the dedicated cluster.\n"
-                  ". " + ShellQuote(sourceDir_ + "/scripts/lib/pgcluster.sh") + "\n"
-                  "dir=" + ShellQuote(dir) + "\n"
-                  "case \"$1\" in\n"
-                  "start) pg_cluster_start \"$dir/data\" " + std::to_string(port_) +
-                      " \"$dir/socket\" \"$dir/log/server.log\" ;;\n"
-                  "stop) as_postgres \"$PG_BIN/pg_ctl\" --pgdata=\"$dir/data\" --wait --timeout=60 "
-                  "--mode=fast stop >/dev/null ;;\n"
-                  "status) as_postgres \"$PG_BIN/pg_ctl\" --pgdata=\"$dir/data\" status >/dev/null ;;\n"
-                  "*) exit 2 ;;\n"
-                  "esac\n",
-                  0755);
+    WriteTextFile(
+        dir + "service.sh",
+        "#!/bin/bash\n"
+        "# The database service of a test installation: the dedicated cluster.\n"
+        ". " +
+            ShellQuote(sourceDir_ + "/scripts/lib/pgcluster.sh") +
+            "\n"
+            "dir=" +
+            ShellQuote(dir) +
+            "\n"
+            "case \"$1\" in\n"
+            "start) pg_cluster_start \"$dir/data\" " +
+            std::to_string(port_) +
+            " \"$dir/socket\" \"$dir/log/server.log\" ;;\n"
+            "stop) as_postgres \"$PG_BIN/pg_ctl\" --pgdata=\"$dir/data\" --wait --timeout=60 "
+            "--mode=fast stop >/dev/null ;;\n"
+            "status) as_postgres \"$PG_BIN/pg_ctl\" --pgdata=\"$dir/data\" status >/dev/null ;;\n"
+            "*) exit 2 ;;\n"
+            "esac\n",
+        0755);
 }
 
 DedicatedCluster::~DedicatedCluster() {
@@ -276,9 +289,11 @@ bool DedicatedCluster::Running() const {
 }
 
 void DedicatedCluster::EnsureRunning() const {
-    if (Running()) return;
+    if (Running())
+        return;
     const auto result = RunProgram({"/bin/bash", folder_.Path() + "service.sh", "start"});
-    if (result.exitCode != 0) throw std::runtime_error("cannot start the cluster: " + result.err);
+    if (result.exitCode != 0)
+        throw std::runtime_error("cannot start the cluster: " + result.err);
 }
 
 namespace {

@@ -83,7 +83,7 @@ class TestInstallation {
 // control it with pg_ctl, as the database service of a test installation. Stopped and deleted
 // when the object goes.
 class DedicatedCluster {
-public:
+  public:
     // `sourceDir`: the repository (scripts/lib/pgcluster.sh, scripts/sql/skyfold_schema.sql).
     explicit DedicatedCluster(const std::string& sourceDir);
     ~DedicatedCluster();
@@ -103,7 +103,7 @@ public:
     bool Running() const;
     void EnsureRunning() const;
 
-private:
+  private:
     TempFolder folder_;
     std::string sourceDir_;
     std::string password_;

@@ -29,7 +29,7 @@ TEST(SystemdServiceManager, MapsUnitStates) {
 
 // A stand-in for systemctl that records its arguments and answers from files.
 class SystemdServiceManagerTest : public ::testing::Test {
-protected:
+  protected:
     SystemdServiceManagerTest() : manager(folder.Path() + "systemctl") {
         test::WriteTextFile(folder.Path() + "systemctl",
                             "#!/bin/sh\n"

@@ -1,0 +1,80 @@
+#include "app/startup.h"
+
+#include <clocale>
+#include <filesystem>
+
+#include "app/diagnostic_log.h"
+#include "app/instance_marker.h"
+#include "app/program_settings.h"
+#include "app/service_control.h"
+#include "app/service_manager.h"
+#include "db/db_server_settings.h"
+#include "platform/command_line.h"
+#include "platform/ini_file.h"
+#include "platform/program_path.h"
+
+namespace mendrake {
+namespace {
+
+constexpr const char* kInstanceMarkerName = "TalvekDBRepair";
+constexpr const char* kSuiteProgramFile = "Skyfold.exe";
+
+// A service manager that knows no service: stands in when Mendrake.ini names no usable backend,
+// so the entry check reports the problem instead of the program failing earlier.
+class NoServiceManager : public ServiceManager {
+  public:
+    TServiceState QueryState(const std::string&) override { return TServiceState::ssUnknown; }
+    bool Start(const std::string&) override { return false; }
+    bool Stop(const std::string&) override { return false; }
+    std::optional<int> QueryExitCode(const std::string&) override { return std::nullopt; }
+};
+
+}  // namespace
+
+ProgramLifetime::ProgramLifetime(int argc, char** argv) {
+    SetProcessArguments(argc, argv);
+    // The window lines show date and time in the user's format; numbers stay in the C locale.
+    std::setlocale(LC_TIME, "");
+    DiagnosticLog::Program();
+    ProgramMarkers();
+    InitializeDBSrvrConfig();
+
+    try {
+        manager_ = CreateServiceManager(ProgramSettings(), ProgramDir());
+    } catch (const std::exception& e) {
+        setupError_ = e.what();
+        manager_ = std::make_unique<NoServiceManager>();
+    }
+    services_ = std::make_unique<ServiceControl>(*manager_, GetDBSrvrConfig(false).PG.ServiceName);
+}
+
+ProgramLifetime::~ProgramLifetime() {
+    ReleaseInstanceMarkers();
+    FlushLogFile(5, 50);
+}
+
+InstanceMarkers& ProgramLifetime::Markers() {
+    return ProgramMarkers();
+}
+
+std::optional<std::string> ProgramLifetime::CheckInstallation() {
+    auto fatal = [](std::string message) {
+        LogToFile(message);
+        return std::optional<std::string>(std::move(message));
+    };
+    LogToFile("Create");
+    if (!setupError_.empty())
+        return fatal(setupError_);
+    if (services_->GetDBServiceState() == TServiceState::ssUnknown) {
+        return fatal(kNoSuiteInstalledMessage);
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(ProgramDir() + kSuiteProgramFile, ec)) {
+        return fatal(kNotInInstallationFolderMessage);
+    }
+    if (CheckInstanceMarker(kInstanceMarkerName, false))
+        return fatal(kAnotherInstanceMessage);
+    return std::nullopt;
+}
+
+}  // namespace mendrake

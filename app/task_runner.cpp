@@ -1,0 +1,95 @@
+#include "app/task_runner.h"
+
+#include <ctime>
+
+#include "app/diagnostic_log.h"
+#include "app/service_control.h"
+#include "build_info.h"
+#include "platform/command_line.h"
+#include "platform/debugger.h"
+#include "tasks/task_base.h"
+#include "tasks/task_registry.h"
+
+namespace mendrake {
+
+std::string FormatWindowDateTime(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[128];
+    const std::size_t n = std::strftime(text, sizeof text, "%x %X", &local);
+    return std::string(text, n);
+}
+
+std::string WindowLogLine(const std::string& text) {
+    return "[" + FormatWindowDateTime(std::chrono::system_clock::now()) + "] " + text;
+}
+
+std::string BuildDateText() {
+    return FormatWindowDateTime(std::chrono::system_clock::time_point(
+        std::chrono::seconds(build_info::kBuildEpochSeconds)));
+}
+
+TaskRunnerOptions TaskRunnerOptions::FromProgram() {
+    TaskRunnerOptions options;
+    options.skipServiceStops = IsDebuggerPresent() || FindCmdLineSwitch("SkipCheckServiceStatus");
+    return options;
+}
+
+TaskRunner::TaskRunner(const ServiceControl& services, InstanceMarkers& markers,
+                       TaskRunnerHooks hooks, TaskRunnerOptions options)
+    : services_(services),
+      markers_(markers),
+      hooks_(std::move(hooks)),
+      options_(std::move(options)) {}
+
+void TaskRunner::DoLog(const std::string& text) const {
+    LogToFile(text);
+    if (hooks_.line)
+        hooks_.line(WindowLogLine(text));
+}
+
+bool TaskRunner::RunTaskInThread(const std::string& taskName) {
+    bool succeeded = true;
+    DoLog("[BEGIN]");
+    try {
+        DoLog("Build: " + BuildDateText());
+        try {
+            PrepareServices(
+                services_, markers_, [this](const std::string& s) { DoLog(s); },
+                options_.skipServiceStops);
+            TLogProc log = [this](const std::string& s) { DoLog(s); };
+            std::unique_ptr<TMendrakeTasks> tasks = options_.makeTasks
+                                                        ? options_.makeTasks(log)
+                                                        : std::make_unique<TMendrakeTasks>(log);
+            tasks->SetServices(&services_);
+            tasks->CheckConnection();
+            if (SameTextAscii(taskName, "DevForm")) {
+                if (!hooks_.developerForm) {
+                    throw std::runtime_error(
+                        "DevForm needs the window: open the developer form in mendrake");
+                }
+                hooks_.developerForm(*tasks);
+            } else {
+                tasks->RunTask(taskName);
+            }
+        } catch (const std::exception& e) {
+            succeeded = false;
+            LogExceptionToFile(e);
+            DoLog("[[[ ERROR " + std::string(e.what()) + " ]]]");
+        } catch (...) {
+            succeeded = false;
+            LogWithStackToFile("Unknown exception");
+            DoLog("[[[ ERROR Unknown exception ]]]");
+        }
+    } catch (...) {
+        // Only the logging above can get here; the run still ends properly.
+        succeeded = false;
+    }
+    DoLog("[END]");
+    if (hooks_.finished)
+        hooks_.finished();
+    return succeeded;
+}
+
+}  // namespace mendrake

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace mendrake::cli {
+
+// Exit statuses of mendrake-cli.
+inline constexpr int kExitSuccess = 0;    // the run ended without an ERROR line
+inline constexpr int kExitRunFailed = 1;  // the run ended with an ERROR line
+inline constexpr int kExitRefused = 2;    // start-up refusal or wrong use; nothing ran
+
+void PrintUsage(std::ostream& out);
+
+// "-List": the catalogue, one task a line with its description, in declared order.
+void PrintTaskList(std::ostream& out);
+
+// "-EncryptDBPassword": reads one password line from `in` (without echo on a terminal) and
+// prints the Base64 text for EncryptedDBPassword under the configured passphrase.
+int EncryptDBPassword(std::istream& in, std::ostream& out, std::ostream& err);
+
+// The task name: the one argument that is not a switch ("-" or "/" in front), trimmed. Empty
+// when there is none; `error` is set when there are several.
+std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std::string& error);
+
+// Runs one task as the window would, printing the window lines to `out` as they come.
+int RunTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
+            std::ostream& err);
+
+}  // namespace mendrake::cli

@@ -1,0 +1,37 @@
+// mendrake-cli TASKNAME [switches]: runs one task headless, exactly as the window runs it.
+#include <iostream>
+
+#include "cli/cli_commands.h"
+#include "platform/command_line.h"
+#include "tasks/task_registry.h"
+
+int main(int argc, char** argv) {
+    using namespace mendrake;
+    SetProcessArguments(argc, argv);
+
+    if (FindCmdLineSwitch("Help") || FindCmdLineSwitch("h") || FindCmdLineSwitch("?")) {
+        cli::PrintUsage(std::cout);
+        return cli::kExitSuccess;
+    }
+    if (FindCmdLineSwitch("List")) {
+        cli::PrintTaskList(std::cout);
+        return cli::kExitSuccess;
+    }
+    if (FindCmdLineSwitch("EncryptDBPassword")) {
+        return cli::EncryptDBPassword(std::cin, std::cout, std::cerr);
+    }
+
+    std::string error;
+    const std::string taskName = cli::TaskNameFromArguments(ProcessArguments(), error);
+    if (!error.empty() || taskName.empty()) {
+        std::cerr << "mendrake-cli: " << (error.empty() ? "no task name given" : error) << "\n\n";
+        cli::PrintUsage(std::cerr);
+        return cli::kExitRefused;
+    }
+    if (SameTextAscii(taskName, "DevForm")) {
+        std::cerr << "mendrake-cli: DevForm opens the developer form, which needs the window: "
+                     "start mendrake instead\n";
+        return cli::kExitRefused;
+    }
+    return cli::RunTask(argc, argv, taskName, std::cout, std::cerr);
+}

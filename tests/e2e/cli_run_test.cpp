@@ -1,0 +1,427 @@
+// mendrake-cli end to end: throwaway installations around a PostgreSQL cluster of this suite's
+// own, which the runs really stop and start through the command service backend.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <regex>
+
+#include "app/instance_marker.h"
+#include "app/task_runner.h"
+#include "db/stored_secret_cipher.h"
+#include "support/test_installation.h"
+
+namespace mendrake {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kPassphrase = "e2e passphrase, not a real one";
+
+struct CliRun {
+    int exitCode = -1;
+    std::vector<std::string> texts;  // the window lines without their date and time
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t n) {
+    return {lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end()};
+}
+
+class CliRunTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { cluster = new test::DedicatedCluster(MENDRAKE_SOURCE_DIR); }
+    static void TearDownTestSuite() {
+        delete cluster;
+        cluster = nullptr;
+    }
+
+    void SetUp() override {
+        cluster->EnsureRunning();
+        cli = installation.AddProgram(MENDRAKE_CLI_PATH);
+        installation.AddSkyfoldExe();
+        WriteTkDBSrvrIni(cluster->Port());
+        services.Add("TalvekSkyfold", "running");
+        WriteMendrakeIni();
+    }
+
+    void WriteTkDBSrvrIni(int port) {
+        installation.WriteTkDBSrvrIni(
+            "[ServerPG]\nService Name=TkDBSrvr\nServer Port=" + std::to_string(port) +
+            "\n\n[ServerSF]\nDatabase Name=sf_zovir\n");
+    }
+
+    // The database service is the real cluster unless the test scripts a stand-in for it.
+    void WriteMendrakeIni(bool realDatabaseService = true,
+                          const std::string& passphrase = kPassphrase) {
+        std::string sections = services.IniSections();
+        if (realDatabaseService) {
+            sections += "[Service TkDBSrvr]\nStart=" + cluster->ServiceCommand("start") +
+                        "\nStop=" + cluster->ServiceCommand("stop") +
+                        "\nStatus=" + cluster->ServiceCommand("status") + "\n";
+        }
+        installation.WriteMendrakeIni("CipherPassphrase=" + passphrase + "\nEncryptedDBPassword=" +
+                                          EncryptString(cluster->Password(), kPassphrase, "") +
+                                          "\n",
+                                      sections);
+    }
+
+    CliRun Run(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), cli);
+        const auto output = test::RunProgram(arguments);
+        CliRun run{output.exitCode, {}, output.out, output.err};
+        static const std::regex line(R"(^\[([^\]]+)\] (.*)$)");
+        for (const auto& text : test::SplitLines(output.out)) {
+            std::smatch m;
+            run.texts.push_back(std::regex_match(text, m, line) ? std::string(m[2])
+                                                                : "UNFORMATTED: " + text);
+        }
+        return run;
+    }
+
+    std::string DiagnosticLog() const {
+        return test::ReadTextFile(installation.DiagnosticLogPath());
+    }
+
+    static test::DedicatedCluster* cluster;
+    test::TestInstallation installation;
+    test::StandInServices services{installation.Dir()};
+    std::string cli;
+};
+
+test::DedicatedCluster* CliRunTest::cluster = nullptr;
+
+TEST_F(CliRunTest, ASuccessfulVacuumRestartsTheServicesAndLogsEveryStep) {
+    const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
+    const auto run = Run({"DBVacuum"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(
+        run.texts,
+        ElementsAre("[BEGIN]", "Build: " + BuildDateText(), "Skyfold service status = ssRunning",
+                    "Stopping Skyfold service...", "Stopping Skyfold service... OK",
+                    "Stopping database service...", "Starting database service...",
+                    "Starting database service... OK", "Connecting to database...",
+                    "Connecting to database... OK", "[DBVacuum - BEGIN]", "SQL: VACUUM",
+                    "Affected rows: 0", "[DBVacuum - END]", "[END]"));
+    EXPECT_EQ(services.State("TalvekSkyfold"), "stopped");
+    EXPECT_NE(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore);
+
+    // The diagnostic log: byte-order mark, the header, then every line behind its prefix, with
+    // CR LF line ends; the window's lines appear there unchanged and in order.
+    const std::string log = DiagnosticLog();
+    ASSERT_GT(log.size(), 3u);
+    EXPECT_EQ(log.substr(0, 3), "\xEF\xBB\xBF");
+    EXPECT_EQ(log.find('\n'), log.find("\r\n") + 1);
+    const auto lines = test::SplitLines(log.substr(3));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex(R"(//----------------------- mendrake-cli \[\d+\.\d+\.\d+\.\d+\] / )"
+                             R"(Started \[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] / Ticks \d+ / )"
+                             R"(PID \$[0-9A-F]{4,})")))
+        << lines[0];
+    const std::regex prefixed(
+        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\(\$[0-9A-F]{8}/\$[0-9A-F]{4,}\) (.*)$)");
+    std::vector<std::string> messages;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[i], m, prefixed)) << lines[i];
+        messages.push_back(m[1]);
+    }
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages.front(), "Create");
+    EXPECT_EQ(messages[1], "Run");
+    EXPECT_EQ(messages.back(), "END");
+    auto next = messages.begin();
+    for (const auto& text : run.texts) {
+        next = std::find(next, messages.end(), text);
+        ASSERT_NE(next, messages.end()) << "missing in the diagnostic log: " << text;
+    }
+    // The stand-in stops at once, so the wait finds it stopped already.
+    EXPECT_THAT(messages, Contains("TalvekSkyfold already stopped"));
+    EXPECT_THAT(messages, Contains("Stop service TkDBSrvr succeeded"));
+    EXPECT_THAT(messages, Contains("Start service TkDBSrvr succeeded"));
+}
+
+TEST_F(CliRunTest, EveryHousekeepingTaskHasItsEffect) {
+    const auto relfilenode = [](const char* relation) {
+        return cluster->Scalar(std::string("SELECT relfilenode FROM pg_class WHERE relname = '") +
+                               relation + "'");
+    };
+    cluster->Exec(
+        "DELETE FROM systemconfiguration; DELETE FROM atlases;"
+        "INSERT INTO history (host, servicecounter, type, datetime, value) "
+        "SELECT g % 7, g % 3, 1, now(), g FROM generate_series(1, 50) g;"
+        "DELETE FROM history WHERE id % 2 = 0");
+    const std::string disablePurge =
+        "UPDATE systemconfiguration SET removinghistdataenabled=False,"
+        "removingagentdataenabled=False,removingnteventlogdataenabled=False,"
+        "removingalertsdataenabled=False,removingscreenshotsenabled=False,"
+        "removingsnmptrapsdataenabled=False,removingsyslogdataenabled=False";
+    ASSERT_GT(disablePurge.size(), 255u);  // the log shows its first 255 characters
+    const struct {
+        const char* task;
+        std::string setup;
+        std::function<std::string()> fact;  // a fact that the task must change
+        std::vector<std::string> lines;
+        std::string check;  // a query whose answer must be "t" afterwards
+    } cases[] = {
+        {"DBVacuum",
+         "",
+         nullptr,
+         {"SQL: VACUUM", "Affected rows: 0"},
+         "SELECT last_vacuum IS NOT NULL FROM pg_stat_user_tables WHERE relname = 'history'"},
+        {"DBVacuumAnalyze",
+         "",
+         nullptr,
+         {"SQL: VACUUM ANALYZE", "Affected rows: 0"},
+         "SELECT last_analyze IS NOT NULL FROM pg_stat_user_tables WHERE relname = 'history'"},
+        {"DBVacuumFull",
+         "",
+         [&] { return relfilenode("history"); },
+         {"SQL: VACUUM FULL", "Affected rows: 0"},
+         ""},
+        {"DBHistoryCluster",
+         "",
+         [&] { return relfilenode("history"); },
+         {"SQL: CLUSTER VERBOSE history USING history_idx_host_servicecounter_type",
+          "Affected rows: 0"},
+         "SELECT indisclustered FROM pg_index WHERE indexrelid = "
+         "'history_idx_host_servicecounter_type'::regclass"},
+        {"ReindexDatabase",
+         "",
+         [&] { return relfilenode("history_idx_host_servicecounter_type"); },
+         {"SQL: REINDEX DATABASE sf_zovir", "Affected rows: 0"},
+         ""},
+        {"Truncate_SysLog",
+         "INSERT INTO syslog (message) VALUES ('a'), ('b')",
+         nullptr,
+         {"SQL: TRUNCATE SysLog", "Affected rows: 0"},
+         "SELECT count(*) = 0 FROM syslog"},
+        {"Truncate_SnmpTraps",
+         "INSERT INTO snmptraps (message) VALUES ('a')",
+         nullptr,
+         {"SQL: TRUNCATE SnmpTraps", "Affected rows: 0"},
+         "SELECT count(*) = 0 FROM snmptraps"},
+        {"Truncate_NtEventLogData",
+         "INSERT INTO nteventlogdata (message) VALUES ('a')",
+         nullptr,
+         {"SQL: TRUNCATE NtEventLogData", "Affected rows: 0"},
+         "SELECT count(*) = 0 FROM nteventlogdata"},
+        {"DisableDBPurge",
+         "INSERT INTO systemconfiguration DEFAULT VALUES;"
+         "INSERT INTO systemconfiguration DEFAULT VALUES",
+         nullptr,
+         {"SQL: " + disablePurge.substr(0, 255) + "...", "Affected rows: 2"},
+         "SELECT bool_and(NOT (removinghistdataenabled OR removingagentdataenabled OR "
+         "removingnteventlogdataenabled OR removingalertsdataenabled OR "
+         "removingscreenshotsenabled OR removingsnmptrapsdataenabled OR "
+         "removingsyslogdataenabled)) FROM systemconfiguration"},
+        {"ResetLastDBPurge",
+         "INSERT INTO atlases (id, zovirguid, lastdbpurge) VALUES "
+         "(1, '{00000000-0000-0000-0000-000000000001}', now()), "
+         "(2, '{00000000-0000-0000-0000-000000000002}', NULL)",
+         nullptr,
+         {"SQL: UPDATE Atlases SET lastdbpurge=NULL", "Affected rows: 2"},
+         "SELECT bool_and(lastdbpurge IS NULL) FROM atlases"},
+    };
+    // The service step has its own test; here the database only has to be running.
+    for (const auto& c : cases) {
+        if (!c.setup.empty())
+            cluster->Exec(c.setup);
+        const std::string before = c.fact ? c.fact() : "";
+        const auto run = Run({c.task, "-SkipCheckServiceStatus"});
+        EXPECT_EQ(run.exitCode, 0) << c.task << "\n" << run.out;
+        std::vector<std::string> expected = {"[BEGIN]",
+                                             "Build: " + BuildDateText(),
+                                             "Skyfold service status = ssRunning",
+                                             "Starting database service...",
+                                             "Starting database service... OK",
+                                             "Connecting to database...",
+                                             "Connecting to database... OK",
+                                             std::string("[") + c.task + " - BEGIN]"};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        expected.push_back(std::string("[") + c.task + " - END]");
+        expected.push_back("[END]");
+        EXPECT_THAT(run.texts, ElementsAreArray(expected)) << c.task;
+        if (c.fact) {
+            EXPECT_NE(c.fact(), before) << c.task;
+        }
+        if (!c.check.empty()) {
+            EXPECT_EQ(cluster->Scalar(c.check), "t") << c.task;
+        }
+    }
+}
+
+TEST_F(CliRunTest, ATrialRunRollsBackAndLeavesTheDataUnchanged) {
+    cluster->Exec(
+        "DELETE FROM systemconfiguration; INSERT INTO systemconfiguration DEFAULT VALUES;"
+        "DELETE FROM syslog; INSERT INTO syslog (message) VALUES ('kept')");
+    services.SetState("TalvekSkyfold", "stopped");
+    auto run = Run({"!disabledbpurge"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_THAT(Tail(run.texts, 7),
+                ElementsAre("[DisableDBPurge - BEGIN]", "SQL: START TRANSACTION",
+                            HasSubstr("SQL: UPDATE systemconfiguration"), "Affected rows: 1",
+                            "SQL: ROLLBACK TRANSACTION", "[DisableDBPurge - END]", "[END]"));
+    EXPECT_EQ(cluster->Scalar("SELECT removinghistdataenabled FROM systemconfiguration"), "t");
+
+    run = Run({"!Truncate_SysLog", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_EQ(cluster->Scalar("SELECT count(*) FROM syslog"), "1");
+
+    // A statement that cannot run in a transaction block fails with the server's error, and
+    // the rollback is still logged.
+    run = Run({"!DBVacuum", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(Tail(run.texts, 5),
+                ElementsAre("SQL: START TRANSACTION", "SQL: VACUUM", "SQL: ROLLBACK TRANSACTION",
+                            HasSubstr("VACUUM cannot run inside a transaction block"), "[END]"));
+}
+
+TEST_F(CliRunTest, RunFailuresEndWithAnErrorLine) {
+    services.SetState("TalvekSkyfold", "stopped");
+    auto run = Run({"NoSuchTask", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(Tail(run.texts, 3),
+                ElementsAre("Connecting to database... OK",
+                            "[[[ ERROR Task \"NoSuchTask\" not found! ]]]", "[END]"));
+    EXPECT_THAT(DiagnosticLog(), HasSubstr("Task \"NoSuchTask\" not found!\r\n"));
+
+    run = Run({"!NoSuchTask", "-SkipCheckServiceStatus"});
+    EXPECT_THAT(run.texts, Contains("[[[ ERROR Task \"NoSuchTask\" not found! ]]]"));
+
+    // Nothing listens on the configured port. The server's message may span several lines.
+    WriteTkDBSrvrIni(cluster->Port() + 1);
+    run = Run({"DBVacuum"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, testing::ContainsRegex("\\] Connecting to database\\.\\.\\.\n"
+                                                "\\[[^]]+\\] \\[\\[\\[ ERROR [^\n]*refused"));
+    EXPECT_THAT(run.out, HasSubstr(" ]]]\n"));
+    EXPECT_EQ(run.texts.back(), "[END]");
+}
+
+TEST_F(CliRunTest, AWrongPassphraseIsReportedAsARefusedPasswordWithoutShowingIt) {
+    WriteMendrakeIni(true, "another passphrase");
+    const auto run = Run({"DBVacuum", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, HasSubstr("password authentication failed"));
+    EXPECT_THAT(run.out, Not(HasSubstr(cluster->Password())));
+    EXPECT_THAT(DiagnosticLog(), Not(HasSubstr(cluster->Password())));
+}
+
+TEST_F(CliRunTest, ServiceFailuresWithStandInServices) {
+    const struct {
+        const char* what;
+        const char* suiteState;
+        const char* suiteOnStop;
+        const char* dbOnStart;
+        const char* error;
+    } cases[] = {
+        {"stop refused", "running", "refuse", "",
+         "[[[ ERROR Unable send stop command to Skyfold service: ssRunning ]]]"},
+        {"start fails with 1320", "stopped", "", "fail",
+         "[[[ ERROR Unable to start database service: ssStopped ]]]"},
+    };
+    for (const auto& c : cases) {
+        services.Add("TalvekSkyfold", c.suiteState);
+        services.OnStop("TalvekSkyfold", c.suiteOnStop);
+        services.Add("TkDBSrvr", "running");
+        services.OnStart("TkDBSrvr", c.dbOnStart);
+        WriteMendrakeIni(false);
+        const auto run = Run({"DBVacuum"});
+        EXPECT_EQ(run.exitCode, 1) << c.what;
+        ASSERT_GE(run.texts.size(), 2u);
+        EXPECT_EQ(run.texts[run.texts.size() - 2], c.error) << c.what;
+    }
+    EXPECT_THAT(DiagnosticLog(),
+                HasSubstr("DEV: FixNetworkServicePermissions works only in Skyf..."));
+}
+
+TEST_F(CliRunTest, TheSuiteServiceIsFoundUnderItsNameWithABlank) {
+    test::StandInServices only(installation.Dir());
+    only.Add("Talvek Skyfold", "running");
+    only.Add("TkDBSrvr", "stopped");
+    installation.WriteMendrakeIni("", only.IniSections());
+    const auto run = Run({"NoSuchTask"});
+    EXPECT_EQ(only.State("Talvek Skyfold"), "stopped");
+    EXPECT_THAT(run.texts, testing::IsSupersetOf({"Skyfold service status = ssRunning",
+                                                  "Stopping Skyfold service... OK",
+                                                  "Starting database service... OK"}));
+    EXPECT_THAT(DiagnosticLog(), HasSubstr("Talvek Skyfold already stopped"));
+}
+
+TEST_F(CliRunTest, StartUpRefusals) {
+    {
+        InstanceMarkers first(installation.MarkerDir());
+        ASSERT_FALSE(first.CheckInstanceMarker("TalvekDBRepair", false));
+        const auto run = Run({"DBVacuum"});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "Another instance is already running!\n");
+    }
+    installation.RemoveSkyfoldExe();
+    auto run = Run({"DBVacuum"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "Application must be run from Skyfold installation directory!\n");
+
+    // Without the database service: that check comes first.
+    test::StandInServices noDatabase(installation.Dir());
+    noDatabase.Add("TalvekSkyfold", "running");
+    installation.WriteMendrakeIni("", noDatabase.IniSections());
+    run = Run({"DBVacuum"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.err, "Application must be run on system where Skyfold Server is installed!\n");
+
+    const std::string log = DiagnosticLog();
+    for (const char* message :
+         {"Another instance is already running!",
+          "Application must be run from Skyfold installation directory!",
+          "Application must be run on system where Skyfold Server is installed!"}) {
+        EXPECT_THAT(log, HasSubstr(std::string(") ") + message + "\r\n"));
+    }
+}
+
+TEST_F(CliRunTest, WrongUseIsRefusedBeforeAnythingRuns) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* message;
+    } cases[] = {
+        {{}, "no task name given"},
+        {{"  "}, "no task name given"},
+        {{"DBVacuum", "DBVacuumFull"}, "one task at a time"},
+        {{"devform"}, "needs the window"},
+    };
+    for (const auto& c : cases) {
+        const auto run = Run(c.arguments);
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_THAT(run.err, HasSubstr(c.message));
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(installation.DiagnosticLogPath()));
+}
+
+TEST_F(CliRunTest, ListsTheCatalogueAndEncryptsAPassword) {
+    const auto run = Run({"-List"});
+    EXPECT_EQ(run.exitCode, 0);
+    const auto lines = test::SplitLines(run.out);
+    ASSERT_GE(lines.size(), 10u);
+    EXPECT_THAT(lines, Contains(testing::StartsWith("DBVacuum ")));
+    EXPECT_THAT(lines, Contains(testing::StartsWith("ResetLastDBPurge ")));
+
+    const auto encrypted = test::RunProgram({cli, "-EncryptDBPassword"}, "s3cret pass\n");
+    EXPECT_EQ(encrypted.exitCode, 0) << encrypted.err;
+    ASSERT_FALSE(encrypted.out.empty());
+    EXPECT_EQ(encrypted.out.back(), '\n');
+    EXPECT_EQ(DecryptString(encrypted.out.substr(0, encrypted.out.size() - 1), kPassphrase, ""),
+              "s3cret pass");
+    EXPECT_THAT(encrypted.out, Not(HasSubstr("s3cret")));
+}
+
+}  // namespace
+}  // namespace mendrake
