@@ -1,0 +1,137 @@
+#include "app/task_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "app/instance_marker.h"
+#include "app/service_control.h"
+#include "app/service_manager_command.h"
+#include "build_info.h"
+#include "db/engine_config.h"
+#include "platform/ini_file.h"
+#include "support/test_database.h"
+#include "support/test_installation.h"
+#include "tasks/task_base.h"
+
+namespace mendrake {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+// The run body in process: stand-in services with short waits, the task object on the test's
+// database, the front end's hooks recording what they get.
+class TaskRunnerTest : public test::DatabaseTest {
+  protected:
+    TaskRunnerTest() : services(folder.Path()), markers(folder.Path()) {
+        services.Add("TalvekSkyfold", "running");
+        services.Add("TkDBSrvr", "running");
+    }
+
+    bool Run(const std::string& taskName, TaskRunnerHooks hooks = {}) {
+        const auto ini = IniFile::Parse(services.IniSections());
+        CommandServiceManager manager(CommandServiceManager::ReadServices(ini), folder.Path());
+        ServiceControl control(manager, "TkDBSrvr",
+                               {.suiteStopSeconds = 1,
+                                .dbStopSeconds = 1,
+                                .dbStartSeconds = 1,
+                                .pollStep = std::chrono::milliseconds(100),
+                                .stopStartPause = std::chrono::milliseconds(1)});
+        hooks.line = [this](const std::string& line) { lines.push_back(line); };
+        if (!hooks.finished) {
+            hooks.finished = [this] { lines.push_back("finished"); };
+        }
+        TaskRunnerOptions options;
+        options.makeTasks = [this](TLogProc log) {
+            const auto& s = db.Server();
+            return std::make_unique<TMendrakeTasks>(
+                std::move(log), std::make_unique<TDBEngine_Config>(
+                                    "", TDBEngine_SSLMode::dbsDisableSSL, db.Name(), s.user,
+                                    s.password, s.host, s.port, "task runner test", false, 15));
+        };
+        TaskRunner runner(control, markers, std::move(hooks), std::move(options));
+        return runner.RunTaskInThread(taskName);
+    }
+
+    // The texts of the window lines, without their date and time.
+    std::vector<std::string> Texts() const {
+        std::vector<std::string> texts;
+        static const std::regex line(R"(^\[([^\]]+)\] ([\s\S]*)$)");
+        for (const auto& l : lines) {
+            std::smatch m;
+            texts.push_back(std::regex_match(l, m, line) ? std::string(m[2]) : "?" + l);
+        }
+        return texts;
+    }
+
+    test::TempFolder folder;
+    test::StandInServices services;
+    InstanceMarkers markers;
+    std::vector<std::string> lines;
+};
+
+TEST_F(TaskRunnerTest, ASuccessfulRunEndsWithEndAndThenHandsBack) {
+    EXPECT_TRUE(Run("dbvacuum"));
+    EXPECT_THAT(
+        Texts(),
+        ElementsAre("[BEGIN]", "Build: " + BuildDateText(), "Skyfold service status = ssRunning",
+                    "Stopping Skyfold service...", "Stopping Skyfold service... OK",
+                    "Stopping database service...", "Starting database service...",
+                    "Starting database service... OK", "Connecting to database...",
+                    "Connecting to database... OK", "[DBVacuum - BEGIN]", "SQL: VACUUM",
+                    "Affected rows: 0", "[DBVacuum - END]", "[END]", "?finished"));
+}
+
+TEST_F(TaskRunnerTest, ASuiteServiceStuckInStopPendingEndsTheRun) {
+    services.OnStop("TalvekSkyfold", "stick");
+    EXPECT_FALSE(Run("DBVacuum"));
+    EXPECT_THAT(Texts(),
+                ElementsAre("[BEGIN]", "Build: " + BuildDateText(),
+                            "Skyfold service status = ssRunning", "Stopping Skyfold service...",
+                            "[[[ ERROR Unable to stop Skyfold service: ssStopPending ]]]", "[END]",
+                            "?finished"));
+    EXPECT_EQ(services.State("TkDBSrvr"), "running");  // the database was left alone
+}
+
+TEST_F(TaskRunnerTest, ATaskErrorStandsRightBeforeEnd) {
+    services.SetState("TalvekSkyfold", "stopped");
+    EXPECT_FALSE(Run("Unknown"));
+    const auto texts = Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_THAT(std::vector<std::string>(texts.end() - 3, texts.end()),
+                ElementsAre("[[[ ERROR Task \"Unknown\" not found! ]]]", "[END]", "?finished"));
+}
+
+TEST_F(TaskRunnerTest, DevFormGoesToTheDeveloperHookOrFailsWithoutIt) {
+    services.SetState("TalvekSkyfold", "stopped");
+    EXPECT_FALSE(Run("DevForm"));
+    EXPECT_THAT(Texts(), testing::Contains(HasSubstr("[[[ ERROR DevForm needs the window")));
+
+    lines.clear();
+    bool opened = false;
+    EXPECT_TRUE(Run(
+        "devFORM",
+        {.line = {}, .developerForm = [&](TMendrakeTasks&) { opened = true; }, .finished = {}}));
+    EXPECT_TRUE(opened);
+    EXPECT_THAT(Texts(), testing::Not(testing::Contains(HasSubstr("ERROR"))));
+
+    // Behind "!" the name is an ordinary task name, which does not exist.
+    lines.clear();
+    EXPECT_FALSE(
+        Run("!DevForm",
+            {.line = {}, .developerForm = [&](TMendrakeTasks&) { FAIL(); }, .finished = {}}));
+    EXPECT_THAT(Texts(), testing::Contains("[[[ ERROR Task \"DevForm\" not found! ]]]"));
+}
+
+TEST(WindowLogLine, StampsTheTextWithTheLocalDateAndTime) {
+    const std::string line = WindowLogLine("[BEGIN]");
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(^\[[^\]]+\] \[BEGIN\]$)"))) << line;
+    EXPECT_EQ(FormatWindowDateTime(std::chrono::system_clock::time_point(
+                  std::chrono::seconds(build_info::kBuildEpochSeconds))),
+              BuildDateText());
+}
+
+}  // namespace
+}  // namespace mendrake
