@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -58,18 +60,22 @@ class CliRunTest : public ::testing::Test {
     }
 
     // The database service is the real cluster unless the test scripts a stand-in for it.
-    void WriteMendrakeIni(bool realDatabaseService = true,
-                          const std::string& passphrase = kPassphrase) {
+    std::string ServiceSections(bool realDatabaseService = true) const {
         std::string sections = services.IniSections();
         if (realDatabaseService) {
             sections += "[Service TkDBSrvr]\nStart=" + cluster->ServiceCommand("start") +
                         "\nStop=" + cluster->ServiceCommand("stop") +
                         "\nStatus=" + cluster->ServiceCommand("status") + "\n";
         }
+        return sections;
+    }
+
+    void WriteMendrakeIni(bool realDatabaseService = true,
+                          const std::string& passphrase = kPassphrase) {
         installation.WriteMendrakeIni("CipherPassphrase=" + passphrase + "\nEncryptedDBPassword=" +
                                           EncryptString(cluster->Password(), kPassphrase, "") +
                                           "\n",
-                                      sections);
+                                      ServiceSections(realDatabaseService));
     }
 
     CliRun Run(std::vector<std::string> arguments) const {
@@ -313,6 +319,21 @@ TEST_F(CliRunTest, AWrongPassphraseIsReportedAsARefusedPasswordWithoutShowingIt)
     EXPECT_THAT(run.out, HasSubstr("password authentication failed"));
     EXPECT_THAT(run.out, Not(HasSubstr(cluster->Password())));
     EXPECT_THAT(DiagnosticLog(), Not(HasSubstr(cluster->Password())));
+}
+
+TEST_F(CliRunTest, DeploymentSecretProblemsAreNamedWithoutTheirValues) {
+    services.SetState("TalvekSkyfold", "stopped");
+    ::chmod((installation.Dir() + "Mendrake.ini").c_str(), 0644);
+    auto run = Run({"DBVacuum", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, testing::ContainsRegex("ERROR [^\n]*Mendrake\\.ini"));
+    EXPECT_THAT(run.out, Not(HasSubstr(kPassphrase)));
+
+    installation.WriteMendrakeIni("CipherPassphrase=" + std::string(kPassphrase) + "\n",
+                                  ServiceSections());
+    run = Run({"DBVacuum", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.out, testing::ContainsRegex("ERROR [^\n]*EncryptedDBPassword"));
 }
 
 TEST_F(CliRunTest, ServiceFailuresWithStandInServices) {
