@@ -459,43 +459,27 @@ PgCursor PgConnection::OpenCursor(std::string_view sql, std::span<const DbValue>
     if (rowsPerFetch < 1)
         throw DbDevError("A cursor needs at least one row per fetch");
     std::string name = "mendrake_cursor_" + std::to_string(++cursorCounter_);
-    bool ownTransaction = TransactionState() == PgTransactionState::Idle;
-    if (ownTransaction)
-        Exec("BEGIN");
-    try {
-        Exec("DECLARE " + name + " NO SCROLL CURSOR FOR " + std::string(sql), params, types);
-    } catch (const DbConnectionLostError&) {
-        throw;
-    } catch (...) {
-        if (ownTransaction && IsAlive()) {
-            try {
-                Exec("ROLLBACK");
-            } catch (const DbError& e) {
-                LogToFile(std::string("Closing a failed cursor: ") + e.what());
-            }
-        }
-        throw;
-    }
-    return PgCursor(*this, std::move(name), rowsPerFetch, ownTransaction);
+    bool hold = TransactionState() == PgTransactionState::Idle;
+    Exec("DECLARE " + name +
+             (hold ? " NO SCROLL CURSOR WITH HOLD FOR " : " NO SCROLL CURSOR FOR ") +
+             std::string(sql),
+         params, types);
+    return PgCursor(*this, std::move(name), rowsPerFetch);
 }
 
-PgCursor::PgCursor(PgConnection& connection, std::string name, int rowsPerFetch,
-                   bool ownTransaction)
+PgCursor::PgCursor(PgConnection& connection, std::string name, int rowsPerFetch)
     : connection_(&connection),
       name_(std::move(name)),
       fetchSql_("FETCH FORWARD " + std::to_string(rowsPerFetch) + " FROM " + name_),
-      rowsPerFetch_(rowsPerFetch),
-      ownTransaction_(ownTransaction) {}
+      rowsPerFetch_(rowsPerFetch) {}
 
 PgCursor::PgCursor(PgCursor&& other) noexcept
     : connection_(other.connection_),
       name_(std::move(other.name_)),
       fetchSql_(std::move(other.fetchSql_)),
       rowsPerFetch_(other.rowsPerFetch_),
-      ownTransaction_(other.ownTransaction_),
       open_(std::exchange(other.open_, false)),
-      atEnd_(other.atEnd_),
-      batch_(std::move(other.batch_)) {}
+      atEnd_(other.atEnd_) {}
 
 PgCursor::~PgCursor() {
     try {
@@ -505,33 +489,30 @@ PgCursor::~PgCursor() {
     }
 }
 
-const PgResult& PgCursor::FetchNext() {
+PgResult PgCursor::FetchNext() {
     if (!open_) {
-        batch_ = PgResult();
         atEnd_ = true;
-        return batch_;
+        return PgResult();
     }
-    batch_ = PgResult();  // release the previous rows before the next arrive
-    batch_ = connection_->Exec(fetchSql_);
-    if (batch_.RowCount() < rowsPerFetch_)
+    PgResult batch = connection_->Exec(fetchSql_);
+    if (batch.RowCount() < rowsPerFetch_)
         atEnd_ = true;
-    return batch_;
+    return batch;
 }
 
 void PgCursor::Close() {
     if (!std::exchange(open_, false))
         return;
-    if (!connection_->IsAlive())
-        return;
-    PgTransactionState state = connection_->TransactionState();
-    if (state == PgTransactionState::Failed) {
-        if (ownTransaction_)
-            connection_->Exec("ROLLBACK");
+    // A cursor of a failed or ended transaction is gone already.
+    if (!connection_->IsAlive() || connection_->TransactionState() == PgTransactionState::Failed) {
         return;
     }
-    connection_->Exec("CLOSE " + name_);
-    if (ownTransaction_)
-        connection_->Exec("COMMIT");
+    try {
+        connection_->Exec("CLOSE " + name_);
+    } catch (const DbServerError& e) {
+        if (e.SqlState() != "34000")
+            throw;  // invalid_cursor_name: ended with its transaction
+    }
 }
 
 }  // namespace mendrake

@@ -95,8 +95,10 @@ class PgResult {
 class PgConnection;
 
 // A forward-only reader of a big result: a server-side cursor fetched `rowsPerFetch` rows at a
-// time, so memory stays bounded whatever the row count. Outside a transaction the cursor runs
-// in one of its own, ended when the cursor closes. The connection must outlive the cursor.
+// time, so memory in this process stays bounded whatever the row count. Outside a transaction
+// the cursor is declared WITH HOLD, so the connection stays in auto-commit and other statements
+// may run between fetches; inside the caller's transaction it lives in that transaction. The
+// connection must outlive the cursor.
 class PgCursor {
   public:
     PgCursor(PgCursor&& other) noexcept;
@@ -104,25 +106,24 @@ class PgCursor {
     PgCursor(const PgCursor&) = delete;
     ~PgCursor();
 
-    // The next batch of rows; an empty batch (RowCount() == 0) means the end. The previous
-    // batch is released. Column information is in every batch, the last one included.
-    const PgResult& FetchNext();
+    // The next batch of rows; an empty batch (RowCount() == 0) means the end. Column
+    // information is in every batch fetched from an open cursor.
+    PgResult FetchNext();
+    // True once a batch came back shorter than asked: the next FetchNext gives no rows.
     bool AtEnd() const { return atEnd_; }
-    // Closes the cursor (and ends its own transaction); also done by the destructor.
+    // Closes the cursor on the server; also done by the destructor.
     void Close();
 
   private:
     friend class PgConnection;
-    PgCursor(PgConnection& connection, std::string name, int rowsPerFetch, bool ownTransaction);
+    PgCursor(PgConnection& connection, std::string name, int rowsPerFetch);
 
     PgConnection* connection_;
     std::string name_;
     std::string fetchSql_;
     int rowsPerFetch_;
-    bool ownTransaction_;
     bool open_ = true;
     bool atEnd_ = false;
-    PgResult batch_;
 };
 
 enum class PgTransactionState { Idle, Active, InTransaction, Failed, Unknown };

@@ -224,30 +224,34 @@ TEST_F(PgConnectionTest, TerminatedBackendIsALostConnection) {
     EXPECT_THROW(conn.Exec("SELECT 1"), DbConnectionLostError);
 }
 
-TEST_F(PgConnectionTest, CursorStreamsInBatchesAndEndsItsOwnTransaction) {
+TEST_F(PgConnectionTest, CursorStreamsInBatchesAndLeavesAutoCommitAlone) {
     PgConnection conn(Options());
+    conn.Exec("CREATE TABLE seen (g int)");
     std::vector<DbValue> params{2500};
     PgCursor cursor =
         conn.OpenCursor("SELECT g, 'row ' || g FROM generate_series(1, :n) g", params, {}, 1000);
-    EXPECT_EQ(conn.TransactionState(), PgTransactionState::InTransaction);
+    EXPECT_EQ(conn.TransactionState(), PgTransactionState::Idle);
     std::vector<int> batches;
     std::int64_t sum = 0;
     while (!cursor.AtEnd()) {
-        const PgResult& batch = cursor.FetchNext();
+        PgResult batch = cursor.FetchNext();
         batches.push_back(batch.RowCount());
         for (int row = 0; row < batch.RowCount(); ++row)
             sum += batch.Value(row, 0).AsInt64();
+        // Statements between fetches commit on their own.
+        conn.Exec("INSERT INTO seen VALUES (:g)", std::vector<DbValue>{batch.RowCount()});
     }
     EXPECT_EQ(batches, (std::vector<int>{1000, 1000, 500}));
     EXPECT_EQ(sum, 2500LL * 2501 / 2);
+    EXPECT_EQ(db.Scalar("SELECT sum(g) FROM seen"), "2500");
     cursor.Close();
-    EXPECT_EQ(conn.TransactionState(), PgTransactionState::Idle);
+    EXPECT_EQ(conn.Exec("SELECT count(*) FROM pg_cursors").Text(0, 0), "0");
 
-    // Inside the caller's transaction the cursor leaves the transaction alone.
+    // Inside the caller's transaction the cursor lives in that transaction.
     conn.Exec("BEGIN");
     {
         PgCursor inner = conn.OpenCursor("SELECT 1", {}, {}, 10);
-        inner.FetchNext();
+        EXPECT_EQ(inner.FetchNext().RowCount(), 1);
     }
     EXPECT_EQ(conn.TransactionState(), PgTransactionState::InTransaction);
     conn.Exec("ROLLBACK");
