@@ -1,0 +1,698 @@
+#include "db/db_data_set.h"
+
+#include <cxxabi.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <sstream>
+#include <typeinfo>
+
+#include "app/diagnostic_log.h"
+#include "db/db_errors.h"
+#include "db/db_session.h"
+#include "db/field_cache.h"
+#include "db/pg_types.h"
+
+namespace mendrake {
+namespace {
+
+template <class Int>
+bool ParseWhole(std::string_view text, Int& out) {
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+std::string ExceptionClassName(const std::exception& e) {
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : typeid(e).name();
+    std::free(demangled);
+    if (auto colon = name.rfind("::"); colon != std::string::npos)
+        name.erase(0, colon + 2);
+    return name;
+}
+
+std::vector<std::string> SplitKeys(std::string_view keys) {
+    std::vector<std::string> out;
+    while (!keys.empty()) {
+        std::size_t end = keys.find(';');
+        std::string_view key = keys.substr(0, end);
+        while (!key.empty() && key.front() == ' ')
+            key.remove_prefix(1);
+        while (!key.empty() && key.back() == ' ')
+            key.remove_suffix(1);
+        if (!key.empty())
+            out.emplace_back(key);
+        if (end == std::string_view::npos)
+            break;
+        keys.remove_prefix(end + 1);
+    }
+    return out;
+}
+
+// Collects the bytes written and hands them to the field when the stream goes.
+class BlobWriteStream final : public std::ostream {
+  public:
+    BlobWriteStream(TDBDataSet& owner, TDBField& field)
+        : std::ostream(&buffer_), owner_(owner), field_(field) {}
+    ~BlobWriteStream() override {
+        if (owner_.State() != TDataSetState::dsEdit && owner_.State() != TDataSetState::dsInsert) {
+            return;  // the edit was cancelled or posted meanwhile
+        }
+        try {
+            if (field_.DataType() == pg_type::kBytea) {
+                field_.SetValue(DbBytes{buffer_.str()});
+            } else {
+                field_.SetValue(DbValue(buffer_.str()));
+            }
+        } catch (const std::exception& e) {
+            LogExceptionToFile(e, "Blob stream");
+        }
+    }
+
+  private:
+    std::stringbuf buffer_;
+    TDBDataSet& owner_;
+    TDBField& field_;
+};
+
+}  // namespace
+
+// Where posted rows go: the table and, for every field, its column there ("" for none).
+struct TDBDataSet::WriteTarget {
+    std::string table;
+    std::vector<std::string> columns;
+    std::vector<int> keyFields;
+};
+
+// ---- TDBField ----
+
+bool TDBField::IsNull() const {
+    bool isNull = false;
+    owner_->RawText(index_, isNull);
+    return isNull;
+}
+
+DbValue TDBField::Value() const {
+    return owner_->CellValue(index_);
+}
+
+std::string TDBField::AsString() const {
+    if (const DbValue* v = owner_->OverlayCell(index_)) {
+        if (v->IsEmpty())
+            return "";
+        return v->Kind() == DbValueKind::Bytes ? v->AsBytes().data : v->ToText();
+    }
+    bool isNull = false;
+    std::string_view text = owner_->RawText(index_, isNull);
+    if (isNull)
+        return "";
+    if (type_ == pg_type::kBool)
+        return text == "t" ? "True" : "False";
+    if (type_ == pg_type::kBytea)
+        return Value().AsBytes().data;
+    return std::string(text);
+}
+
+std::int32_t TDBField::AsInteger() const {
+    if (!owner_->OverlayCell(index_)) {
+        bool isNull = false;
+        std::string_view text = owner_->RawText(index_, isNull);
+        std::int32_t out = 0;
+        if (isNull || ParseWhole(text, out))
+            return out;
+    }
+    DbValue v = Value();
+    return v.IsEmpty() ? 0 : v.AsInt();
+}
+
+std::int64_t TDBField::AsLargeInt() const {
+    if (!owner_->OverlayCell(index_)) {
+        bool isNull = false;
+        std::string_view text = owner_->RawText(index_, isNull);
+        std::int64_t out = 0;
+        if (isNull || ParseWhole(text, out))
+            return out;
+    }
+    DbValue v = Value();
+    return v.IsEmpty() ? 0 : v.AsInt64();
+}
+
+bool TDBField::AsBoolean() const {
+    DbValue v = Value();
+    return v.IsEmpty() ? false : v.AsBool();
+}
+
+double TDBField::AsFloat() const {
+    DbValue v = Value();
+    return v.IsEmpty() ? 0.0 : v.AsDouble();
+}
+
+DbBytes TDBField::AsBytes() const {
+    DbValue v = Value();
+    return v.IsEmpty() ? DbBytes{} : v.AsBytes();
+}
+
+void TDBField::SetAsString(std::string_view text) {
+    owner_->SetCell(index_, DbValue(text));
+}
+
+void TDBField::SetValue(DbValue value) {
+    owner_->SetCell(index_, std::move(value));
+}
+
+// ---- TDBDataSet ----
+
+TDBDataSet::TDBDataSet(TDB_Engine_Session_Base& session) : session_(session) {}
+
+TDBDataSet::~TDBDataSet() {
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "Closing a result set");
+    }
+    Release();
+}
+
+void TDBDataSet::SetOptimalSettingForInitialLoad(std::string_view keyId) {
+    CheckInactive("SetOptimalSettingForInitialLoad");
+    keyFields_ = SplitKeys(keyId);
+    mode_ = FetchMode::All;
+}
+
+void TDBDataSet::SetFetchMode(FetchMode mode, int rowsPerFetch) {
+    CheckInactive("Changing how rows are fetched");
+    if (rowsPerFetch < 1)
+        throw DbDevError("A row set size must be at least 1");
+    mode_ = mode;
+    rowsPerFetch_ = rowsPerFetch;
+}
+
+void TDBDataSet::CheckInactive(std::string_view what) const {
+    if (Active())
+        throw DbDevError(std::string(what) + " needs a closed result set");
+}
+
+void TDBDataSet::CheckBrowse(std::string_view what) const {
+    if (!Active())
+        throw DbDevError(std::string(what) + ": the result set is not open");
+}
+
+void TDBDataSet::Open() {
+    if (Active())
+        return;
+    session_.SessionChecker("Open");
+    session_.ConnectionObjects().AcquireConnectionFor(this);
+    holding_ = true;
+    try {
+        PgConnection& conn = session_.HeldConnection();
+        std::vector<DbValue> params = SelectParams();
+        if (mode_ == FetchMode::Streamed) {
+            cursor_.emplace(conn.OpenCursor(SelectSql(), params, {}, rowsPerFetch_));
+            result_ = cursor_->FetchNext();
+            if (cursor_->AtEnd())
+                cursor_.reset();
+        } else {
+            result_ = conn.Exec(SelectSql(), params);
+        }
+        LoadFields(result_);
+        state_ = TDataSetState::dsBrowse;
+        row_ = 0;
+        bof_ = true;
+        eof_ = TotalRows() == 0;
+        if (!dontUseFieldCache_)
+            fieldCache_ = TDataSetFieldsCache::GetDataSetFieldsCache(*this);
+    } catch (...) {
+        Release();
+        throw;
+    }
+}
+
+void TDBDataSet::LoadFields(const PgResult& result) {
+    fields_.clear();
+    columnTables_.clear();
+    columnTableColumns_.clear();
+    for (int c = 0; c < result.ColumnCount(); ++c) {
+        fields_.push_back(std::make_unique<TDBField>(*this, c, std::string(result.ColumnName(c)),
+                                                     result.ColumnType(c)));
+        columnTables_.push_back(result.ColumnTable(c));
+        columnTableColumns_.push_back(result.ColumnTableColumn(c));
+    }
+}
+
+void TDBDataSet::Close() {
+    if (!Active())
+        return;
+    session_.SessionChecker("Close");
+    // The cache and the switch that turned it off apply to one open only.
+    fieldCache_.reset();
+    dontUseFieldCache_ = false;
+    std::optional<PgCursor> cursor = std::move(cursor_);
+    cursor_.reset();
+    Release();
+    if (cursor)
+        cursor->Close();
+    AfterClose();
+}
+
+void TDBDataSet::Release() noexcept {
+    cursor_.reset();
+    result_ = PgResult();
+    fields_.clear();
+    fieldCache_.reset();
+    changedRows_.clear();
+    appended_.clear();
+    editBuffer_.clear();
+    modified_.clear();
+    target_.reset();
+    state_ = TDataSetState::dsInactive;
+    eof_ = bof_ = true;
+    if (std::exchange(holding_, false)) {
+        try {
+            session_.ConnectionObjects().ReleaseConnectionFor(this);
+        } catch (const std::exception& e) {
+            LogExceptionToFile(e, "Releasing the connection of a result set");
+        }
+    }
+}
+
+int TDBDataSet::TotalRows() const {
+    return result_.RowCount() + static_cast<int>(appended_.size());
+}
+
+int TDBDataSet::RecordCount() const {
+    return Active() ? TotalRows() : 0;
+}
+
+void TDBDataSet::First() {
+    CheckBrowse("First");
+    if (state_ != TDataSetState::dsBrowse)
+        Post();
+    if (mode_ == FetchMode::Streamed) {
+        if (bof_)
+            return;
+        throw DbDevError("A unidirectional result set cannot go back to its first row");
+    }
+    row_ = 0;
+    bof_ = true;
+    eof_ = TotalRows() == 0;
+}
+
+void TDBDataSet::Next() {
+    CheckBrowse("Next");
+    if (state_ != TDataSetState::dsBrowse)
+        Post();
+    if (eof_)
+        return;
+    if (row_ + 1 < TotalRows() && !(mode_ == FetchMode::Streamed && row_ >= result_.RowCount())) {
+        ++row_;
+        bof_ = false;
+        return;
+    }
+    if (mode_ == FetchMode::Streamed && FetchBatch()) {
+        bof_ = false;
+        return;
+    }
+    eof_ = true;
+}
+
+bool TDBDataSet::FetchBatch() {
+    if (!cursor_)
+        return false;
+    session_.SessionChecker("Fetch");
+    PgResult batch = cursor_->FetchNext();
+    if (cursor_->AtEnd()) {
+        std::optional<PgCursor> done = std::move(cursor_);
+        cursor_.reset();
+        done->Close();
+    }
+    if (batch.RowCount() == 0)
+        return false;
+    result_ = std::move(batch);  // the passed rows go
+    changedRows_.clear();
+    appended_.clear();
+    row_ = 0;
+    return true;
+}
+
+TDBField& TDBDataSet::Fields(int index) {
+    if (index < 0 || index >= FieldCount()) {
+        throw DbDevError("Field index " + std::to_string(index) + " out of range");
+    }
+    return *fields_[static_cast<std::size_t>(index)];
+}
+
+TDBField* TDBDataSet::FindField(std::string_view name) {
+    if (fieldCache_)
+        return fieldCache_->FindField(name);
+    std::string lower = LowerFieldName(name);
+    for (auto it = fields_.rbegin(); it != fields_.rend(); ++it) {
+        if (LowerFieldName((*it)->FieldName()) == lower)
+            return it->get();
+    }
+    return nullptr;
+}
+
+TDBField& TDBDataSet::FieldByName(std::string_view name) {
+    TDBField* field = FindField(name);
+    if (field == nullptr)
+        throw DbError("Field '" + std::string(name) + "' not found");
+    return *field;
+}
+
+const DbValue* TDBDataSet::OverlayCell(int column) const {
+    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
+        return &editBuffer_[static_cast<std::size_t>(column)];
+    }
+    if (eof_ && bof_)
+        return nullptr;  // no row at all
+    int resultRows = result_.RowCount();
+    if (row_ >= resultRows) {
+        return &appended_[static_cast<std::size_t>(row_ - resultRows)]
+                         [static_cast<std::size_t>(column)];
+    }
+    if (!changedRows_.empty()) {
+        auto it = changedRows_.find(row_);
+        if (it != changedRows_.end())
+            return &it->second[static_cast<std::size_t>(column)];
+    }
+    return nullptr;
+}
+
+std::string_view TDBDataSet::RawText(int column, bool& isNull) const {
+    if (!Active())
+        throw DbDevError("Reading a field of a closed result set");
+    if (const DbValue* v = OverlayCell(column)) {
+        isNull = v->IsEmpty();
+        return {};
+    }
+    if (eof_ && bof_) {
+        isNull = true;  // an empty result: every field reads as NULL
+        return {};
+    }
+    isNull = result_.IsNull(row_, column);
+    return result_.Text(row_, column);
+}
+
+DbValue TDBDataSet::CellValue(int column) const {
+    if (!Active())
+        throw DbDevError("Reading a field of a closed result set");
+    if (const DbValue* v = OverlayCell(column))
+        return v->IsUnassigned() ? DbValue::Null() : *v;
+    if (eof_ && bof_)
+        return DbValue::Null();
+    return result_.Value(row_, column);
+}
+
+void TDBDataSet::SetCell(int column, DbValue value) {
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) {
+        throw DbDevError("Dataset not in edit or insert mode");
+    }
+    editBuffer_[static_cast<std::size_t>(column)] = std::move(value);
+    modified_[static_cast<std::size_t>(column)] = true;
+}
+
+bool TDBDataSet::Locate(std::string_view fieldName, const DbValue& value) {
+    CheckBrowse("Locate");
+    if (state_ != TDataSetState::dsBrowse)
+        Post();
+    TDBField& field = FieldByName(fieldName);
+    auto matches = [&] {
+        if (value.IsNull())
+            return field.IsNull();
+        return !field.IsNull() && field.AsString() == value.ToText();
+    };
+    if (mode_ == FetchMode::Streamed) {
+        for (; !eof_; Next()) {
+            if (matches())
+                return true;
+        }
+        return false;
+    }
+    int saved = row_;
+    bool savedBof = bof_, savedEof = eof_;
+    for (row_ = 0; row_ < TotalRows(); ++row_) {
+        eof_ = false;
+        bof_ = row_ == 0;
+        if (matches())
+            return true;
+    }
+    row_ = saved;
+    bof_ = savedBof;
+    eof_ = savedEof;
+    return false;
+}
+
+void TDBDataSet::Edit() {
+    CheckBrowse("Edit");
+    if (state_ != TDataSetState::dsBrowse)
+        return;
+    if (eof_ && bof_)
+        throw DbDevError("Edit: the result set has no row");
+    session_.SessionChecker("Edit");
+    editBuffer_.clear();
+    for (int c = 0; c < FieldCount(); ++c)
+        editBuffer_.push_back(CellValue(c));
+    modified_.assign(fields_.size(), false);
+    state_ = TDataSetState::dsEdit;
+}
+
+void TDBDataSet::Append() {
+    CheckBrowse("Append");
+    if (state_ != TDataSetState::dsBrowse)
+        Post();
+    session_.SessionChecker("Append");
+    editBuffer_.assign(fields_.size(), DbValue::Null());
+    modified_.assign(fields_.size(), false);
+    state_ = TDataSetState::dsInsert;
+}
+
+void TDBDataSet::Cancel() {
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+        return;
+    editBuffer_.clear();
+    modified_.clear();
+    state_ = TDataSetState::dsBrowse;
+}
+
+const TDBDataSet::WriteTarget& TDBDataSet::Target() {
+    if (target_)
+        return *target_;
+    PgConnection& conn = session_.HeldConnection();
+    std::vector<int> keyFields;
+    for (const auto& key : keyFields_)
+        keyFields.push_back(FieldByName(key).Index());
+    PgOid oid = 0;
+    for (int k : keyFields) {
+        PgOid keyTable = columnTables_[static_cast<std::size_t>(k)];
+        if (keyTable == 0 || (oid != 0 && keyTable != oid)) {
+            throw DbDevError("Key field '" + fields_[static_cast<std::size_t>(k)]->FieldName() +
+                             "' is not a column of the table the rows are written back to");
+        }
+        oid = keyTable;
+    }
+    for (std::size_t c = 0; c < columnTables_.size() && oid == 0; ++c)
+        oid = columnTables_[c];
+    if (oid == 0 && !DefaultWriteTable().empty()) {
+        oid = static_cast<PgOid>(
+            conn.Exec("SELECT :t::regclass::oid", std::vector<DbValue>{DefaultWriteTable()})
+                .Value(0, 0)
+                .AsInt64());
+    }
+    if (oid == 0) {
+        throw DbDevError(
+            "The rows of this result set come from no table and cannot be written back");
+    }
+    std::vector<DbValue> tableOid{DbValue(std::to_string(oid))};
+    auto target = std::make_unique<WriteTarget>();
+    target->table =
+        std::string(conn.Exec("SELECT format('%I.%I', n.nspname, c.relname) FROM pg_class c "
+                              "JOIN pg_namespace n ON n.oid = c.relnamespace WHERE c.oid = :oid",
+                              tableOid)
+                        .Text(0, 0));
+    PgResult attributes = conn.Exec(
+        "SELECT attnum, quote_ident(attname) FROM pg_attribute "
+        "WHERE attrelid = :oid AND attnum > 0 AND NOT attisdropped",
+        tableOid);
+    std::unordered_map<int, std::string> names;
+    for (int r = 0; r < attributes.RowCount(); ++r) {
+        names[attributes.Value(r, 0).AsInt()] = std::string(attributes.Text(r, 1));
+    }
+    target->columns.resize(fields_.size());
+    for (std::size_t c = 0; c < fields_.size(); ++c) {
+        if (columnTables_[c] == oid)
+            target->columns[c] = names[columnTableColumns_[c]];
+    }
+    if (keyFields.empty()) {
+        // No key named: the table's primary key, when the result carries all of its columns.
+        PgResult primary = conn.Exec(
+            "SELECT unnest(conkey) FROM pg_constraint WHERE conrelid = :oid AND contype = 'p'",
+            tableOid);
+        for (int r = 0; r < primary.RowCount(); ++r) {
+            int attnum = primary.Value(r, 0).AsInt();
+            int found = -1;
+            for (std::size_t c = 0; c < fields_.size(); ++c) {
+                if (columnTables_[c] == oid && columnTableColumns_[c] == attnum)
+                    found = int(c);
+            }
+            if (found < 0) {
+                keyFields.clear();
+                break;
+            }
+            keyFields.push_back(found);
+        }
+    }
+    target->keyFields = std::move(keyFields);
+    target_ = std::move(target);
+    return *target_;
+}
+
+std::string TDBDataSet::ReturningList(const WriteTarget& target) const {
+    std::string list;
+    for (std::size_t c = 0; c < fields_.size(); ++c) {
+        if (c > 0)
+            list += ", ";
+        list += target.columns[c].empty() ? "NULL" : target.columns[c];
+    }
+    return list;
+}
+
+void TDBDataSet::StoreReturnedRow(const PgResult& result) {
+    std::vector<DbValue> row;
+    row.reserve(fields_.size());
+    for (int c = 0; c < FieldCount(); ++c) {
+        bool written = !target_->columns[static_cast<std::size_t>(c)].empty();
+        row.push_back(written ? result.Value(0, c) : editBuffer_[static_cast<std::size_t>(c)]);
+    }
+    if (state_ == TDataSetState::dsInsert) {
+        appended_.push_back(std::move(row));
+        row_ = result_.RowCount() + static_cast<int>(appended_.size()) - 1;
+        eof_ = bof_ = false;
+    } else if (row_ >= result_.RowCount()) {
+        appended_[static_cast<std::size_t>(row_ - result_.RowCount())] = std::move(row);
+    } else {
+        changedRows_[row_] = std::move(row);
+    }
+}
+
+void TDBDataSet::Post() {
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) {
+        throw DbDevError("Dataset not in edit or insert mode");
+    }
+    session_.SessionChecker("Post");
+    bool inserting = state_ == TDataSetState::dsInsert;
+    bool anyChange = false;
+    for (bool m : modified_)
+        anyChange = anyChange || m;
+    if (!inserting && !anyChange) {
+        Cancel();
+        return;
+    }
+    try {
+        const WriteTarget& target = Target();
+        std::vector<DbValue> params;
+        std::string sql;
+        std::string assigned;
+        std::string names;
+        std::string values;
+        for (std::size_t c = 0; c < fields_.size(); ++c) {
+            if (!modified_[c])
+                continue;
+            if (target.columns[c].empty()) {
+                throw DbDevError("Field '" + fields_[c]->FieldName() + "' is not a column of " +
+                                 target.table + " and cannot be written back");
+            }
+            params.push_back(editBuffer_[c]);
+            std::string marker = ":p" + std::to_string(params.size());
+            if (!assigned.empty()) {
+                assigned += ", ";
+                names += ", ";
+                values += ", ";
+            }
+            assigned += target.columns[c] + " = " + marker;
+            names += target.columns[c];
+            values += marker;
+        }
+        if (inserting) {
+            sql = "INSERT INTO " + target.table +
+                  (names.empty() ? " DEFAULT VALUES" : " (" + names + ") VALUES (" + values + ")");
+        } else {
+            if (target.keyFields.empty()) {
+                throw DbDevError("No key identifies the rows of " + target.table +
+                                 ": call SetOptimalSettingForInitialLoad with the key column(s)");
+            }
+            std::string where;
+            for (int k : target.keyFields) {
+                DbValue keyValue = [&] {
+                    // The key as read, before this edit changed anything.
+                    const DbValue* overlay = nullptr;
+                    if (row_ >= result_.RowCount()) {
+                        overlay = &appended_[static_cast<std::size_t>(row_ - result_.RowCount())]
+                                            [static_cast<std::size_t>(k)];
+                    } else if (auto it = changedRows_.find(row_); it != changedRows_.end()) {
+                        overlay = &it->second[static_cast<std::size_t>(k)];
+                    }
+                    return overlay ? *overlay : result_.Value(row_, k);
+                }();
+                if (!where.empty())
+                    where += " AND ";
+                const std::string& column = target.columns[static_cast<std::size_t>(k)];
+                if (keyValue.IsEmpty()) {
+                    where += column + " IS NULL";
+                } else {
+                    params.push_back(std::move(keyValue));
+                    where += column + " = :p" + std::to_string(params.size());
+                }
+            }
+            sql = "UPDATE " + target.table + " SET " + assigned + " WHERE " + where;
+        }
+        sql += " RETURNING " + ReturningList(target);
+
+        // The write and its row count check form one unit: a key that matches several rows
+        // (or none) changes nothing.
+        PgConnection& conn = session_.HeldConnection();
+        bool ownTransaction = conn.TransactionState() == PgTransactionState::Idle;
+        conn.Exec(ownTransaction ? "BEGIN" : "SAVEPOINT mendrake_post");
+        try {
+            PgResult written = conn.Exec(sql, params);
+            if (written.RowCount() != 1) {
+                throw DbError("Posting the row to " + target.table + " would change " +
+                              std::to_string(written.RowCount()) + " rows instead of 1");
+            }
+            conn.Exec(ownTransaction ? "COMMIT" : "RELEASE SAVEPOINT mendrake_post");
+            StoreReturnedRow(written);
+        } catch (const DbConnectionLostError&) {
+            throw;
+        } catch (...) {
+            if (conn.IsAlive()) {
+                try {
+                    conn.Exec(ownTransaction ? "ROLLBACK" : "ROLLBACK TO SAVEPOINT mendrake_post");
+                } catch (const std::exception& e) {
+                    LogExceptionToFile(e, "Undoing a failed post");
+                }
+            }
+            throw;
+        }
+    } catch (const std::exception& e) {
+        LogToFile("DB_Engine-Error." + ExceptionClassName(e) + ": " + e.what());
+        throw;
+    }
+    editBuffer_.clear();
+    modified_.clear();
+    state_ = TDataSetState::dsBrowse;
+}
+
+std::unique_ptr<std::istream> TDBDataSet::CreateBlobReadStream(TDBField& field) {
+    CheckBrowse("CreateBlobStream");
+    auto stream = std::make_unique<std::istringstream>(field.AsBytes().data);
+    return stream;
+}
+
+std::unique_ptr<std::ostream> TDBDataSet::CreateBlobWriteStream(TDBField& field) {
+    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) {
+        throw DbDevError("Dataset not in edit or insert mode");
+    }
+    return std::make_unique<BlobWriteStream>(*this, field);
+}
+
+}  // namespace mendrake

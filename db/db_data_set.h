@@ -1,0 +1,168 @@
+#pragma once
+
+// TDBDataSet: the result-set machinery shared by queries and tables. It reads rows over the
+// session's physical connection (held from open to close), either all at open or streamed
+// through a server-side cursor, looks fields up through the field cache, and writes edited or
+// appended rows back to their table with bound parameters.
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "db/db_value.h"
+#include "db/pg_connection.h"
+
+namespace mendrake {
+
+class TDB_Engine_Session_Base;
+class TDataSetFieldsCache;
+class TDBDataSet;
+
+enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+// One column of the current row. Reads follow the usual result-set rules: NULL reads as an
+// empty text, 0 or false.
+class TDBField {
+  public:
+    TDBField(TDBDataSet& owner, int index, std::string name, PgOid type)
+        : owner_(&owner), index_(index), name_(std::move(name)), type_(type) {}
+
+    const std::string& FieldName() const { return name_; }
+    int Index() const { return index_; }
+    PgOid DataType() const { return type_; }
+
+    bool IsNull() const;
+    DbValue Value() const;  // typed by the column type; Null for NULL
+    std::string AsString() const;
+    std::string AsWideString() const { return AsString(); }  // text is UTF-8 throughout
+    std::int32_t AsInteger() const;
+    std::int64_t AsLargeInt() const;
+    bool AsBoolean() const;
+    double AsFloat() const;
+    DbBytes AsBytes() const;
+
+    // Only while the result set is in edit or insert state.
+    void SetAsString(std::string_view text);
+    void SetValue(DbValue value);
+    void Clear() { SetValue(DbValue::Null()); }
+
+  private:
+    TDBDataSet* owner_;
+    int index_;
+    std::string name_;
+    PgOid type_;
+};
+
+class TDBDataSet {
+  public:
+    explicit TDBDataSet(TDB_Engine_Session_Base& session);
+    virtual ~TDBDataSet();
+    TDBDataSet(const TDBDataSet&) = delete;
+    TDBDataSet& operator=(const TDBDataSet&) = delete;
+
+    // Settings for the next open.
+    // Reads the whole result at open; `keyId` (one column name, or several separated by ";")
+    // identifies a row when a changed row is written back.
+    void SetOptimalSettingForInitialLoad(std::string_view keyId);
+    bool DontUseFieldCache() const { return dontUseFieldCache_; }
+    void SetDontUseFieldCache(bool value) { dontUseFieldCache_ = value; }
+
+    void Open();
+    void Close();
+    bool Active() const { return state_ != TDataSetState::dsInactive; }
+    TDataSetState State() const { return state_; }
+
+    bool Eof() const { return eof_; }
+    bool Bof() const { return bof_; }
+    void First();
+    void Next();
+    // Rows held in memory (all rows after a fetch-all open; the current batch when streamed).
+    int RecordCount() const;
+
+    int FieldCount() const { return static_cast<int>(fields_.size()); }
+    TDBField& Fields(int index);
+    // Case-insensitive; through the field cache when there is one. A missing name raises
+    // "Field '%s' not found" (FieldByName) or gives nullptr (FindField).
+    TDBField& FieldByName(std::string_view name);
+    TDBField* FindField(std::string_view name);
+    bool HasFieldCache() const { return fieldCache_ != nullptr; }
+
+    // Moves to the first row (from the current one when streamed) whose field has exactly this
+    // text form, letter case significant; a Null value finds NULL. Stays put when none does.
+    bool Locate(std::string_view fieldName, const DbValue& value);
+
+    void Edit();
+    void Append();
+    // Writes the changed columns of an edited row back by its key, or inserts an appended row,
+    // with bound parameters; the row then holds what the server stored.
+    void Post();
+    void Cancel();
+
+    // Streams on a bytea (or text) field. Writing needs edit or insert state; the bytes become
+    // the field's value when the stream is destroyed.
+    std::unique_ptr<std::istream> CreateBlobReadStream(TDBField& field);
+    std::unique_ptr<std::ostream> CreateBlobWriteStream(TDBField& field);
+
+  protected:
+    enum class FetchMode { All, Streamed };
+
+    // The statement that opens the result set, with its parameter values.
+    virtual std::string SelectSql() const = 0;
+    virtual std::vector<DbValue> SelectParams() const { return {}; }
+    // The table rows are written back to when no column tells its origin ("" for none).
+    virtual std::string DefaultWriteTable() const { return ""; }
+    virtual void AfterClose() {}
+
+    void SetFetchMode(FetchMode mode, int rowsPerFetch);
+    TDB_Engine_Session_Base& Session() const { return session_; }
+    void CheckInactive(std::string_view what) const;
+
+  private:
+    friend class TDBField;
+    struct WriteTarget;
+
+    const DbValue* OverlayCell(int column) const;
+    std::string_view RawText(int column, bool& isNull) const;
+    DbValue CellValue(int column) const;
+    void SetCell(int column, DbValue value);
+    void LoadFields(const PgResult& result);
+    bool FetchBatch();
+    int TotalRows() const;
+    void Release() noexcept;
+    void CheckBrowse(std::string_view what) const;
+    const WriteTarget& Target();
+    std::string ReturningList(const WriteTarget& target) const;
+    void StoreReturnedRow(const PgResult& result);
+
+    TDB_Engine_Session_Base& session_;
+    TDataSetState state_ = TDataSetState::dsInactive;
+    bool dontUseFieldCache_ = false;
+    bool holding_ = false;
+    std::vector<std::string> keyFields_;
+    FetchMode mode_ = FetchMode::All;
+    int rowsPerFetch_ = 50;
+
+    std::vector<std::unique_ptr<TDBField>> fields_;
+    std::vector<PgOid> columnTables_;
+    std::vector<int> columnTableColumns_;
+    std::shared_ptr<TDataSetFieldsCache> fieldCache_;
+
+    PgResult result_;                 // all rows, or the current batch
+    std::optional<PgCursor> cursor_;  // while streaming
+    int row_ = 0;                     // index within result_ (or within appended_ after it)
+    bool eof_ = true;
+    bool bof_ = true;
+    std::unordered_map<int, std::vector<DbValue>> changedRows_;  // rows posted back, by row_
+    std::vector<std::vector<DbValue>> appended_;                 // rows appended after result_
+    std::vector<DbValue> editBuffer_;
+    std::vector<bool> modified_;
+    std::unique_ptr<WriteTarget> target_;
+};
+
+}  // namespace mendrake

@@ -1,0 +1,50 @@
+#include "db/field_cache.h"
+
+#include "db/db_data_set.h"
+#include "db/db_errors.h"
+
+namespace mendrake {
+
+std::string LowerFieldName(std::string_view name) {
+    std::string out(name);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+TDataSetFieldsCache::TDataSetFieldsCache(TDBDataSet& dataSet) {
+    if (!dataSet.Active())
+        throw DbError("DataSet not active");
+    cache_.reserve(32);
+    for (int i = 0; i < dataSet.FieldCount(); ++i) {
+        TDBField& field = dataSet.Fields(i);
+        cache_[LowerFieldName(field.FieldName())] = &field;  // a later duplicate wins
+    }
+}
+
+std::shared_ptr<TDataSetFieldsCache> TDataSetFieldsCache::GetDataSetFieldsCache(
+    TDBDataSet& dataSet) {
+    return std::make_shared<TDataSetFieldsCache>(dataSet);
+}
+
+TDBField* TDataSetFieldsCache::FieldByName(std::string_view fieldName,
+                                           bool raiseExceptionIfNotFound) const {
+    TDBField* field = FindField(fieldName);
+    if (field == nullptr && raiseExceptionIfNotFound) {
+        throw DbError("Field '" + std::string(fieldName) + "' not found");
+    }
+    return field;
+}
+
+TDBField* TDataSetFieldsCache::FindField(std::string_view fieldName) const {
+    auto it = cache_.find(LowerFieldName(fieldName));
+    return it == cache_.end() ? nullptr : it->second;
+}
+
+bool TDataSetFieldsCache::IsField(std::string_view fieldName) const {
+    return FindField(fieldName) != nullptr;
+}
+
+}  // namespace mendrake

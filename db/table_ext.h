@@ -1,0 +1,87 @@
+#pragma once
+
+// Table result sets: TDBTableExt, owned by the caller, and TDBTableEngine, the engine's own
+// reusable table object that only the engine may free.
+
+#include <memory>
+#include <string>
+
+#include "db/db_data_set.h"
+
+namespace mendrake {
+
+// All rows of one table (optionally narrowed by a condition), written back to that table.
+class TDB_Meta_Table_WithFieldCache : public TDBDataSet {
+  public:
+    using TDBDataSet::TDBDataSet;
+
+    // The table as SQL names it ("Atlases", helpdesk."Tickets"): a fixed identifier of the
+    // program, never outside input.
+    const std::string& TableName() const { return tableName_; }
+    void SetTableName(std::string tableName);
+    // An extra condition for the rows selected (fixed SQL of the program).
+    const std::string& CustomSQLWhere() const { return customWhere_; }
+    void SetCustomSQLWhere(std::string where);
+    const std::string& IndexName() const { return indexName_; }
+    void SetIndexName(std::string indexName) { indexName_ = std::move(indexName); }
+    // Rows fetched `rowSetSize` at a time, the first rows first; only the current window kept.
+    void SetLiveData(int rowSetSize);
+
+  protected:
+    std::string SelectSql() const override;
+    std::string DefaultWriteTable() const override { return tableName_; }
+
+  private:
+    std::string tableName_;
+    std::string customWhere_;
+    std::string indexName_;
+};
+
+class TDBTableExt final : public TDB_Meta_Table_WithFieldCache {
+  public:
+    explicit TDBTableExt(TDB_Engine_Session_Base& session);
+
+    std::uint32_t ThreadId() const { return threadId_; }
+
+    // Freeing from another thread than the creating one is refused: "TDB_Meta_Table_Ext.Destroy"
+    // goes to the diagnostic log and DbDevError "DEV: Better crippled in body than corrupt in
+    // mind." is raised; the object stays with its owner.
+    static void Free(std::unique_ptr<TDBTableExt, struct TDBTableExtDeleter>& table);
+
+  private:
+    friend struct TDBTableExtDeleter;
+    ~TDBTableExt() override = default;
+    std::uint32_t threadId_;
+};
+
+// A table going out of scope on a foreign thread cannot raise from a destructor: the refusal
+// is logged and the object is left alone (never freed) rather than touch another thread's
+// session.
+struct TDBTableExtDeleter {
+    void operator()(TDBTableExt* table) const noexcept;
+};
+using TDBTableExtPtr = std::unique_ptr<TDBTableExt, TDBTableExtDeleter>;
+
+class TDBTableEngine final : public TDB_Meta_Table_WithFieldCache {
+  public:
+    explicit TDBTableEngine(TDB_Engine_Session_Base& session)
+        : TDB_Meta_Table_WithFieldCache(session) {}
+
+    bool CanDestroy() const { return canDestroy_; }
+    // Refused unless the engine allowed it: "TDB_Meta_Table_Engine.Destroy" goes to the
+    // diagnostic log and DbDevError "DEV: This day shall be a glorious one for the Imperium."
+    // is raised.
+    void Free();
+
+    struct EngineDeleter {
+        void operator()(TDBTableEngine* table) const noexcept;
+    };
+    using EnginePtr = std::unique_ptr<TDBTableEngine, EngineDeleter>;
+    static EnginePtr Create(TDB_Engine_Session_Base& session);
+
+  private:
+    ~TDBTableEngine() override = default;
+    bool canDestroy_ = false;
+};
+
+}  // namespace mendrake
