@@ -1,0 +1,151 @@
+// Reading 1,000,000 rows of (int, text(40)) through TDBQueryExt, streamed (unidirectional) and
+// all at once, against raw libpq reading the same rows with one PQexec. Each benchmark also
+// reports how far the process's peak resident memory rose while it ran (peak_rss_growth_MiB):
+// streamed reading must stay bounded whatever the row count.
+//
+// Needs the test server: env=$(scripts/test-db start) && . "$env" && build/bench/fetch_bench
+// MENDRAKE_BENCH_ROWS changes the row count.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "db/db_engine.h"
+#include "db/db_session.h"
+#include "db/engine_config.h"
+#include "db/sql_helpers.h"
+#include "support/test_database.h"
+
+namespace mendrake {
+namespace {
+
+constexpr const char* kSelect = "SELECT id, name FROM bench_rows";
+
+long RowCount() {
+    const char* rows = std::getenv("MENDRAKE_BENCH_ROWS");
+    return rows != nullptr ? std::atol(rows) : 1000000;
+}
+
+// The fresh database with its rows, and an engine on it, made once for all benchmarks.
+struct Fixture {
+    test::TestDatabase db;
+    std::unique_ptr<TDB_Engine> engine;
+
+    Fixture() {
+        db.Exec(
+            "CREATE TABLE bench_rows (id int PRIMARY KEY, name text NOT NULL);"
+            "INSERT INTO bench_rows SELECT g, md5(g::text) || lpad(g::text, 8, '0') "
+            "FROM generate_series(1, " +
+            std::to_string(RowCount()) +
+            ") g;"
+            "GRANT SELECT ON bench_rows TO \"Skyfold\"; ANALYZE bench_rows");
+        const auto& s = db.Server();
+        engine = std::make_unique<TDB_Engine>(
+            std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
+                                               s.user, s.password, s.host, s.port, "fetch_bench",
+                                               true, 15, TDBEngine_Switches{}),
+            false);
+    }
+
+    static Fixture& Get() {
+        static Fixture fixture;
+        return fixture;
+    }
+};
+
+long ReadStatusKiB(const char* key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(key, 0) == 0)
+            return std::atol(line.c_str() + std::strlen(key));
+    }
+    return 0;
+}
+
+// Resets the kernel's peak-RSS mark so each benchmark measures its own peak.
+long ResetPeakRss() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return ReadStatusKiB("VmRSS:");
+}
+
+void ReportPeak(benchmark::State& state, long startKiB, long rows) {
+    state.counters["peak_rss_growth_MiB"] = double(ReadStatusKiB("VmHWM:") - startKiB) / 1024.0;
+    state.counters["rows"] = double(rows);
+    state.SetItemsProcessed(state.iterations() * rows);
+}
+
+void BM_RawLibpq(benchmark::State& state) {
+    Fixture& f = Fixture::Get();
+    PGconn* conn = PQconnectdb(f.db.UserConnInfo().c_str());
+    long start = ResetPeakRss();
+    long rows = 0;
+    for (auto _ : state) {
+        PGresult* res = PQexec(conn, kSelect);
+        std::int64_t sum = 0;
+        std::size_t bytes = 0;
+        rows = PQntuples(res);
+        for (int r = 0; r < rows; ++r) {
+            const char* id = PQgetvalue(res, r, 0);
+            int value = 0;
+            std::from_chars(id, id + PQgetlength(res, r, 0), value);
+            sum += value;
+            std::string name(PQgetvalue(res, r, 1), std::size_t(PQgetlength(res, r, 1)));
+            bytes += name.size();
+        }
+        PQclear(res);
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(bytes);
+    }
+    ReportPeak(state, start, rows);
+    PQfinish(conn);
+}
+
+void ReadThroughQuery(benchmark::State& state, bool unidirectional) {
+    Fixture& f = Fixture::Get();
+    TDB_Engine_Session_Base& session = f.engine->Session();
+    long start = ResetPeakRss();
+    long rows = 0;
+    for (auto _ : state) {
+        auto query = QueryExt(session, kSelect);
+        std::int64_t sum = 0;
+        std::size_t bytes = 0;
+        rows = 0;
+        if (unidirectional) {
+            query->SetUnidirectional(int(state.range(0)));
+            query->Open();
+        } else {
+            query->OpenFetchAll();
+        }
+        TDBField& id = query->FieldByName("id");
+        TDBField& name = query->FieldByName("name");
+        for (; !query->Eof(); query->Next()) {
+            sum += id.AsInteger();
+            bytes += name.AsString().size();
+            ++rows;
+        }
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(bytes);
+    }
+    ReportPeak(state, start, rows);
+}
+
+void BM_QueryExtFetchAll(benchmark::State& state) {
+    ReadThroughQuery(state, false);
+}
+void BM_QueryExtUnidirectional(benchmark::State& state) {
+    ReadThroughQuery(state, true);
+}
+
+BENCHMARK(BM_QueryExtUnidirectional)->Arg(5000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLibpq)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryExtFetchAll)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace mendrake
+
+BENCHMARK_MAIN();
