@@ -1,0 +1,165 @@
+#include "config/iso8601.h"
+
+#include <cstdio>
+
+namespace mendrake {
+namespace {
+
+using namespace std::chrono;
+
+struct Parsed {
+    std::optional<TDate> Date;
+    std::optional<TTime> Time;
+};
+
+class Scanner {
+  public:
+    explicit Scanner(std::string_view AText) : FText(AText) {}
+
+    bool AtEnd() const { return FAt == FText.size(); }
+    bool Peek(char AChar) const { return FAt < FText.size() && FText[FAt] == AChar; }
+    bool Take(char AChar) {
+        if (!Peek(AChar))
+            return false;
+        ++FAt;
+        return true;
+    }
+    // Exactly ACount decimal digits.
+    std::optional<int> Digits(int ACount) {
+        if (FText.size() - FAt < static_cast<std::size_t>(ACount))
+            return std::nullopt;
+        int value = 0;
+        for (int i = 0; i < ACount; ++i) {
+            const char c = FText[FAt + i];
+            if (c < '0' || c > '9')
+                return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        FAt += ACount;
+        return value;
+    }
+    bool StartsWithDate() const {
+        return FText.size() >= 10 && FText[4] == ISO8601FormatUTC.DateSeparator &&
+               FText[7] == ISO8601FormatUTC.DateSeparator;
+    }
+
+  private:
+    std::string_view FText;
+    std::size_t FAt = 0;
+};
+
+std::optional<TDate> ScanDate(Scanner& AScanner) {
+    const auto y = AScanner.Digits(4);
+    if (!y || !AScanner.Take(ISO8601FormatUTC.DateSeparator))
+        return std::nullopt;
+    const auto m = AScanner.Digits(2);
+    if (!m || !AScanner.Take(ISO8601FormatUTC.DateSeparator))
+        return std::nullopt;
+    const auto d = AScanner.Digits(2);
+    if (!d)
+        return std::nullopt;
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*m)),
+                              day(static_cast<unsigned>(*d))};
+    if (*y == 0 || !date.ok())
+        return std::nullopt;
+    return local_days(date);
+}
+
+std::optional<TTime> ScanTime(Scanner& AScanner) {
+    const auto h = AScanner.Digits(2);
+    if (!h || !AScanner.Take(ISO8601FormatUTC.TimeSeparator))
+        return std::nullopt;
+    const auto m = AScanner.Digits(2);
+    if (!m || *h > 23 || *m > 59)
+        return std::nullopt;
+    int s = 0, ms = 0;
+    if (AScanner.Take(ISO8601FormatUTC.TimeSeparator)) {
+        const auto seconds = AScanner.Digits(2);
+        if (!seconds || *seconds > 59)
+            return std::nullopt;
+        s = *seconds;
+        if (AScanner.Take(ISO8601FormatUTC.DecimalSeparator)) {
+            int digits = 0, scale = 100;
+            while (const auto digit = AScanner.Digits(1)) {
+                if (++digits > 9)
+                    return std::nullopt;
+                ms += *digit * scale;
+                scale /= 10;
+            }
+            if (digits == 0)
+                return std::nullopt;
+        }
+    }
+    return TTime{hours(*h) + minutes(*m) + seconds(s) + milliseconds(ms)};
+}
+
+std::optional<Parsed> Parse(std::string_view AText) {
+    Scanner scanner(AText);
+    Parsed parsed;
+    if (scanner.StartsWithDate()) {
+        parsed.Date = ScanDate(scanner);
+        if (!parsed.Date)
+            return std::nullopt;
+        if (scanner.AtEnd())
+            return parsed;
+        if (!scanner.Take('T') && !scanner.Take(' '))
+            return std::nullopt;
+    }
+    parsed.Time = ScanTime(scanner);
+    if (!parsed.Time)
+        return std::nullopt;
+    scanner.Take('Z');
+    if (!scanner.AtEnd())
+        return std::nullopt;
+    return parsed;
+}
+
+}  // namespace
+
+std::string FormatIso8601(TDate ADate) {
+    const year_month_day date{ADate};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d%c%02u%c%02u", static_cast<int>(date.year()),
+                  ISO8601FormatUTC.DateSeparator, static_cast<unsigned>(date.month()),
+                  ISO8601FormatUTC.DateSeparator, static_cast<unsigned>(date.day()));
+    return text;
+}
+
+std::string FormatIso8601(TTime ATime) {
+    const hh_mm_ss<milliseconds> time{ATime.SinceMidnight};
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d%c%02d%c%02d%c%03d",
+                  static_cast<int>(time.hours().count()), ISO8601FormatUTC.TimeSeparator,
+                  static_cast<int>(time.minutes().count()), ISO8601FormatUTC.TimeSeparator,
+                  static_cast<int>(time.seconds().count()), ISO8601FormatUTC.DecimalSeparator,
+                  static_cast<int>(time.subseconds().count()));
+    return text;
+}
+
+std::string FormatIso8601(TDateTime ADateTime) {
+    const TDate date = floor<days>(ADateTime);
+    return FormatIso8601(date) + 'T' + FormatIso8601(TTime{ADateTime - date}) + 'Z';
+}
+
+std::optional<TDate> ParseIso8601Date(std::string_view AText) {
+    const auto parsed = Parse(AText);
+    if (!parsed || !parsed->Date)
+        return std::nullopt;
+    return parsed->Date;
+}
+
+std::optional<TTime> ParseIso8601Time(std::string_view AText) {
+    const auto parsed = Parse(AText);
+    if (!parsed || !parsed->Time)
+        return std::nullopt;
+    return parsed->Time;
+}
+
+std::optional<TDateTime> ParseIso8601DateTime(std::string_view AText) {
+    const auto parsed = Parse(AText);
+    if (!parsed || !parsed->Date)
+        return std::nullopt;
+    return TDateTime(*parsed->Date) + parsed->Time.value_or(TTime{}).SinceMidnight;
+}
+
+}  // namespace mendrake

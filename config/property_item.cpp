@@ -1,0 +1,180 @@
+#include "config/property_item.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "config/configuration.h"
+
+namespace mendrake {
+namespace {
+
+[[noreturn]] void WrongKind(const char* AOperation) {
+    throw EConfigurationAssertion(std::string("Assertion failed: ") + AOperation +
+                                  " on a property of another kind");
+}
+
+// The per-class descriptor lists, one per process. A class's list is built on the first
+// construction of one of its objects, under the lock, so two threads that construct the first
+// objects of a class at once still build it once; once built it never changes.
+class TPropertiesDict {
+  public:
+    static TPropertiesDict& Instance() {
+        static TPropertiesDict dict;
+        return dict;
+    }
+
+    const TPropertyList& PropertiesOf(const TTkConfigurationClass& AClass) {
+        std::lock_guard lock(FLock);
+        auto& list = FLists[&AClass];
+        if (!list)
+            list = std::make_unique<const TPropertyList>(Build(AClass));
+        return *list;
+    }
+
+  private:
+    // The class's own declarations first, then its parent's, and so on; a name declared again
+    // further up adds only the annotations that are still missing.
+    static TPropertyList Build(const TTkConfigurationClass& AClass) {
+        TPropertyList list;
+        for (const TTkConfigurationClass* c = &AClass; c != nullptr; c = c->Parent) {
+            if (c->Parent != nullptr && c->DeclaredProperties == c->Parent->DeclaredProperties)
+                continue;
+            for (const TPropertyDeclaration& declaration : c->DeclaredProperties()) {
+                auto item = std::find_if(list.begin(), list.end(), [&](const TPropertyItem& AItem) {
+                    return AItem.Name == declaration.Name;
+                });
+                if (item == list.end()) {
+                    TPropertyItem& added = list.emplace_back();
+                    added.Rtti = declaration.Access;
+                    added.RttiPropertyType = &declaration.Access->PropertyType();
+                    added.Name = declaration.Name;
+                    added.Kind = declaration.Access->Kind();
+                    if (added.Kind == TPropertyKind::pkItems)
+                        added.ListItemClassType = declaration.Access->ItemClass();
+                    item = list.end() - 1;
+                }
+                for (const TAttributePtr& annotation : declaration.Annotations)
+                    item->Attributes.Merge(annotation);
+            }
+        }
+        for (TPropertyItem& item : list) {
+            if (item.Attributes.JsonAttr)
+                item.JsonName = item.Attributes.JsonAttr->Name;
+            else
+                item.JsonName = AClass.JsonCamelCase ? JsonCamelCaseName(item.Name) : item.Name;
+        }
+        return list;
+    }
+
+    std::mutex FLock;
+    std::unordered_map<const TTkConfigurationClass*, std::unique_ptr<const TPropertyList>> FLists;
+};
+
+}  // namespace
+
+void TAttributes::Merge(const TAttributePtr& AAttribute) {
+    const TCustomAttribute& attribute = *AAttribute;
+    Dict.try_emplace(typeid(attribute), AAttribute);
+    if (!DefaultAttr)
+        DefaultAttr = std::dynamic_pointer_cast<const DefaultAttribute>(AAttribute);
+    if (!JsonAttr)
+        JsonAttr = std::dynamic_pointer_cast<const JsonAttribute>(AAttribute);
+    if (!CustomSerializerAttr)
+        CustomSerializerAttr =
+            std::dynamic_pointer_cast<const JsonCustomSerializerAttributeBase>(AAttribute);
+}
+
+// ---- Default access: every operation belongs to one kind
+// -------------------------------------------
+
+Json TPropertyAccess::GetJson(const TTkConfiguration&) const {
+    WrongKind("GetJson");
+}
+bool TPropertyAccess::SetJson(TTkConfiguration&, const Json&) const {
+    WrongKind("SetJson");
+}
+void TPropertyAccess::SetEmpty(TTkConfiguration&) const {
+    WrongKind("SetEmpty");
+}
+void TPropertyAccess::CopyValue(TTkConfiguration&, const TTkConfiguration&) const {
+    WrongKind("CopyValue");
+}
+const TTkConfigurationClass* TPropertyAccess::ItemClass() const {
+    return nullptr;
+}
+TTkConfiguration* TPropertyAccess::ItemOf(const TTkConfiguration&) const {
+    WrongKind("GetItem");
+}
+std::shared_ptr<TTkConfiguration> TPropertyAccess::SharedItemOf(const TTkConfiguration&) const {
+    WrongKind("GetItem");
+}
+void TPropertyAccess::StoreItem(TTkConfiguration&, std::shared_ptr<TTkConfiguration>) const {
+    WrongKind("ReplaceItem");
+}
+TTkConfigurationListBase* TPropertyAccess::ListOf(const TTkConfiguration&) const {
+    WrongKind("GetItems");
+}
+
+// ---- Descriptors
+// ------------------------------------------------------------------------------------
+
+TTkConfiguration& TPropertyItem::GetItem(TTkConfiguration& AInstance) const {
+    return *Rtti->ItemOf(AInstance);
+}
+
+const TTkConfiguration& TPropertyItem::GetItem(const TTkConfiguration& AInstance) const {
+    return *Rtti->ItemOf(AInstance);
+}
+
+void TPropertyItem::ReplaceItem(TTkConfiguration& AInstance,
+                                std::shared_ptr<TTkConfiguration> AItem) const {
+    Rtti->StoreItem(AInstance, std::move(AItem));
+}
+
+TTkConfigurationListBase& TPropertyItem::GetItems(TTkConfiguration& AInstance) const {
+    return *Rtti->ListOf(AInstance);
+}
+
+const TTkConfigurationListBase& TPropertyItem::GetItems(const TTkConfiguration& AInstance) const {
+    return *Rtti->ListOf(AInstance);
+}
+
+void TPropertyItem::ThrowWrongValueType(const std::type_info& AWanted) const {
+    throw EConfigurationAssertion("Assertion failed: property \"" + Name +
+                                  "\" is not a simple value of type " + QualifiedTypeName(AWanted));
+}
+
+// ---- Classes
+// ----------------------------------------------------------------------------------------
+
+const TPropertyList& TTkConfigurationClass::Properties() const {
+    return TPropertiesDict::Instance().PropertiesOf(*this);
+}
+
+std::shared_ptr<TTkConfiguration> TTkConfigurationClass::Create(
+    const TTkConfiguration* ACopyFrom) const {
+    if (CreateInstance == nullptr)
+        throw EConfigurationAssertion("Assertion failed: " + QualifiedName +
+                                      " cannot be constructed");
+    return CreateInstance(ACopyFrom);
+}
+
+std::string QualifiedTypeName(const std::type_info& AType) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(AType.name(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(AType.name());
+}
+
+std::string JsonCamelCaseName(std::string_view APropertyName) {
+    std::string name(APropertyName);
+    if (name.size() >= 2 && name[1] >= 'a' && name[1] <= 'z' && name[0] >= 'A' && name[0] <= 'Z')
+        name[0] = static_cast<char>(name[0] - 'A' + 'a');
+    return name;
+}
+
+}  // namespace mendrake

@@ -1,0 +1,254 @@
+#pragma once
+
+// How a simple property value becomes JSON and back. TJsonValueConverter<V> has
+//   static Json Write(const V&)                  the JSON form (null when the value has none)
+//   static std::optional<V> Read(const Json&)    the value, or nothing when the JSON is refused
+// A refused value leaves the property unchanged, so reading is lenient where the suite's
+// documents vary (numbers in strings, integers as booleans) and strict about ranges.
+// Another value type joins the mapping by specialising the converter.
+
+#include <bit>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "config/iso8601.h"
+#include "config/json.h"
+
+namespace mendrake {
+
+template <class V>
+struct TJsonValueConverter;  // no conversion for this type
+
+template <class V>
+concept JsonConvertible = requires(const V& AValue, const Json& AJson) {
+    { TJsonValueConverter<V>::Write(AValue) } -> std::same_as<Json>;
+    { TJsonValueConverter<V>::Read(AJson) } -> std::same_as<std::optional<V>>;
+};
+
+// An enumeration takes part when a function EnumerationSize(E) -> number of names is declared
+// beside it (found by argument-dependent lookup), for example
+//   enum class TPolicyType { ptBan, ptDisconnectOld, ptDisconnectNew, ptResetNew };
+//   constexpr int EnumerationSize(TPolicyType) { return 4; }
+// Its names are the ordinals 0 to size - 1, written as JSON integers.
+template <class E>
+concept MappedEnumeration = std::is_enum_v<E> && requires(E AValue) {
+    { EnumerationSize(AValue) } -> std::convertible_to<int>;
+};
+
+template <MappedEnumeration E>
+constexpr int EnumerationCount() {
+    return static_cast<int>(EnumerationSize(E{}));
+}
+
+// A set of names of an enumeration, written as the JSON integer whose bit N stands for the name
+// with ordinal N.
+template <MappedEnumeration E>
+class TSet {
+  public:
+    static_assert(EnumerationCount<E>() <= 32, "a set holds at most 32 names");
+    constexpr TSet() = default;
+    constexpr TSet(std::initializer_list<E> ANames) {
+        for (E name : ANames)
+            Include(name);
+    }
+    static constexpr std::optional<TSet> FromBits(std::uint64_t ABits) {
+        if (ABits >> EnumerationCount<E>() != 0)
+            return std::nullopt;
+        TSet set;
+        set.FBits = static_cast<std::uint32_t>(ABits);
+        return set;
+    }
+    constexpr void Include(E AName) { FBits |= Bit(AName); }
+    constexpr void Exclude(E AName) { FBits &= ~Bit(AName); }
+    constexpr bool Contains(E AName) const { return (FBits & Bit(AName)) != 0; }
+    constexpr std::uint32_t Bits() const { return FBits; }
+    friend bool operator==(const TSet&, const TSet&) = default;
+
+  private:
+    static constexpr std::uint32_t Bit(E AName) {
+        return std::uint32_t{1} << static_cast<int>(AName);
+    }
+    std::uint32_t FBits = 0;
+};
+
+namespace json_conversion {
+
+// The integer that a JSON value stands for when read into an integer, enumeration or set: a
+// JSON integer or boolean, or a string whose text is a JSON integer. Nothing for anything else.
+// IsUnsigned marks a value above the signed range, held in Unsigned.
+struct IntegerValue {
+    std::int64_t Signed;
+    std::uint64_t Unsigned;
+    bool IsUnsigned;
+};
+std::optional<IntegerValue> ReadIntegerValue(const Json& AJson);
+
+template <class V>
+std::optional<V> InRange(const IntegerValue& AValue, V ALow, V AHigh) {
+    if (AValue.IsUnsigned) {
+        if (!std::in_range<V>(AValue.Unsigned))
+            return std::nullopt;
+        const V value = static_cast<V>(AValue.Unsigned);
+        return value >= ALow && value <= AHigh ? std::optional<V>(value) : std::nullopt;
+    }
+    if (!std::in_range<V>(AValue.Signed))
+        return std::nullopt;
+    const V value = static_cast<V>(AValue.Signed);
+    return value >= ALow && value <= AHigh ? std::optional<V>(value) : std::nullopt;
+}
+
+std::optional<bool> ReadBoolean(const Json& AJson);
+std::optional<double> ReadNumber(const Json& AJson);
+std::optional<std::string> ReadString(const Json& AJson);
+Json WriteNumber(double AValue);
+
+}  // namespace json_conversion
+
+template <>
+struct TJsonValueConverter<bool> {
+    static Json Write(bool AValue) { return AValue; }
+    static std::optional<bool> Read(const Json& AJson) {
+        return json_conversion::ReadBoolean(AJson);
+    }
+};
+
+// Signed and unsigned integers of every width, range-checked on reading; but see uint32_t.
+template <std::integral V>
+requires(!std::same_as<V, bool> && !std::same_as<V, std::uint32_t>) struct TJsonValueConverter<V> {
+    static Json Write(V AValue) { return AValue; }
+    static std::optional<V> Read(const Json& AJson) {
+        const auto value = json_conversion::ReadIntegerValue(AJson);
+        if (!value)
+            return std::nullopt;
+        return json_conversion::InRange<V>(*value, std::numeric_limits<V>::min(),
+                                           std::numeric_limits<V>::max());
+    }
+};
+
+// The unsigned 32-bit integer takes the integer form of any JSON value, cut to 32 bits (0 for a
+// value that has none), as the suite's own programs read it.
+template <>
+struct TJsonValueConverter<std::uint32_t> {
+    static Json Write(std::uint32_t AValue) { return AValue; }
+    static std::optional<std::uint32_t> Read(const Json& AJson) {
+        return static_cast<std::uint32_t>(JsonAsInteger(AJson));
+    }
+};
+
+template <MappedEnumeration E>
+struct TJsonValueConverter<E> {
+    static Json Write(E AValue) { return static_cast<std::int64_t>(AValue); }
+    static std::optional<E> Read(const Json& AJson) {
+        const auto value = json_conversion::ReadIntegerValue(AJson);
+        if (!value)
+            return std::nullopt;
+        const auto ordinal = json_conversion::InRange<int>(*value, 0, EnumerationCount<E>() - 1);
+        if (!ordinal)
+            return std::nullopt;
+        return static_cast<E>(*ordinal);
+    }
+};
+
+template <class E>
+struct TJsonValueConverter<TSet<E>> {
+    static Json Write(TSet<E> AValue) { return AValue.Bits(); }
+    static std::optional<TSet<E>> Read(const Json& AJson) {
+        const auto value = json_conversion::ReadIntegerValue(AJson);
+        if (!value || (!value->IsUnsigned && value->Signed < 0))
+            return std::nullopt;
+        return TSet<E>::FromBits(value->IsUnsigned ? value->Unsigned
+                                                   : static_cast<std::uint64_t>(value->Signed));
+    }
+};
+
+template <std::floating_point V>
+struct TJsonValueConverter<V> {
+    static Json Write(V AValue) {
+        return json_conversion::WriteNumber(static_cast<double>(AValue));
+    }
+    static std::optional<V> Read(const Json& AJson) {
+        const auto value = json_conversion::ReadNumber(AJson);
+        if (!value)
+            return std::nullopt;
+        if (*value > std::numeric_limits<V>::max() || *value < std::numeric_limits<V>::lowest())
+            return std::nullopt;
+        return static_cast<V>(*value);
+    }
+};
+
+template <>
+struct TJsonValueConverter<std::string> {
+    static Json Write(const std::string& AValue) { return AValue; }
+    static std::optional<std::string> Read(const Json& AJson) {
+        return json_conversion::ReadString(AJson);
+    }
+};
+
+template <>
+struct TJsonValueConverter<TDateTime> {
+    static Json Write(TDateTime AValue) { return FormatIso8601(AValue); }
+    static std::optional<TDateTime> Read(const Json& AJson) {
+        if (!AJson.is_string())
+            return std::nullopt;
+        return ParseIso8601DateTime(AJson.get_ref<const std::string&>());
+    }
+};
+
+template <>
+struct TJsonValueConverter<TDate> {
+    static Json Write(TDate AValue) { return FormatIso8601(AValue); }
+    static std::optional<TDate> Read(const Json& AJson) {
+        if (!AJson.is_string())
+            return std::nullopt;
+        return ParseIso8601Date(AJson.get_ref<const std::string&>());
+    }
+};
+
+template <>
+struct TJsonValueConverter<TTime> {
+    static Json Write(TTime AValue) { return FormatIso8601(AValue); }
+    static std::optional<TTime> Read(const Json& AJson) {
+        if (!AJson.is_string())
+            return std::nullopt;
+        return ParseIso8601Time(AJson.get_ref<const std::string&>());
+    }
+};
+
+// A dynamic array: a JSON array of the converted elements. Reading takes an array element by
+// element (one refused element refuses the whole value) or a single value as one element.
+template <JsonConvertible E>
+struct TJsonValueConverter<std::vector<E>> {
+    static Json Write(const std::vector<E>& AValue) {
+        Json array = Json::array();
+        array.get_ref<Json::array_t&>().reserve(AValue.size());
+        for (const E& element : AValue)
+            array.push_back(TJsonValueConverter<E>::Write(element));
+        return array;
+    }
+    static std::optional<std::vector<E>> Read(const Json& AJson) {
+        std::vector<E> result;
+        if (!AJson.is_array()) {
+            auto single = TJsonValueConverter<E>::Read(AJson);
+            if (!single)
+                return std::nullopt;
+            result.push_back(std::move(*single));
+            return result;
+        }
+        result.reserve(AJson.size());
+        for (const Json& element : AJson) {
+            auto value = TJsonValueConverter<E>::Read(element);
+            if (!value)
+                return std::nullopt;
+            result.push_back(std::move(*value));
+        }
+        return result;
+    }
+};
+
+}  // namespace mendrake
