@@ -364,7 +364,7 @@ const DbValue* TDBDataSet::OverlayCell(int column) const {
     if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
         return &editBuffer_[static_cast<std::size_t>(column)];
     }
-    if (eof_ && bof_)
+    if (TotalRows() == 0)
         return nullptr;  // no row at all
     int resultRows = result_.RowCount();
     if (row_ >= resultRows) {
@@ -386,7 +386,7 @@ std::string_view TDBDataSet::RawText(int column, bool& isNull) const {
         isNull = v->IsEmpty();
         return {};
     }
-    if (eof_ && bof_) {
+    if (TotalRows() == 0) {
         isNull = true;  // an empty result: every field reads as NULL
         return {};
     }
@@ -399,7 +399,7 @@ DbValue TDBDataSet::CellValue(int column) const {
         throw DbDevError("Reading a field of a closed result set");
     if (const DbValue* v = OverlayCell(column))
         return v->IsUnassigned() ? DbValue::Null() : *v;
-    if (eof_ && bof_)
+    if (TotalRows() == 0)
         return DbValue::Null();
     return result_.Value(row_, column);
 }
@@ -447,7 +447,7 @@ void TDBDataSet::Edit() {
     CheckBrowse("Edit");
     if (state_ != TDataSetState::dsBrowse)
         return;
-    if (eof_ && bof_)
+    if (TotalRows() == 0)
         throw DbDevError("Edit: the result set has no row");
     session_.SessionChecker("Edit");
     editBuffer_.clear();

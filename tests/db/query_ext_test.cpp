@@ -54,6 +54,11 @@ TEST_F(QueryExtTest, FieldCacheFindsNamesWithoutRegardToCase) {
     }
 
     // Switched off for one open: the ordinary look-up answers the same.
+    // Past the last row the fields still show it.
+    query->Next();
+    EXPECT_TRUE(query->Eof());
+    EXPECT_EQ(query->FieldByName("name").AsString(), "x");
+
     query->Close();
     query->SetDontUseFieldCache(true);
     query->Open();
