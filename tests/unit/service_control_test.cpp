@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "app/diagnostic_log.h"
 #include "app/instance_marker.h"
 #include "app/service_manager_command.h"
 #include "platform/ini_file.h"
+#include "platform/thread_identity.h"
 #include "support/test_installation.h"
 
 namespace mendrake {
@@ -56,7 +59,15 @@ class ServiceControlTest : public ::testing::Test {
     std::vector<std::string> FileLogLines() const {
         FlushLogFile(0, 0);
         const std::string text = test::ReadTextFile(DiagnosticLog::Program().FilePath());
-        return test::SplitLines(text.substr(std::min(logStart, text.size())));
+        // Other test programs may write to the same file at the same time: keep ours only.
+        char pid[32];
+        std::snprintf(pid, sizeof pid, "/$%04X) ", static_cast<unsigned>(ProcessId()));
+        std::vector<std::string> ours;
+        for (auto& line : test::SplitLines(text.substr(std::min(logStart, text.size())))) {
+            if (line.find(pid) != std::string::npos)
+                ours.push_back(std::move(line));
+        }
+        return ours;
     }
     static bool Contains(const std::vector<std::string>& lines, const std::string& text) {
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
