@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <stdexcept>
 #include <thread>
 
@@ -64,15 +63,12 @@ class DiagnosticLogTest : public ::testing::Test {
     // The messages of the file without header lines and prefixes; a physical line without a
     // prefix continues the message before it.
     std::vector<std::string> Messages() const {
-        static const std::regex prefix(
-            R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\]\(\$[0-9A-F]{8}/\$[0-9A-F]{4,}\) )");
         std::vector<std::string> messages;
         for (const std::string& line : FileLines()) {
             if (line.starts_with("//----"))
                 continue;
-            std::smatch match;
-            if (std::regex_search(line, match, prefix)) {
-                messages.push_back(match.suffix());
+            if (const std::size_t prefix = PrefixSize(line); prefix != 0) {
+                messages.push_back(line.substr(prefix));
             } else if (!messages.empty()) {
                 messages.back() += "\r\n" + line;
             } else {
@@ -80,6 +76,27 @@ class DiagnosticLogTest : public ::testing::Test {
             }
         }
         return messages;
+    }
+    // The length of a line prefix "[yyyy-mm-dd hh:nn:ss.zzz]($THREADID/$PID) " at the start of
+    // `line`, or 0 when the line does not start with one.
+    static std::size_t PrefixSize(std::string_view line) {
+        // '9' a decimal digit, 'X' an upper-case hexadecimal digit, anything else itself.
+        constexpr std::string_view shape = "[9999-99-99 99:99:99.999]($XXXXXXXX/$XXXX";
+        if (line.size() < shape.size())
+            return 0;
+        auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const char c = line[i];
+            const bool ok = shape[i] == '9'   ? (c >= '0' && c <= '9')
+                            : shape[i] == 'X' ? hex(c)
+                                              : c == shape[i];
+            if (!ok)
+                return 0;
+        }
+        std::size_t i = shape.size();
+        while (i < line.size() && hex(line[i]))
+            ++i;
+        return line.substr(i).starts_with(") ") ? i + 2 : 0;
     }
     std::size_t PrefixLength() const {
         return std::string("[2024-08-22 07:49:56.000]($00000000/$" + Hex(ProcessId(), 4) + ") ")
@@ -99,11 +116,16 @@ TEST_F(DiagnosticLogTest, FirstLineInAFreshFolderCreatesTheFileWithBomAndHeader)
     EXPECT_TRUE(text.ends_with("Create\r\n"));
     const std::vector<std::string> lines = FileLines();
     ASSERT_EQ(lines.size(), 2u) << text;
-    EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex(R"(//----------------------- mendrake-test \[1\.2\.3\.4\] / Started )"
-                             R"(\[2024-08-22 07:49:56\.000\] / Ticks \d+ / PID \$)" +
-                             Hex(ProcessId(), 4))))
-        << lines[0];
+    const std::string headerStart =
+        "//----------------------- mendrake-test [1.2.3.4] / Started [2024-08-22 07:49:56.000] / "
+        "Ticks ";
+    const std::string headerEnd = " / PID $" + Hex(ProcessId(), 4);
+    ASSERT_TRUE(lines[0].starts_with(headerStart)) << lines[0];
+    ASSERT_TRUE(lines[0].ends_with(headerEnd)) << lines[0];
+    const std::string ticks = lines[0].substr(
+        headerStart.size(), lines[0].size() - headerStart.size() - headerEnd.size());
+    EXPECT_FALSE(ticks.empty());
+    EXPECT_EQ(ticks.find_first_not_of("0123456789"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[1], "[2024-08-22 07:49:56.000]($" + Hex(CurrentThreadId(), 8) + "/$" +
                             Hex(ProcessId(), 4) + ") Create");
 }

@@ -2,7 +2,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <regex>
+#include <cctype>
+#include <sstream>
 #include <thread>
 
 #include "platform/command_line.h"
@@ -67,10 +68,17 @@ TEST(ThreadIdentityTest, IdsAndNames) {
 
 TEST(StackTraceTest, NamesFunctionsWithFileAndLine) {
     const std::string trace = CurrentStackTrace();
-    EXPECT_TRUE(std::regex_search(
-        trace,
-        std::regex(R"(NamesFunctionsWithFileAndLine.* at .*platform_identity_test\.cpp:\d+)")))
-        << trace;
+    // This test's own frame, with this file and a line number.
+    std::istringstream lines(trace);
+    bool found = false;
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t at = line.find(" at ");
+        const std::size_t file = line.find("platform_identity_test.cpp:");
+        found = found ||
+                (file != std::string::npos && line.find("NamesFunctionsWithFileAndLine") < at &&
+                 at < file && std::isdigit(static_cast<unsigned char>(line[file + 27])));
+    }
+    EXPECT_TRUE(found) << trace;
     EXPECT_EQ(trace.find("CurrentStackTrace"), std::string::npos) << trace;
 }
 
