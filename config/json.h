@@ -12,6 +12,8 @@
 
 namespace mendrake {
 
+// Array length, element access and append, setting a member and building values are nlohmann's
+// own (size(), operator[], push_back, ...); the helpers below add what the suite needs beyond them.
 // Object members keep the order in which they were read or set: a document that is read and
 // written back unchanged then keeps its text, and generated documents list their members in
 // declaration order.
