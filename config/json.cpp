@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "config/json_writer.h"
 
@@ -84,8 +85,10 @@ std::int64_t JsonAsInteger(const Json& AValue) {
     switch (AValue.type()) {
         case Json::value_t::number_integer:
             return AValue.get<std::int64_t>();
-        case Json::value_t::number_unsigned:
-            return static_cast<std::int64_t>(AValue.get<std::uint64_t>());
+        case Json::value_t::number_unsigned: {
+            const auto value = AValue.get<std::uint64_t>();
+            return std::in_range<std::int64_t>(value) ? static_cast<std::int64_t>(value) : 0;
+        }
         case Json::value_t::boolean:
             return AValue.get<bool>() ? 1 : 0;
         case Json::value_t::number_float: {

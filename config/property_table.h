@@ -85,7 +85,12 @@ class TSimplePropertyAccess final : public TValueAccess<V> {
         FSet(Of(AInstance), std::move(*value));
         return true;
     }
-    void SetEmpty(TTkConfiguration& AInstance) const override { FSet(Of(AInstance), V{}); }
+    void SetEmpty(TTkConfiguration& AInstance) const override {
+        if constexpr (requires { TJsonValueConverter<V>::Empty(); })
+            FSet(Of(AInstance), TJsonValueConverter<V>::Empty());
+        else
+            FSet(Of(AInstance), V{});
+    }
     void CopyValue(TTkConfiguration& ATo, const TTkConfiguration& AFrom) const override {
         FSet(Of(ATo), V(FGet(Of(AFrom))));
     }

@@ -3,6 +3,7 @@
 // How a simple property value becomes JSON and back. TJsonValueConverter<V> has
 //   static Json Write(const V&)                  the JSON form (null when the value has none)
 //   static std::optional<V> Read(const Json&)    the value, or nothing when the JSON is refused
+//   static V Empty()                             optional: the empty value, when it is not V{}
 // A refused value leaves the property unchanged, so reading is lenient where the suite's
 // documents vary (numbers in strings, integers as booleans) and strict about ranges.
 // Another value type joins the mapping by specialising the converter.
@@ -190,8 +191,13 @@ struct TJsonValueConverter<std::string> {
     }
 };
 
+// The empty date and date-time are day zero of the suite's programs, 1899-12-30, so that an unset
+// value is written as they write it.
+inline constexpr TDate kZeroDate = std::chrono::local_days(std::chrono::year(1899) / 12 / 30);
+
 template <>
 struct TJsonValueConverter<TDateTime> {
+    static TDateTime Empty() { return kZeroDate; }
     static Json Write(TDateTime AValue) { return FormatIso8601(AValue); }
     static std::optional<TDateTime> Read(const Json& AJson) {
         if (!AJson.is_string())
@@ -202,6 +208,7 @@ struct TJsonValueConverter<TDateTime> {
 
 template <>
 struct TJsonValueConverter<TDate> {
+    static TDate Empty() { return kZeroDate; }
     static Json Write(TDate AValue) { return FormatIso8601(AValue); }
     static std::optional<TDate> Read(const Json& AJson) {
         if (!AJson.is_string())

@@ -102,7 +102,7 @@ TEST(Writing, FreshObjectIsWrittenInFull) {
     EXPECT_EQ(
         JsonToText(TSample::Create()->ToJson(true)),
         R"({"flag":false,"port":0,"small":0,"mask":0,"color":0,"colors":0,"text":"","ratio":0.0,)"
-        R"("tags":[],"stamp":"1970-01-01T00:00:00.000Z","day":"1970-01-01","at":"00:00:00.000",)"
+        R"("tags":[],"stamp":"1899-12-30T00:00:00.000Z","day":"1899-12-30","at":"00:00:00.000",)"
         R"("inner":{"name":"","value":0},"items":[]})");
 }
 
