@@ -11,9 +11,10 @@
 #include <QScrollBar>
 #include <QThread>
 #include <QTimer>
-#include <ctime>
+#include <chrono>
 #include <exception>
 
+#include "app/task_runner.h"
 #include "app/window/log_line_queue.h"
 #include "app/window/task_name_completer.h"
 #include "app/window/task_thread.h"
@@ -46,12 +47,9 @@ QFont WindowFont() {
 }  // namespace
 
 QString FormatBuildDate(long long epochSeconds) {
-    const std::time_t when = static_cast<std::time_t>(epochSeconds);
-    std::tm local{};
-    localtime_r(&when, &local);
-    char text[128];
-    const std::size_t length = std::strftime(text, sizeof text, "%x %X", &local);
-    return QString::fromLocal8Bit(text, static_cast<qsizetype>(length));
+    // The same text as the run's "Build: " line.
+    return QString::fromStdString(
+        FormatWindowDateTime(std::chrono::system_clock::from_time_t(epochSeconds)));
 }
 
 TfrmMain::TfrmMain(MainWindowOptions options, const RunBackendFactory& backendFactory,

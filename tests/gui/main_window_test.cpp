@@ -11,6 +11,7 @@
 #include <ctime>
 
 #include "gui_test_support.h"
+#include "tasks/task_registry.h"
 
 namespace mendrake::window::test {
 namespace {
@@ -278,6 +279,29 @@ TEST(MainWindowTaskName, TheCompleterOffersTheDeclaredSpellingsForAnyCase) {
     EXPECT_EQ(offered("INDEX"), (QStringList{"DBReindex"}));
     EXPECT_EQ(offered("unicode"), (QStringList{"FixUnicodeNames"}));
     EXPECT_TRUE(offered("nothing like it").isEmpty());
+}
+
+TEST(MainWindowTaskName, TheProgramsCompleterKnowsTheWholeCatalogue) {
+    const MainWindowOptions options = MainWindowOptions::FromProcess();
+    QStringList catalogue;
+    for (const TaskDefinition& task : TaskCatalogue()) {
+        catalogue.append(
+            QString::fromUtf8(task.name.data(), static_cast<qsizetype>(task.name.size())));
+    }
+    ASSERT_FALSE(catalogue.isEmpty());
+    EXPECT_EQ(options.taskNames, catalogue);
+
+    ScriptedWindow w(options);
+    QCompleter* completer = w.Control<QLineEdit>("edtTaskName")->completer();
+    completer->setCompletionPrefix("dbvacuum");
+    QStringList offered;
+    for (int row = 0; completer->setCurrentRow(row); ++row)
+        offered.append(completer->currentCompletion());
+    EXPECT_TRUE(offered.contains("DBVacuum")) << offered.join(", ").toStdString();
+    for (const QString& name : offered) {
+        EXPECT_TRUE(catalogue.contains(name)) << name.toStdString();
+        EXPECT_TRUE(name.contains("dbvacuum", Qt::CaseInsensitive)) << name.toStdString();
+    }
 }
 
 }  // namespace

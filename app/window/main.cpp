@@ -1,0 +1,31 @@
+// mendrake: the window front end.
+
+#include <QtGlobal>
+
+#include "app/crash_reporter.h"
+#include "app/diagnostic_log.h"
+#include "app/startup.h"
+#include "app/window/guarded_application.h"
+#include "app/window/task_runner_backend.h"
+#include "app/window/window_program.h"
+
+int main(int argc, char** argv) {
+    using namespace mendrake;
+    // Module start-up: command line, diagnostic log, markers, settings, environment.
+    ProgramLifetime lifetime(argc, argv);
+    InstallCrashReporter(LogsDir());
+
+    // The form is laid out in pixels: no display scaling.
+    if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) {
+        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    }
+    window::TGuardedApplication app(argc, argv);
+
+    return window::RunWindowProgram(app, {[&] { return lifetime.CheckInstallation(); },
+                                          [&] {
+                                              return std::make_unique<window::TfrmMain>(
+                                                  window::MainWindowOptions::FromProcess(),
+                                                  window::TaskRunnerBackendFactory(
+                                                      lifetime.Services(), lifetime.Markers(), {}));
+                                          }});
+}

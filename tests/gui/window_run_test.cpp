@@ -1,0 +1,190 @@
+// The window end to end: the real window, runner and tasks in a throwaway installation whose
+// database service is a PostgreSQL cluster of this suite's own, really stopped and started.
+// The program finds its installation through /proc/self/exe, so this test program copies itself
+// into the installation and runs there as a child that drives the window.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextBlock>
+#include <cstdlib>
+#include <iostream>
+#include <regex>
+
+#include "app/startup.h"
+#include "app/task_runner.h"
+#include "app/window/main_window.h"
+#include "app/window/task_runner_backend.h"
+#include "db/stored_secret_cipher.h"
+#include "gui_test_support.h"
+#include "platform/program_path.h"
+#include "support/test_installation.h"
+
+namespace mendrake::window::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kChildTasks = "MENDRAKE_WINDOW_RUN_TASKS";
+constexpr const char* kPassphrase = "window e2e passphrase, not a real one";
+
+// --- the child: the window program's own parts, driven by keyboard ---
+
+void RunTasksInTheWindow(const std::string& taskNames) {
+    static char name[] = "mendrake";
+    static char* argv[] = {name, nullptr};
+    ProgramLifetime lifetime(1, argv);
+    if (const auto fatal = lifetime.CheckInstallation()) {
+        std::cout << "FATAL: " << *fatal << std::endl;
+        return;
+    }
+    TfrmMain window(MainWindowOptions::FromProcess(),
+                    TaskRunnerBackendFactory(lifetime.Services(), lifetime.Markers(), {}));
+    window.show();
+    auto* edit = window.findChild<QLineEdit*>("edtTaskName");
+    auto* button = window.findChild<QPushButton*>("btnRun");
+    auto* spinner = window.findChild<QLabel*>("imgBuzerator");
+    auto* log = window.findChild<QPlainTextEdit*>("mLog");
+
+    std::stringstream names(taskNames);
+    for (std::string taskName; std::getline(names, taskName, ',');) {
+        const int linesBefore = log->document()->blockCount();
+        edit->setText(QString::fromStdString(taskName));
+        QTest::keyClick(edit, Qt::Key_Return);
+        std::cout << "RUNNING: " << window.IsRunning() << button->isHidden() << spinner->isVisible()
+                  << std::endl;
+        (void)QTest::qWaitFor([&] { return !window.IsRunning(); }, 300000);
+        std::cout << "IDLE: " << !window.IsRunning() << !button->isHidden() << spinner->isHidden()
+                  << std::endl;
+        QTextBlock block = log->document()->findBlockByNumber(linesBefore == 1 ? 0 : linesBefore);
+        for (; block.isValid(); block = block.next()) {
+            std::cout << "LOG: " << block.text().toStdString() << std::endl;
+        }
+    }
+    // The README's picture is taken this way, on a real display.
+    if (const char* screenshot = std::getenv("MENDRAKE_WINDOW_SCREENSHOT")) {
+        window.grab().save(screenshot);
+    }
+}
+
+// --- the parent: the installation and the checks ---
+
+struct WindowRun {
+    std::vector<std::string> states;             // RUNNING/IDLE lines
+    std::vector<std::vector<std::string>> logs;  // per run, the texts without date and time
+    std::string out;
+};
+
+class WindowRunTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        if (std::getenv(kChildTasks) == nullptr) {
+            cluster = new mendrake::test::DedicatedCluster(MENDRAKE_SOURCE_DIR);
+        }
+    }
+    static void TearDownTestSuite() {
+        delete cluster;
+        cluster = nullptr;
+    }
+
+    void SetUp() override {
+        if (cluster == nullptr)
+            return;
+        cluster->EnsureRunning();
+        program = installation.AddProgram(ProgramFilePath());
+        installation.AddSkyfoldExe();
+        installation.WriteTkDBSrvrIni(
+            "[ServerPG]\nService Name=TkDBSrvr\nServer Port=" + std::to_string(cluster->Port()) +
+            "\n\n[ServerSF]\nDatabase Name=sf_zovir\n");
+        services.Add("TalvekSkyfold", "running");
+        installation.WriteMendrakeIni(
+            "CipherPassphrase=" + std::string(kPassphrase) + "\nEncryptedDBPassword=" +
+                EncryptString(cluster->Password(), kPassphrase, "") + "\n",
+            services.IniSections() + "[Service TkDBSrvr]\nStart=" +
+                cluster->ServiceCommand("start") + "\nStop=" + cluster->ServiceCommand("stop") +
+                "\nStatus=" + cluster->ServiceCommand("status") + "\n");
+    }
+
+    WindowRun Run(const std::string& taskNames) {
+        const std::string filter =
+            "--gtest_filter=" +
+            std::string(
+                ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+            "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        setenv(kChildTasks, taskNames.c_str(), 1);
+        const auto output = mendrake::test::RunProgram({program, filter});
+        unsetenv(kChildTasks);
+
+        WindowRun run;
+        run.out = output.out;
+        static const std::regex stamped(R"(^LOG: \[([^\]]+)\] (.*)$)");
+        for (const auto& line : mendrake::test::SplitLines(output.out)) {
+            std::smatch m;
+            if (line.rfind("RUNNING: ", 0) == 0) {
+                run.states.push_back(line);
+                run.logs.emplace_back();
+            } else if (line.rfind("IDLE: ", 0) == 0 || line.rfind("FATAL: ", 0) == 0) {
+                run.states.push_back(line);
+            } else if (std::regex_match(line, m, stamped) && !run.logs.empty()) {
+                run.logs.back().push_back(m[2]);
+            }
+        }
+        return run;
+    }
+
+    static mendrake::test::DedicatedCluster* cluster;
+    mendrake::test::TestInstallation installation;
+    mendrake::test::StandInServices services{installation.Dir()};
+    std::string program;
+};
+
+mendrake::test::DedicatedCluster* WindowRunTest::cluster = nullptr;
+
+TEST_F(WindowRunTest, ATaskTypedAndRunInTheWindowShowsTheSameLinesAsTheCommandLine) {
+    if (const char* tasks = std::getenv(kChildTasks))
+        return RunTasksInTheWindow(tasks);
+
+    const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
+    const WindowRun run = Run("dbvacuum");
+
+    ASSERT_EQ(run.logs.size(), 1u) << run.out;
+    // During the run: running, button hidden, spinner shown; afterwards the reverse.
+    EXPECT_THAT(run.states, ElementsAre("RUNNING: 111", "IDLE: 111")) << run.out;
+    EXPECT_THAT(
+        run.logs[0],
+        ElementsAre("[BEGIN]", "Build: " + BuildDateText(), "Skyfold service status = ssRunning",
+                    "Stopping Skyfold service...", "Stopping Skyfold service... OK",
+                    "Stopping database service...", "Starting database service...",
+                    "Starting database service... OK", "Connecting to database...",
+                    "Connecting to database... OK", "[DBVacuum - BEGIN]", "SQL: VACUUM",
+                    "Affected rows: 0", "[DBVacuum - END]", "[END]"))
+        << run.out;
+    EXPECT_NE(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore);
+    EXPECT_EQ(services.State("TalvekSkyfold"), "stopped");
+}
+
+TEST_F(WindowRunTest, AFailedRunEndsWithItsErrorLineAndTheWindowTakesTheNextTask) {
+    if (const char* tasks = std::getenv(kChildTasks))
+        return RunTasksInTheWindow(tasks);
+
+    const WindowRun run = Run("NoSuchTask,DBVacuum");
+
+    ASSERT_EQ(run.logs.size(), 2u) << run.out;
+    EXPECT_THAT(run.states, ElementsAre("RUNNING: 111", "IDLE: 111", "RUNNING: 111", "IDLE: 111"));
+    ASSERT_GE(run.logs[0].size(), 2u);
+    EXPECT_THAT(run.logs[0].front(), "[BEGIN]");
+    EXPECT_THAT(run.logs[0][run.logs[0].size() - 2], StartsWith("[[[ ERROR "));
+    EXPECT_THAT(run.logs[0][run.logs[0].size() - 2], HasSubstr("NoSuchTask"));
+    EXPECT_EQ(run.logs[0].back(), "[END]");
+    ASSERT_FALSE(run.logs[1].empty());
+    EXPECT_EQ(run.logs[1].back(), "[END]");
+    EXPECT_THAT(run.logs[1], ::testing::Contains("[DBVacuum - END]"));
+}
+
+}  // namespace
+}  // namespace mendrake::window::test
