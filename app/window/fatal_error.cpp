@@ -3,12 +3,9 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 
-#include "app/diagnostic_log.h"
-
 namespace mendrake::window {
 
 void ShowFatalError(const std::string& message) {
-    LogToFile(message);
     QMessageBox box(QMessageBox::Critical, QCoreApplication::applicationName(),
                     QString::fromStdString(message), QMessageBox::Ok);
     box.setObjectName("dlgFatalError");

@@ -4,8 +4,9 @@
 
 namespace mendrake::window {
 
-// Writes the message to the diagnostic log, then shows it in a modal error box with a single
-// OK button, captioned with the application's current title.
+// Shows a start-up refusal in a modal error box with a single OK button, captioned with the
+// application's current title. The start-up checks have already written the message to the
+// diagnostic log.
 void ShowFatalError(const std::string& message);
 
 }  // namespace mendrake::window

@@ -21,11 +21,14 @@ int main(int argc, char** argv) {
     }
     window::TGuardedApplication app(argc, argv);
 
-    return window::RunWindowProgram(app, {[&] { return lifetime.CheckInstallation(); },
-                                          [&] {
-                                              return std::make_unique<window::TfrmMain>(
-                                                  window::MainWindowOptions::FromProcess(),
-                                                  window::TaskRunnerBackendFactory(
-                                                      lifetime.Services(), lifetime.Markers(), {}));
-                                          }});
+    // The developer form plugs in here; without it "DevForm" ends with the runner's message.
+    const window::DeveloperFormLauncher developerForm;
+    const auto createMainWindow = [&] {
+        return std::make_unique<window::TfrmMain>(
+            window::MainWindowOptions::FromProcess(),
+            window::TaskRunnerBackendFactory(lifetime.Services(), lifetime.Markers(),
+                                             developerForm));
+    };
+    return window::RunWindowProgram(
+        app, {[&] { return lifetime.CheckInstallation(); }, createMainWindow});
 }

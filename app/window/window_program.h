@@ -13,8 +13,8 @@ namespace mendrake::window {
 inline constexpr const char* kApplicationTitle = "Talvek Skyfold - Mendrake";
 
 struct WindowProgramSteps {
-    // The start-up checks shared with the command line: a fatal message, or nothing when the
-    // program may go on.
+    // The start-up checks shared with the command line ("Create" and the checks): a fatal
+    // message, already in the diagnostic log, or nothing when the program may go on.
     std::function<std::optional<std::string>()> checkStartUp;
     std::function<std::unique_ptr<TfrmMain>()> createMainWindow;
 };

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <regex>
@@ -184,6 +185,23 @@ TEST_F(WindowRunTest, AFailedRunEndsWithItsErrorLineAndTheWindowTakesTheNextTask
     ASSERT_FALSE(run.logs[1].empty());
     EXPECT_EQ(run.logs[1].back(), "[END]");
     EXPECT_THAT(run.logs[1], ::testing::Contains("[DBVacuum - END]"));
+}
+
+TEST_F(WindowRunTest, TheProgramPassesItsChecksInTheInstallationAndOpensItsWindow) {
+    if (std::getenv(kChildTasks) != nullptr)
+        return;
+    const std::string window =
+        installation.AddProgram(std::string(QT_TESTCASE_BUILDDIR) + "/../app/window/mendrake");
+
+    // The window program runs until its window closes: give it time to start, then end it.
+    const auto output = mendrake::test::RunProgram(
+        {"/usr/bin/timeout", "--preserve-status", "-s", "TERM", "5", window});
+
+    EXPECT_EQ(output.exitCode, 128 + SIGTERM) << output.err;
+    const std::string log = mendrake::test::ReadTextFile(installation.DiagnosticLogPath());
+    EXPECT_THAT(log, HasSubstr(") Create\r\n"));
+    EXPECT_THAT(log, HasSubstr(") Run\r\n"));
+    EXPECT_THAT(log, ::testing::Not(HasSubstr("Application must be run")));
 }
 
 }  // namespace
