@@ -1,0 +1,192 @@
+#include "db/simple_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace mendrake {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// Long enough for a blocked thread to have got the lock if it were not blocked.
+constexpr auto kSettle = 30ms;
+
+// Runs `take` then `release` on another thread and reports when `take` has returned.
+class OtherThread {
+  public:
+    template <class Take, class Release>
+    OtherThread(Take take, Release release)
+        : thread_([this, take, release] {
+              take();
+              acquired_ = true;
+              release();
+          }) {}
+    bool Acquired() const { return acquired_; }
+    void Join() { thread_.join(); }
+
+  private:
+    std::atomic<bool> acquired_ = false;
+    std::jthread thread_;
+};
+
+TEST(TSimpleLock, ReaderWriterNestsReadsAndReadsInsideWriteOnTheHoldingThread) {
+    TSimpleLock lock(true, "test");
+    lock.LockWriteBegin();
+    lock.LockReadBegin();  // read inside own write
+    lock.LockReadBegin();  // nested read
+    lock.Lock();           // nested write inside the reads of the writer
+    lock.UnLock();
+    lock.LockReadEnd();
+    lock.LockReadEnd();
+    lock.LockWriteEnd();
+
+    // Fully released: another thread can write.
+    auto other = std::async(std::launch::async, [&] {
+        SimpleLockWriteGuard hold(lock);
+        return true;
+    });
+    EXPECT_TRUE(other.get());
+}
+
+TEST(TSimpleLock, ReadersOfOtherThreadsShareAndExcludeWriters) {
+    TSimpleLock lock(true);
+    lock.LockReadBegin();
+    {
+        // A second reader gets in at once.
+        auto reader = std::async(std::launch::async, [&] {
+            SimpleLockReadGuard hold(lock);
+            return true;
+        });
+        EXPECT_TRUE(reader.get());
+    }
+    OtherThread writer([&] { lock.LockWriteBegin(); }, [&] { lock.LockWriteEnd(); });
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_FALSE(writer.Acquired());
+
+    // While the writer waits, the holder's own nested read does not wait behind it...
+    lock.LockReadBegin();
+    lock.LockReadEnd();
+    // ...but a new reader does (writers are not starved).
+    OtherThread lateReader([&] { lock.LockReadBegin(); }, [&] { lock.LockReadEnd(); });
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_FALSE(lateReader.Acquired());
+
+    lock.LockReadEnd();
+    writer.Join();
+    lateReader.Join();
+    EXPECT_TRUE(writer.Acquired());
+    EXPECT_TRUE(lateReader.Acquired());
+}
+
+TEST(TSimpleLock, WriterExcludesReadersOfOtherThreads) {
+    TSimpleLock lock(true);
+    lock.Enter();
+    OtherThread reader([&] { lock.LockReadBegin(); }, [&] { lock.LockReadEnd(); });
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_FALSE(reader.Acquired());
+    lock.Leave();
+    reader.Join();
+    EXPECT_TRUE(reader.Acquired());
+}
+
+TEST(TSimpleLock, WriteRequestedWhileOnlyReadingIsAProgrammingError) {
+    TSimpleLock lock(true);
+    SimpleLockReadGuard hold(lock);
+    EXPECT_THROW(lock.Lock(), std::logic_error);  // would otherwise wait for itself forever
+}
+
+TEST(TSimpleLock, MutexIsReentrantAndItsReadsAreExclusive) {
+    TSimpleLock lock(false);
+    lock.LockReadBegin();
+    lock.Lock();  // re-entrant on the holding thread
+    lock.UnLock();
+    OtherThread reader([&] { lock.LockReadBegin(); }, [&] { lock.LockReadEnd(); });
+    std::this_thread::sleep_for(kSettle);
+    EXPECT_FALSE(reader.Acquired());
+    lock.LockReadEnd();
+    reader.Join();
+    EXPECT_TRUE(reader.Acquired());
+}
+
+// Holds `lock` on another thread until Release.
+class Holder {
+  public:
+    explicit Holder(TSimpleLock& lock)
+        : thread_([&] {
+              lock.Lock();
+              held_.set_value();
+              release_.get_future().wait();
+              lock.UnLock();
+          }) {
+        held_.get_future().wait();
+    }
+    ~Holder() { Release(); }
+    void Release() {
+        if (!released_.exchange(true))
+            release_.set_value();
+    }
+
+  private:
+    std::promise<void> held_;
+    std::promise<void> release_;
+    std::atomic<bool> released_ = false;
+    std::jthread thread_;
+};
+
+TEST(TSimpleLock, TryLockOnAMutexRetriesEvery5msWithinTheTimeOut) {
+    TSimpleLock lock(false);
+    Holder holder(lock);
+
+    auto start = Clock::now();
+    EXPECT_FALSE(lock.TryLock(0));
+    EXPECT_LT(Clock::now() - start, 5ms) << "a time-out of 0 tries once and does not sleep";
+
+    start = Clock::now();
+    EXPECT_FALSE(lock.TryLock(10));
+    EXPECT_GE(Clock::now() - start, 10ms) << "three tries, 5 ms apart";
+
+    start = Clock::now();
+    EXPECT_FALSE(lock.TryLock(12));
+    EXPECT_GE(Clock::now() - start, 10ms);
+
+    // Released between two tries: the next try gets it.
+    auto waiter = std::async(std::launch::async, [&] {
+        const bool got = lock.TryLock(200);
+        if (got)
+            lock.UnLock();
+        return got;
+    });
+    std::this_thread::sleep_for(10ms);
+    holder.Release();
+    EXPECT_TRUE(waiter.get());
+}
+
+TEST(TSimpleLock, TryLockOnAFreeOrOwnMutexSucceedsAtOnce) {
+    TSimpleLock lock(false);
+    ASSERT_TRUE(lock.TryLock(0));
+    EXPECT_TRUE(lock.TryLock(0));  // re-entrant
+    lock.UnLock();
+    lock.UnLock();
+}
+
+TEST(TSimpleLock, TryLockOnAReaderWriterLockWaitsWithoutLimit) {
+    TSimpleLock lock(true);
+    Holder holder(lock);
+    auto waiter = std::async(std::launch::async, [&] {
+        const bool got = lock.TryLock(0);
+        lock.UnLock();
+        return got;
+    });
+    EXPECT_EQ(waiter.wait_for(kSettle), std::future_status::timeout);
+    holder.Release();
+    EXPECT_TRUE(waiter.get());
+}
+
+}  // namespace
+}  // namespace mendrake
