@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kSettle = 30ms;
-constexpr auto kPatience = 2000ms;  // only reached when something is broken
+constexpr auto kPatience = 10s;  // only reached when something is broken (or sanitizers run)
 
 // What a test worker does and what the test sees; it outlives the worker.
 struct Probe {
