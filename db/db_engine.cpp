@@ -137,6 +137,21 @@ TDB_Engine_Component::~TDB_Engine_Component() {
     mainThread_.Post([object]() mutable { object.reset(); });
 }
 
+TDBTableEngine& TDB_Engine_Component::Table() {
+    if (!table_)
+        table_ = TDBTableEngine::Create(componentBase_.Session());
+    // A closed table handed out again starts without the index of its previous use.
+    if (!table_->Active())
+        table_->SetIndexName("");
+    return *table_;
+}
+
+TDBQueryEngine& TDB_Engine_Component::Query() {
+    if (!query_)
+        query_ = TDBQueryEngine::Create(componentBase_.Session());
+    return *query_;
+}
+
 void TDB_Engine_Component::SetComponentObject(std::unique_ptr<TDBEngineComponentObject> object,
                                               std::type_index componentClass) {
     component_ = std::move(object);
@@ -314,6 +329,46 @@ TDB_Engine_Component& TDB_Engine::GetIndexedComponent(std::int32_t idx, const ch
 
 TDB_Engine_Session_Base& TDB_Engine::Session() {
     return static_cast<TDB_Engine_Component_Base&>(GetThreadComponent(0)).Session();
+}
+
+TDBTableEngine& TDB_Engine::Table(std::int32_t idx) {
+    return GetIndexedComponent(idx, "Table").Table();
+}
+
+TDBQueryEngine& TDB_Engine::Query(std::int32_t idx) {
+    return GetIndexedComponent(idx, "Query").Query();
+}
+
+std::unique_ptr<TDBQueryExt> TDB_Engine::QueryExt(std::string sql) {
+    return mendrake::QueryExt(Session(), std::move(sql));
+}
+
+std::unique_ptr<TDBQueryExt> TDB_Engine::QueryExt(bool dontUseFieldCache) {
+    return mendrake::QueryExt(Session(), dontUseFieldCache);
+}
+
+TDBTableExtPtr TDB_Engine::TableExt(std::string tableName) {
+    return mendrake::TableExt(Session(), std::move(tableName));
+}
+
+TDBTableExtPtr TDB_Engine::TableExt(bool dontUseFieldCache) {
+    return mendrake::TableExt(Session(), dontUseFieldCache);
+}
+
+std::unique_ptr<TDBExecSQLExt> TDB_Engine::ExecSQLExt() {
+    return mendrake::ExecSQLExt(Session());
+}
+
+std::int64_t TDB_Engine::QueryExecSQL(std::string_view sql) {
+    return mendrake::QueryExecSQL(Session(), sql);
+}
+
+void TDB_Engine::DumpSQLResultToCsv(std::string_view sql, std::string_view fileName) {
+    mendrake::DumpSQLResultToCsv(Session(), sql, fileName);
+}
+
+bool TDB_Engine::TableExists(std::string_view tableName) {
+    return mendrake::TableExists(Session(), tableName);
 }
 
 TDBEngineComponentObject& TDB_Engine::VCLComponentImpl(

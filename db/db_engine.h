@@ -15,6 +15,7 @@
 #include "db/db_errors.h"
 #include "db/db_session.h"
 #include "db/engine_config.h"
+#include "db/sql_helpers.h"
 
 namespace mendrake {
 
@@ -100,6 +101,9 @@ class TDB_Engine_Component final : public TDB_Engine_Component_Meta {
     ~TDB_Engine_Component() override;
 
     TDB_Engine_Component_Base& ComponentBase() { return componentBase_; }
+    // Created on first use, bound to the thread's session.
+    TDBTableEngine& Table();
+    TDBQueryEngine& Query();
     TDBEngineComponentObject* ComponentObject() const { return component_.get(); }
     std::type_index ComponentClass() const { return componentClass_; }
     void SetComponentObject(std::unique_ptr<TDBEngineComponentObject> object,
@@ -107,6 +111,8 @@ class TDB_Engine_Component final : public TDB_Engine_Component_Meta {
 
   private:
     TDB_Engine_Component_Base& componentBase_;
+    TDBTableEngine::EnginePtr table_;
+    TDBQueryEngine::EnginePtr query_;
     const TDBMainThreadExecutor& mainThread_;
     std::unique_ptr<TDBEngineComponentObject> component_;
     std::type_index componentClass_ = typeid(void);
@@ -154,6 +160,26 @@ class TDB_Engine {
 
     // The calling thread's session, created and connected on first use.
     TDB_Engine_Session_Base& Session();
+
+    // The calling thread's reusable table and query of index `idx` (>= 1). They belong to the
+    // engine; freeing one from outside is refused.
+    TDBTableEngine& Table(std::int32_t idx);
+    TDBQueryEngine& Query(std::int32_t idx);
+
+    // New result sets and executors on the calling thread's session, owned by the caller, who
+    // frees them on the same thread.
+    std::unique_ptr<TDBQueryExt> QueryExt(std::string sql);
+    std::unique_ptr<TDBQueryExt> QueryExt(const char* sql) { return QueryExt(std::string(sql)); }
+    std::unique_ptr<TDBQueryExt> QueryExt(bool dontUseFieldCache);
+    TDBTableExtPtr TableExt(std::string tableName);
+    TDBTableExtPtr TableExt(const char* tableName) { return TableExt(std::string(tableName)); }
+    TDBTableExtPtr TableExt(bool dontUseFieldCache);
+    std::unique_ptr<TDBExecSQLExt> ExecSQLExt();
+    // Affected rows.
+    std::int64_t QueryExecSQL(std::string_view sql);
+    // The server writes the query's result to a CSV file on its own machine.
+    virtual void DumpSQLResultToCsv(std::string_view sql, std::string_view fileName);
+    bool TableExists(std::string_view tableName);
 
     // The calling thread's component object of index `idx` (>= 1), an instance of T created on
     // the main thread on first use; a different class for the same index is refused.

@@ -320,6 +320,32 @@ TEST_F(EngineTest, StoppedServerGivesTheClientMessage) {
     }
 }
 
+TEST_F(EngineTest, EngineTablesAndQueriesPerThreadAndIndex) {
+    TDB_Engine engine(ConfigFor(db, false), false);
+    EXPECT_EQ(ErrorText([&] { engine.Table(0); }), "TDB_Engine.Table Idx must be greater then 0!");
+    EXPECT_EQ(ErrorText([&] { engine.Query(-1); }), "TDB_Engine.Query Idx must be greater then 0!");
+    EXPECT_EQ(engine.ComponentCount(), 0u);  // a refused index creates nothing
+
+    TDBQueryEngine& query = engine.Query(1);
+    EXPECT_EQ(&engine.Query(1), &query);
+    EXPECT_NE(&engine.Query(2), &query);
+    ASSERT_FALSE(RunOnThread([&] { EXPECT_NE(&engine.Query(1), &query); }));
+
+    TDBTableEngine& table = engine.Table(1);
+    table.SetIndexName("ix_previous_use");
+    EXPECT_EQ(engine.Table(1).IndexName(), "");  // handed out closed: the index name is cleared
+
+    // An open query holds the pooled connection until the engine frees it.
+    query.SetSQL("SELECT n FROM generate_series(1, 3) AS n");
+    query.Open();
+    TDB_Engine_Session_Base& session = engine.Session();
+    EXPECT_TRUE(session.HoldsPhysicalConnection());
+    EXPECT_EQ(engine.QueryExecSQL("SELECT 1"), 1);
+    EXPECT_TRUE(engine.TableExists("atlases"));
+    engine.RemoveComponentsForThread(0);
+    EXPECT_FALSE(engine.HasSessionForThread(CurrentThreadId()));
+}
+
 struct QueriesModule : TDBEngineComponentObject {
     std::uint32_t createdOn = CurrentThreadId();
     TDB_Engine_Session_Base* boundTo = nullptr;
