@@ -178,6 +178,31 @@ TEST_F(EngineTest, TransactionsKeepOnePooledConnection) {
     EXPECT_EQ(db.Scalar("SELECT sum(n) FROM engine_tx"), "6");
 }
 
+TEST_F(EngineTest, ConnectionTerminatedByTheServerIsReplaced) {
+    auto terminate = [&](int pid) {
+        db.Exec("SELECT pg_terminate_backend(" + std::to_string(pid) + ", 5000)");
+    };
+    {
+        // A kept connection breaks under the running work: a clear error, then a fresh one.
+        TDB_Engine engine(ConfigFor(db, true), false);
+        TDB_Engine_Session_Base& session = engine.Session();
+        session.StartTransaction();
+        const int pid = BackendPid(session);
+        terminate(pid);
+        EXPECT_THROW(session.ExecSQL("SELECT 1"), DbConnectionLostError);
+        EXPECT_FALSE(session.InTransaction());
+        EXPECT_NE(BackendPid(session), pid);
+    }
+    {
+        // A pooled connection that died while idle is never handed out again.
+        TDB_Engine engine(ConfigFor(db, false), false);
+        TDB_Engine_Session_Base& session = engine.Session();
+        const int pid = BackendPid(session);
+        terminate(pid);
+        EXPECT_NE(BackendPid(session), pid);
+    }
+}
+
 TEST_F(EngineTest, CloseSessionSparesActiveWorkUnlessForced) {
     TDB_Engine engine(ConfigFor(db, true), false);
     engine.CloseSession(false);  // no session yet: nothing to do
