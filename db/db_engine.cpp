@@ -1,8 +1,6 @@
 #include "db/db_engine.h"
 
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "app/diagnostic_log.h"
@@ -20,57 +18,9 @@ struct ThreadLifeHolder {
 
 // --- the garbage collector --------------------------------------------------------------------
 
-// Sweeps the engine's entries for threads that have ended, one sweep every SleepMS x SleepCount.
-class TDB_Engine_Thread {
-  public:
-    TDB_Engine_Thread(TDB_Engine& engine, int sleepMs, int sleepCount)
-        : engine_(engine), period_(std::chrono::milliseconds(sleepMs) * std::max(sleepCount, 1)) {}
-    ~TDB_Engine_Thread() { StopAndFree(); }
-
-    void Start() {
-        thread_ = std::thread([this] { Loop(); });
-    }
-    void SetPaused(bool paused) {
-        std::lock_guard lock(mutex_);
-        paused_ = paused;
-    }
-    void StopAndFree() {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-            paused_ = true;
-        }
-        wake_.notify_all();
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-  private:
-    void Loop() {
-        SetCurrentThreadName("TDB_Engine_Thread");
-        std::unique_lock lock(mutex_);
-        while (!stop_) {
-            if (!paused_) {
-                lock.unlock();
-                try {
-                    engine_.CollectEndedThreads();
-                } catch (const std::exception& e) {
-                    LogExceptionToFile(e, "TDB_Engine_Thread");
-                }
-                lock.lock();
-            }
-            wake_.wait_for(lock, period_, [this] { return stop_; });
-        }
-    }
-
-    TDB_Engine& engine_;
-    std::chrono::milliseconds period_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool paused_ = false;
-    bool stop_ = false;
-    std::thread thread_;
-};
+void TDB_Engine_Thread::DoWork() {
+    engine_.CollectEndedThreads();
+}
 
 // --- main-thread executor ---------------------------------------------------------------------
 
@@ -240,20 +190,19 @@ TDB_Engine::TDB_Engine(std::unique_ptr<TDBEngine_Config> config, TDB_Engine_Opti
         throw DbDevError("DEV: TDB_Engine needs a configuration");
     config_->SetOwner(this);
     if (options.garbageCollectorThread) {
-        thread_ = std::make_unique<TDB_Engine_Thread>(*this, options.garbageCollectorSleepMS,
-                                                      options.garbageCollectorSleepCount);
-        thread_->Start();
+        thread_ = MakeWorkerThread<TDB_Engine_Thread>(*this);
+        thread_->SetSleepMS(options.garbageCollectorSleepMS);
+        thread_->SetSleepCount(options.garbageCollectorSleepCount);
+        thread_->SetPaused(false);  // starts it
     }
 }
 
 TDB_Engine::~TDB_Engine() {
     SetPaused(true);
-    if (thread_)
-        thread_->StopAndFree();
-    thread_.reset();
+    StopAndFreeWorkerThread(thread_, false, true);
     {
         SessionCheckSilencer silence;
-        std::unique_lock lock(lock_);
+        SimpleLockWriteGuard lock(lock_);
         list_.Clear();
     }
     // Somebody else recorded itself as the configuration's owner first: theirs to free.
@@ -262,13 +211,13 @@ TDB_Engine::~TDB_Engine() {
 }
 
 bool TDB_Engine::Paused() const {
-    std::shared_lock lock(lock_);
+    SimpleLockReadGuard lock(lock_);
     return paused_;
 }
 
 void TDB_Engine::SetPaused(bool paused) {
     {
-        std::unique_lock lock(lock_);
+        SimpleLockWriteGuard lock(lock_);
         paused_ = paused;
     }
     if (thread_)
@@ -282,7 +231,7 @@ void TDB_Engine::CheckPaused() const {
 
 TDB_Engine_Component_Meta* TDB_Engine::LookupThreadComponent(std::uint32_t threadId,
                                                              std::int32_t idx) const {
-    std::shared_lock lock(lock_);
+    SimpleLockReadGuard lock(lock_);
     return list_.getComponent(threadId, idx);
 }
 
@@ -311,7 +260,7 @@ TDB_Engine_Component_Meta& TDB_Engine::GetThreadComponent(std::int32_t idx) {
         created = std::make_unique<TDB_Engine_Component>(idx, *config_, *base, mainThread_);
     }
     TDB_Engine_Component_Meta& result = created ? *created : *newBase;
-    std::unique_lock lock(lock_);
+    SimpleLockWriteGuard lock(lock_);
     if (newBase)
         list_.Add(std::move(newBase));
     if (created)
@@ -403,7 +352,7 @@ void TDB_Engine::CloseSession(bool force) {
 void TDB_Engine::RemoveComponentsForThread(std::uint32_t threadId) {
     if (threadId == 0)
         threadId = CurrentThreadId();
-    std::unique_lock lock(lock_);
+    SimpleLockWriteGuard lock(lock_);
     list_.RemoveComponentsForThread(threadId);
 }
 
@@ -414,7 +363,7 @@ std::string TDB_Engine::GetComponentsDebugInfoForThread(std::uint32_t threadId) 
 
 void TDB_Engine::CollectEndedThreads() {
     SessionCheckSilencer silence;
-    std::unique_lock lock(lock_);
+    SimpleLockWriteGuard lock(lock_);
     for (std::uint32_t threadId : list_.getThreads()) {
         const TDB_Engine_Component_Meta* base = list_.getComponent(threadId, 0);
         if (base != nullptr && base->ThreadEnded())
@@ -423,7 +372,7 @@ void TDB_Engine::CollectEndedThreads() {
 }
 
 std::size_t TDB_Engine::ComponentCount() const {
-    std::shared_lock lock(lock_);
+    SimpleLockReadGuard lock(lock_);
     return list_.Count();
 }
 

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <typeindex>
 #include <utility>
@@ -15,12 +14,25 @@
 #include "db/db_errors.h"
 #include "db/db_session.h"
 #include "db/engine_config.h"
+#include "db/simple_lock.h"
 #include "db/sql_helpers.h"
+#include "db/worker_thread.h"
 
 namespace mendrake {
 
 class TDB_Engine;
-class TDB_Engine_Thread;
+
+// The garbage collector: every SleepMS x SleepCount it frees the entries of ended threads.
+class TDB_Engine_Thread final : public TtkWorkerThreadSimpleWithSleepEvent {
+  public:
+    explicit TDB_Engine_Thread(TDB_Engine& engine) : engine_(engine) {}
+
+  protected:
+    void DoWork() override;
+
+  private:
+    TDB_Engine& engine_;
+};
 
 // Runs work on the program's main thread: `invoke` waits for it, `post` only queues it. The core
 // has no event loop of its own; a front end with a window passes its toolkit's queue. The
@@ -196,6 +208,7 @@ class TDB_Engine {
     void CollectEndedThreads();
 
     TDBEngine_Config& Config() const { return *config_; }
+    TSimpleLock& Lock() const { return lock_; }
     std::size_t ComponentCount() const;
     bool HasSessionForThread(std::uint32_t threadId) const;
 
@@ -216,8 +229,8 @@ class TDB_Engine {
     bool paused_ = false;
     std::unique_ptr<TDBEngine_Config> ownedConfig_;
     TDBEngine_Config* config_;
-    std::unique_ptr<TDB_Engine_Thread> thread_;
-    mutable std::shared_mutex lock_;
+    WorkerThreadPtr<TDB_Engine_Thread> thread_;
+    mutable TSimpleLock lock_{true, "TDB_Engine"};
     TDBEngine_Component_List list_;
     TDBMainThreadExecutor mainThread_;
 };

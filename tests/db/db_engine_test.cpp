@@ -13,6 +13,7 @@
 #include <exception>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <sstream>
 #include <thread>
 
@@ -134,6 +135,34 @@ TEST_F(EngineTest, GarbageCollectorFreesEndedThreadsOnly) {
     EXPECT_EQ(
         db.Scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + std::to_string(workerPid)),
         "0");
+}
+
+TEST_F(EngineTest, PausingTheEngineAlsoPausesTheGarbageCollector) {
+    TDB_Engine_Options options;
+    options.garbageCollectorThread = true;
+    options.garbageCollectorSleepMS = 10;
+    TDB_Engine engine(ConfigFor(db, false), std::move(options));
+
+    std::promise<void> release;
+    std::promise<std::uint32_t> created;
+    std::thread worker([&] {
+        engine.Session();
+        created.set_value(CurrentThreadId());
+        release.get_future().wait();
+    });
+    const std::uint32_t workerId = created.get_future().get();
+    engine.SetPaused(true);
+    release.set_value();
+    worker.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ten periods
+    EXPECT_TRUE(engine.HasSessionForThread(workerId));
+
+    engine.SetPaused(false);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine.HasSessionForThread(workerId) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(engine.HasSessionForThread(workerId));
 }
 
 TEST_F(EngineTest, RemovedSessionIsReplacedByANewConnection) {
