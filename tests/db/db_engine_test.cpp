@@ -308,7 +308,7 @@ TEST_F(EngineTest, ScalarsStatementsAndScripts) {
 
     const auto tables = s.GetTableNames();
     EXPECT_THAT(tables, ::testing::Contains("engine_script"));
-    EXPECT_THAT(tables, ::testing::Contains("Atlases"));
+    EXPECT_THAT(tables, ::testing::Contains("atlases"));
     EXPECT_THAT(tables, Not(::testing::Contains("pg_class")));
 }
 
