@@ -23,6 +23,7 @@
 
 #include "build_info.h"
 #include "platform/program_path.h"
+#include "runtime/build_stamp.h"
 
 namespace mendrake {
 namespace {
@@ -127,7 +128,7 @@ std::string ProgramIdentity() {
     identity += "version      : " + std::to_string(build_info::kVersionMajor) + "." +
                 std::to_string(build_info::kVersionMinor) + "." +
                 std::to_string(build_info::kVersionPatch) + "." +
-                std::to_string(build_info::kVersionTweak) + ", built " + build_info::kBuildTimeUtc +
+                std::to_string(build_info::kVersionTweak) + ", built " + BuildTimeUtcText() +
                 " UTC\n";
     return identity;
 }

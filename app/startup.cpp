@@ -3,15 +3,15 @@
 #include <clocale>
 #include <filesystem>
 
-#include "app/diagnostic_log.h"
-#include "app/instance_marker.h"
-#include "app/program_settings.h"
-#include "app/service_control.h"
-#include "app/service_manager.h"
-#include "db/db_server_settings.h"
+#include "install/db_server_settings.h"
+#include "install/program_settings.h"
 #include "platform/command_line.h"
 #include "platform/ini_file.h"
 #include "platform/program_path.h"
+#include "runtime/diagnostic_log.h"
+#include "services/instance_marker.h"
+#include "services/service_control.h"
+#include "services/service_manager.h"
 
 namespace mendrake {
 namespace {

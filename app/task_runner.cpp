@@ -2,13 +2,14 @@
 
 #include <ctime>
 
-#include "app/diagnostic_log.h"
-#include "app/service_control.h"
-#include "build_info.h"
+#include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/debugger.h"
-#include "tasks/task_base.h"
-#include "tasks/task_registry.h"
+#include "runtime/build_stamp.h"
+#include "runtime/diagnostic_log.h"
+#include "services/service_control.h"
+#include "tasks/catalogue/mendrake_tasks.h"
+#include "tasks/catalogue/task_registry.h"
 
 namespace mendrake {
 
@@ -26,8 +27,8 @@ std::string WindowLogLine(const std::string& text) {
 }
 
 std::string BuildDateText() {
-    return FormatWindowDateTime(std::chrono::system_clock::time_point(
-        std::chrono::seconds(build_info::kBuildEpochSeconds)));
+    return FormatWindowDateTime(
+        std::chrono::system_clock::time_point(std::chrono::seconds(BuildEpochSeconds())));
 }
 
 TaskRunnerOptions TaskRunnerOptions::FromProgram() {
@@ -64,7 +65,7 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
                                                         : std::make_unique<TMendrakeTasks>(log);
             tasks->SetServices(&services_);
             tasks->CheckConnection();
-            if (SameTextAscii(taskName, "DevForm")) {
+            if (ascii::EqualsIgnoreCase(taskName, "DevForm")) {
                 if (!hooks_.developerForm) {
                     throw std::runtime_error(
                         "DevForm needs the window: open the developer form in mendrake");

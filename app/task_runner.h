@@ -5,14 +5,13 @@
 #include <memory>
 #include <string>
 
+#include "runtime/log_proc.h"
+
 namespace mendrake {
 
 class ServiceControl;
 class InstanceMarkers;
 class TMendrakeTasks;
-
-// Where every log line of a run goes (the front end's log procedure).
-using TLogProc = std::function<void(const std::string&)>;
 
 // What a front end gives the runner.
 struct TaskRunnerHooks {

@@ -1,7 +1,7 @@
 // Throughput of the stored-secret cipher against its ceiling: raw Blowfish ECB of the same
 // library on the same data. The feedback mode cannot do better than one block encryption per
 // block, so the ratio shows what the mode itself costs.
-#include "db/stored_secret_cipher.h"
+#include "install/stored_secret_cipher.h"
 
 #include <benchmark/benchmark.h>
 #include <cryptopp/blowfish.h>

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "app/diagnostic_log.h"
+#include "runtime/diagnostic_log.h"
 #include "support/scratch_folder.h"
 
 namespace mendrake {

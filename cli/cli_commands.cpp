@@ -8,12 +8,12 @@
 #include <istream>
 #include <ostream>
 
-#include "app/diagnostic_log.h"
 #include "app/startup.h"
 #include "app/task_runner.h"
-#include "db/deployment_settings.h"
-#include "db/stored_secret_cipher.h"
-#include "tasks/task_registry.h"
+#include "install/deployment_settings.h"
+#include "install/stored_secret_cipher.h"
+#include "runtime/diagnostic_log.h"
+#include "tasks/catalogue/task_registry.h"
 
 namespace mendrake::cli {
 namespace {

@@ -2,8 +2,9 @@
 #include <iostream>
 
 #include "cli/cli_commands.h"
+#include "platform/ascii.h"
 #include "platform/command_line.h"
-#include "tasks/task_registry.h"
+#include "tasks/catalogue/task_registry.h"
 
 int main(int argc, char** argv) {
     using namespace mendrake;
@@ -28,7 +29,7 @@ int main(int argc, char** argv) {
         cli::PrintUsage(std::cerr);
         return cli::kExitRefused;
     }
-    if (SameTextAscii(taskName, "DevForm")) {
+    if (ascii::EqualsIgnoreCase(taskName, "DevForm")) {
         std::cerr << "mendrake-cli: DevForm opens the developer form, which needs the window: "
                      "start mendrake instead\n";
         return cli::kExitRefused;

@@ -1,4 +1,4 @@
-# Every file in resources/ (except README.md and dot files) is compiled into mendrake_core. A resource's name
+# Every file in resources/ (except README.md and dot files) is compiled into the platform layer. A resource's name
 # is its file name without the last extension ("CLEANDB_1_4.sql" -> "CLEANDB_1_4"). The bytes
 # are taken in by the assembler's .incbin, so even a large dump costs no time at configure.
 file(GLOB MENDRAKE_RESOURCE_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/resources/*)
@@ -47,4 +47,4 @@ string(APPEND _content "}
 ")
 file(CONFIGURE OUTPUT ${_out} CONTENT "${_content}" @ONLY)
 set_source_files_properties(${_out} PROPERTIES OBJECT_DEPENDS "${MENDRAKE_RESOURCE_FILES}")
-target_sources(mendrake_core PRIVATE ${_out})
+target_sources(mendrake_platform PRIVATE ${_out})

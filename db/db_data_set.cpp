@@ -7,11 +7,11 @@
 #include <sstream>
 #include <typeinfo>
 
-#include "app/diagnostic_log.h"
 #include "db/db_errors.h"
 #include "db/db_session.h"
 #include "db/field_cache.h"
 #include "db/pg_types.h"
+#include "runtime/diagnostic_log.h"
 
 namespace mendrake {
 namespace {

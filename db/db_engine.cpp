@@ -3,8 +3,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/diagnostic_log.h"
 #include "platform/thread_identity.h"
+#include "runtime/diagnostic_log.h"
 
 namespace mendrake {
 namespace {

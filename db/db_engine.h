@@ -14,9 +14,9 @@
 #include "db/db_errors.h"
 #include "db/db_session.h"
 #include "db/engine_config.h"
-#include "db/simple_lock.h"
 #include "db/sql_helpers.h"
-#include "db/worker_thread.h"
+#include "runtime/simple_lock.h"
+#include "runtime/worker_thread.h"
 
 namespace mendrake {
 

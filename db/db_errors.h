@@ -14,14 +14,16 @@
 // No message of this hierarchy ever holds the connection password: texts that come from libpq
 // or the server pass through the connection's scrubber before they are thrown.
 
-#include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "platform/error.h"
 
 namespace mendrake {
 
-class DbError : public std::runtime_error {
+class DbError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // Programming errors of the layer and of its callers. The prefix is added when missing, so
@@ -49,6 +51,11 @@ class DbServerError : public DbError {
         : DbError(message), sqlState_(std::move(sqlState)), primary_(std::move(primary)) {}
 
     const std::string& SqlState() const { return sqlState_; }
+    // Whether the SQLSTATE is this code, or of this two-character class (db/sql_state.h).
+    bool Is(std::string_view codeOrClass) const {
+        return codeOrClass.size() == 2 ? sqlState_.starts_with(codeOrClass)
+                                       : sqlState_ == codeOrClass;
+    }
     // The server's primary message alone, without severity, detail or hint.
     const std::string& PrimaryMessage() const { return primary_; }
 

@@ -4,11 +4,11 @@
 #include <cassert>
 #include <utility>
 
-#include "app/diagnostic_log.h"
 #include "db/db_errors.h"
 #include "db/engine_config.h"
 #include "db/quoted_sql.h"
 #include "platform/thread_identity.h"
+#include "runtime/diagnostic_log.h"
 
 namespace mendrake {
 namespace {

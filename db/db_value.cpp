@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "db/db_errors.h"
+#include "platform/ascii.h"
 
 namespace mendrake {
 namespace {
@@ -76,16 +77,6 @@ std::string HexBytes(const std::string& data) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // Reads exactly `n` decimal digits from the front of `s`.
 std::optional<int> TakeDigits(std::string_view& s, std::size_t n) {
     if (s.size() < n)
@@ -124,8 +115,8 @@ std::optional<DbGuid> DbGuid::Parse(std::string_view text) {
             ++i;
             continue;
         }
-        int hi = HexDigit(text[i]);
-        int lo = HexDigit(text[i + 1]);
+        int hi = ascii::HexValue(text[i]);
+        int lo = ascii::HexValue(text[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         guid.bytes[byte++] = static_cast<std::uint8_t>(hi << 4 | lo);
@@ -272,10 +263,7 @@ bool DbValue::AsBool() const {
         case DbValueKind::Integer:
             return std::get<std::int64_t>(v_) != 0;
         case DbValueKind::Text: {
-            std::string lower;
-            for (char c : Trimmed(std::get<std::string>(v_))) {
-                lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-            }
+            const std::string lower = ascii::ToLower(Trimmed(std::get<std::string>(v_)));
             if (lower == "true" || lower == "t" || lower == "yes" || lower == "on" || lower == "1")
                 return true;
             if (lower == "false" || lower == "f" || lower == "no" || lower == "off" || lower == "0")
@@ -413,6 +401,18 @@ std::string DbValue::ToText() const {
         }
     }
     return "";
+}
+
+std::string ValueAsText(const DbValue& value) {
+    switch (value.Kind()) {
+        case DbValueKind::Unassigned:
+        case DbValueKind::Null:
+            return {};
+        case DbValueKind::Bytes:
+            return value.AsBytes().data;
+        default:
+            return value.AsString();
+    }
 }
 
 }  // namespace mendrake

@@ -104,6 +104,11 @@ class DbValue {
         v_;
 };
 
+// A value as the text that goes into documents and files: empty for NULL and unassigned (a query
+// without rows), the stored bytes themselves for binary values, otherwise the text form of
+// AsString. The log shows values differently (ToText: "Null", bytes in hex).
+std::string ValueAsText(const DbValue& value);
+
 // The name of a kind, for messages ("Integer").
 std::string_view DbValueKindName(DbValueKind kind);
 

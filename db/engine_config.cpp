@@ -11,10 +11,11 @@
 #include <thread>
 
 #include "db/connection_pool.h"
-#include "db/db_server_settings.h"
-#include "db/deployment_settings.h"
 #include "db/sql_trace.h"
-#include "db/stored_secret_cipher.h"
+#include "install/db_server_settings.h"
+#include "install/deployment_settings.h"
+#include "install/stored_secret_cipher.h"
+#include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/program_path.h"
 #include "platform/thread_identity.h"
@@ -76,12 +77,6 @@ class PooledPhysicalConnection final : public TDBPhysicalConnection {
   private:
     PooledConnection lease_;
 };
-
-std::string ToLowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string ComputerName() {
     if (const char* name = std::getenv("COMPUTERNAME"); name != nullptr && *name != '\0') {
@@ -227,7 +222,7 @@ TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
         hangMonitorRequested_ = true;
     }
 
-    const std::string dbName = ToLowerAscii(databaseName_);
+    const std::string dbName = ConnectDatabaseName();
     const TDBPoolLimits poolLimits{DefaultPoolMaximumItems()};
 
     std::vector<std::string> texts = {
@@ -327,6 +322,10 @@ std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(
     config->SetSesssionAppName(settings.SF.SessionAppName);
     config->SetDirectExecute(settings.SF.DirectExecute);
     return config;
+}
+
+std::string TDBEngine_Config::ConnectDatabaseName() const {
+    return ascii::ToLower(databaseName_);
 }
 
 }  // namespace mendrake

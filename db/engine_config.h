@@ -128,6 +128,8 @@ class TDBEngine_Config {
 
     const std::string& ApplicationNameFull() const { return applicationNameFull_; }
     const std::string& DatabaseName() const { return databaseName_; }
+    // The database the connection opens: the name in lower case, as libpq gets it.
+    std::string ConnectDatabaseName() const;
     const std::string& ConnectionDefName() const { return definition_->Name(); }
     const std::string& UserName() const { return userName_; }
     const std::string& Password() const { return password_; }

@@ -2,16 +2,12 @@
 
 #include "db/db_data_set.h"
 #include "db/db_errors.h"
+#include "platform/ascii.h"
 
 namespace mendrake {
 
 std::string LowerFieldName(std::string_view name) {
-    std::string out(name);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return ascii::ToLower(name);
 }
 
 TDataSetFieldsCache::TDataSetFieldsCache(TDBDataSet& dataSet) {

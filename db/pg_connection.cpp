@@ -5,11 +5,12 @@
 
 #include <limits>
 
-#include "app/diagnostic_log.h"
 #include "db/db_errors.h"
 #include "db/pg_types.h"
 #include "db/sql_parameters.h"
+#include "db/sql_state.h"
 #include "db/sql_trace.h"
+#include "runtime/diagnostic_log.h"
 
 namespace mendrake {
 namespace {
@@ -358,7 +359,8 @@ PgResult PgConnection::Run(std::string_view sql, const char* call, PGresult* raw
         CheckStillConforming();
         return result;
     }
-    if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD) {
+    if (conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD ||
+        (raw != nullptr && sqlstate::MeansConnectionLost(Field(raw, PG_DIAG_SQLSTATE)))) {
         ThrowLost(TrimEnd(raw != nullptr ? PQresultErrorMessage(raw) : PQerrorMessage(conn_)));
     }
     std::string severity = raw != nullptr ? Field(raw, PG_DIAG_SEVERITY) : "";

@@ -5,27 +5,18 @@
 
 #include "db/pg_connection.h"
 #include "db/pg_types.h"
+#include "platform/ascii.h"
 
 namespace mendrake {
 namespace {
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 DbBytes DecodeBytea(std::string_view text) {
     DbBytes out;
     if (text.starts_with("\\x")) {
         out.data.resize((text.size() - 2) / 2);
         for (std::size_t i = 0; i < out.data.size(); ++i) {
-            out.data[i] =
-                static_cast<char>(HexValue(text[2 + 2 * i]) << 4 | HexValue(text[3 + 2 * i]));
+            out.data[i] = static_cast<char>(ascii::HexValue(text[2 + 2 * i]) << 4 |
+                                            ascii::HexValue(text[3 + 2 * i]));
         }
         return out;
     }

@@ -1,10 +1,10 @@
 #include "db/query_ext.h"
 
-#include "app/diagnostic_log.h"
 #include "db/db_errors.h"
 #include "db/field_cache.h"
 #include "db/sql_parameters.h"
 #include "platform/thread_identity.h"
+#include "runtime/diagnostic_log.h"
 
 namespace mendrake {
 

@@ -20,4 +20,21 @@ std::string QuotedSQLStr(std::string_view text) {
     return out;
 }
 
+std::string DatabaseIdentifier(std::string_view name) {
+    const bool plain =
+        !name.empty() && !(name.front() >= '0' && name.front() <= '9') && name.front() != '$' &&
+        name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_$") == std::string::npos;
+    if (plain)
+        return std::string(name);
+    if (name.find('\0') != std::string_view::npos)
+        throw DbDevError("DEV: an identifier cannot hold a NUL character");
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
 }  // namespace mendrake

@@ -11,4 +11,10 @@ namespace mendrake {
 // A NUL character cannot be part of an SQL text and is refused (DbDevError).
 std::string QuotedSQLStr(std::string_view text);
 
+// The name as an SQL identifier: a plain lower-case name (letters, digits, "_" and "$", not
+// starting with a digit or "$") goes in as it is, anything else between double quotes with every
+// double quote doubled, so a name from a settings file can never change the statement. The
+// server folds unquoted names to lower case, so pass the name as the server knows it.
+std::string DatabaseIdentifier(std::string_view name);
+
 }  // namespace mendrake

@@ -1,8 +1,8 @@
 #include "db/table_ext.h"
 
-#include "app/diagnostic_log.h"
 #include "db/db_errors.h"
 #include "platform/thread_identity.h"
+#include "runtime/diagnostic_log.h"
 
 namespace mendrake {
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "platform/ascii.h"
 #include "platform/thread_identity.h"
 
 namespace mendrake {
@@ -36,17 +37,6 @@ Arguments& State() {
     return state;
 }
 
-bool EqualsIgnoreAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 void SetProcessArguments(int argc, char** argv) {
@@ -72,7 +62,7 @@ bool FindCmdLineSwitch(std::string_view name) {
     std::lock_guard lock(state.mutex);
     for (const std::string& arg : state.values) {
         if (arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') &&
-            EqualsIgnoreAsciiCase(std::string_view(arg).substr(1), name)) {
+            ascii::EqualsIgnoreCase(std::string_view(arg).substr(1), name)) {
             return true;
         }
     }

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <limits>
 
+#include "platform/ascii.h"
+
 namespace mendrake {
 namespace {
 
@@ -19,20 +21,6 @@ std::string_view Trim(std::string_view s) {
     while (!s.empty() && IsBlank(s.back()))
         s.remove_suffix(1);
     return s;
-}
-
-char AsciiLower(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (AsciiLower(a[i]) != AsciiLower(b[i]))
-            return false;
-    }
-    return true;
 }
 
 // Cuts after `maxChars` Unicode characters without splitting a UTF-8 sequence.
@@ -145,7 +133,7 @@ IniFile IniFile::Parse(std::string_view text) {
             continue;
         bool duplicate = false;
         for (const Entry& e : current->entries)
-            duplicate = duplicate || EqualsIgnoreCase(e.key, key);
+            duplicate = duplicate || ascii::EqualsIgnoreCase(e.key, key);
         if (duplicate)
             continue;
         const std::string_view value = Unquote(Trim(line.substr(eq + 1)));
@@ -157,7 +145,7 @@ IniFile IniFile::Parse(std::string_view text) {
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {
     for (const Section& s : sections_) {
-        if (EqualsIgnoreCase(s.name, name))
+        if (ascii::EqualsIgnoreCase(s.name, name))
             return &s;
     }
     return nullptr;
@@ -168,7 +156,7 @@ const IniFile::Entry* IniFile::FindEntry(std::string_view section, std::string_v
     if (s == nullptr)
         return nullptr;
     for (const Entry& e : s->entries) {
-        if (EqualsIgnoreCase(e.key, key))
+        if (ascii::EqualsIgnoreCase(e.key, key))
             return &e;
     }
     return nullptr;

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/diagnostic_log.h"
 #include "platform/thread_identity.h"
+#include "runtime/diagnostic_log.h"
 #include "support/test_database.h"
 
 namespace mendrake::test {

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/diagnostic_log.h"
 #include "db/db_errors.h"
 #include "db/sql_trace.h"
+#include "runtime/diagnostic_log.h"
 #include "support/test_database.h"
 
 namespace mendrake::test {

@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "db/db_engine.h"
-#include "db/db_server_settings.h"
-#include "db/deployment_settings.h"
-#include "db/stored_secret_cipher.h"
+#include "install/db_server_settings.h"
+#include "install/deployment_settings.h"
+#include "install/stored_secret_cipher.h"
 #include "support/test_database.h"
 
 namespace mendrake::test {

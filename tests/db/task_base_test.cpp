@@ -1,4 +1,4 @@
-#include "tasks/task_base.h"
+#include "tasks/catalogue/mendrake_tasks.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,15 +5,15 @@
 
 #include <regex>
 
-#include "app/instance_marker.h"
-#include "app/service_control.h"
-#include "app/service_manager_command.h"
-#include "build_info.h"
 #include "db/engine_config.h"
 #include "platform/ini_file.h"
+#include "runtime/build_stamp.h"
+#include "services/instance_marker.h"
+#include "services/service_control.h"
+#include "services/service_manager_command.h"
 #include "support/test_database.h"
 #include "support/test_installation.h"
-#include "tasks/task_base.h"
+#include "tasks/catalogue/mendrake_tasks.h"
 
 namespace mendrake {
 namespace {
@@ -128,8 +128,8 @@ TEST_F(TaskRunnerTest, DevFormGoesToTheDeveloperHookOrFailsWithoutIt) {
 TEST(WindowLogLine, StampsTheTextWithTheLocalDateAndTime) {
     const std::string line = WindowLogLine("[BEGIN]");
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(^\[[^\]]+\] \[BEGIN\]$)"))) << line;
-    EXPECT_EQ(FormatWindowDateTime(std::chrono::system_clock::time_point(
-                  std::chrono::seconds(build_info::kBuildEpochSeconds))),
+    EXPECT_EQ(FormatWindowDateTime(
+                  std::chrono::system_clock::time_point(std::chrono::seconds(BuildEpochSeconds()))),
               BuildDateText());
 }
 

@@ -9,9 +9,9 @@
 #include <functional>
 #include <regex>
 
-#include "app/instance_marker.h"
 #include "app/task_runner.h"
-#include "db/stored_secret_cipher.h"
+#include "install/stored_secret_cipher.h"
+#include "services/instance_marker.h"
 #include "support/test_installation.h"
 
 namespace mendrake {
@@ -107,14 +107,14 @@ TEST_F(CliRunTest, ASuccessfulVacuumRestartsTheServicesAndLogsEveryStep) {
     const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
     const auto run = Run({"DBVacuum"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_THAT(
-        run.texts,
-        ElementsAre("[BEGIN]", "Build: " + BuildDateText(), "Skyfold service status = ssRunning",
-                    "Stopping Skyfold service...", "Stopping Skyfold service... OK",
-                    "Stopping database service...", "Starting database service...",
-                    "Starting database service... OK", "Connecting to database...",
-                    "Connecting to database... OK", "[DBVacuum - BEGIN]", "SQL: VACUUM",
-                    "Affected rows: 0", "[DBVacuum - END]", "[END]"));
+    EXPECT_THAT(run.texts,
+                ElementsAre("[BEGIN]", "Build: " + test::ProgramBuildDateText(cli),
+                            "Skyfold service status = ssRunning", "Stopping Skyfold service...",
+                            "Stopping Skyfold service... OK", "Stopping database service...",
+                            "Starting database service...", "Starting database service... OK",
+                            "Connecting to database...", "Connecting to database... OK",
+                            "[DBVacuum - BEGIN]", "SQL: VACUUM", "Affected rows: 0",
+                            "[DBVacuum - END]", "[END]"));
     EXPECT_EQ(services.State("TalvekSkyfold"), "stopped");
     EXPECT_NE(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore);
 
@@ -244,7 +244,7 @@ TEST_F(CliRunTest, EveryHousekeepingTaskHasItsEffect) {
         const auto run = Run({c.task, "-SkipCheckServiceStatus"});
         EXPECT_EQ(run.exitCode, 0) << c.task << "\n" << run.out;
         std::vector<std::string> expected = {"[BEGIN]",
-                                             "Build: " + BuildDateText(),
+                                             "Build: " + test::ProgramBuildDateText(cli),
                                              "Skyfold service status = ssRunning",
                                              "Starting database service...",
                                              "Starting database service... OK",

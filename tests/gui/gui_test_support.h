@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/window/guarded_application.h"
-#include "app/window/main_window.h"
-#include "app/window/run_backend.h"
+#include "window/guarded_application.h"
+#include "window/main_window.h"
+#include "window/run_backend.h"
 
 namespace mendrake::window::test {
 

@@ -1,4 +1,4 @@
-#include "app/window/main_window.h"
+#include "window/main_window.h"
 
 #include <QCompleter>
 #include <QImageReader>
@@ -11,7 +11,7 @@
 #include <ctime>
 
 #include "gui_test_support.h"
-#include "tasks/task_registry.h"
+#include "tasks/catalogue/task_registry.h"
 
 namespace mendrake::window::test {
 namespace {

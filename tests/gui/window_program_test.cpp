@@ -1,4 +1,4 @@
-#include "app/window/window_program.h"
+#include "window/window_program.h"
 
 #include <QMessageBox>
 #include <QPushButton>

@@ -17,12 +17,12 @@
 
 #include "app/startup.h"
 #include "app/task_runner.h"
-#include "app/window/main_window.h"
-#include "app/window/task_runner_backend.h"
-#include "db/stored_secret_cipher.h"
 #include "gui_test_support.h"
+#include "install/stored_secret_cipher.h"
 #include "platform/program_path.h"
 #include "support/test_installation.h"
+#include "window/main_window.h"
+#include "window/task_runner_backend.h"
 
 namespace mendrake::window::test {
 namespace {
@@ -191,7 +191,7 @@ TEST_F(WindowRunTest, TheProgramPassesItsChecksInTheInstallationAndOpensItsWindo
     if (std::getenv(kChildTasks) != nullptr)
         return;
     const std::string window =
-        installation.AddProgram(std::string(QT_TESTCASE_BUILDDIR) + "/../app/window/mendrake");
+        installation.AddProgram(std::string(QT_TESTCASE_BUILDDIR) + "/../window/mendrake");
 
     // The window program runs until its window closes: give it time to start, then end it.
     const auto output = mendrake::test::RunProgram(

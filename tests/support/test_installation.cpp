@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/task_runner.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -406,6 +409,23 @@ std::vector<std::string> SplitLines(const std::string& text) {
         start = end + 1;
     }
     return lines;
+}
+
+}  // namespace mendrake::test
+
+namespace mendrake::test {
+
+std::string ProgramBuildDateText(const std::string& programPath) {
+    const std::string bytes = ReadTextFile(programPath);
+    static constexpr std::string_view kMarker = "MENDRAKE-LINK-STAMP:";
+    const auto at = bytes.find(kMarker);
+    if (at == std::string::npos)
+        throw std::runtime_error(programPath + " carries no link-time stamp");
+    const auto end = bytes.find(';', at);
+    const long long seconds =
+        std::stoll(bytes.substr(at + kMarker.size(), end - at - kMarker.size()));
+    return FormatWindowDateTime(
+        std::chrono::system_clock::time_point(std::chrono::seconds(seconds)));
 }
 
 }  // namespace mendrake::test

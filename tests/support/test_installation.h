@@ -124,3 +124,12 @@ ProgramOutput RunProgram(const std::vector<std::string>& argv, const std::string
 std::vector<std::string> SplitLines(const std::string& text);
 
 }  // namespace mendrake::test
+
+namespace mendrake::test {
+
+// The "Build:" text a program file shows: its link-time stamp (read from the file) in the
+// window's date format. Each program is stamped when it is linked, so a test compares a
+// program's lines with that program's stamp, not with its own.
+std::string ProgramBuildDateText(const std::string& programPath);
+
+}  // namespace mendrake::test

@@ -1,4 +1,4 @@
-#include "db/db_server_settings.h"
+#include "install/db_server_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Deployment secrets: Mendrake.ini beside the program, environment overrides, the permission rule
 // for a file that holds the passphrase, and messages that name settings but never values.
-#include "db/deployment_settings.h"
+#include "install/deployment_settings.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

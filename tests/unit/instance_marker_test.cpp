@@ -1,4 +1,4 @@
-#include "app/instance_marker.h"
+#include "services/instance_marker.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

@@ -1,15 +1,15 @@
-#include "app/service_control.h"
+#include "services/service_control.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "app/diagnostic_log.h"
-#include "app/instance_marker.h"
-#include "app/service_manager_command.h"
 #include "platform/ini_file.h"
 #include "platform/thread_identity.h"
+#include "runtime/diagnostic_log.h"
+#include "services/instance_marker.h"
+#include "services/service_manager_command.h"
 #include "support/test_installation.h"
 
 namespace mendrake {

@@ -1,4 +1,4 @@
-#include "app/service_manager_systemd.h"
+#include "services/service_manager_systemd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "db/simple_lock.h"
+#include "runtime/simple_lock.h"
 
 #include <gtest/gtest.h>
 

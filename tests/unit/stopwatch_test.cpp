@@ -1,4 +1,4 @@
-#include "db/stopwatch.h"
+#include "runtime/stopwatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "db/stored_secret_cipher.h"
+#include "install/stored_secret_cipher.h"
 
 #include <cryptopp/blowfish.h>
 #include <cryptopp/hex.h>

@@ -1,12 +1,13 @@
-#include "tasks/task_registry.h"
+#include "tasks/catalogue/task_registry.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "tasks/housekeeping_tasks.h"
-#include "tasks/task_base.h"
+#include "db/quoted_sql.h"
+#include "tasks/catalogue/mendrake_tasks.h"
+#include "tasks/housekeeping/housekeeping_tasks.h"
 
 namespace mendrake {
 namespace {

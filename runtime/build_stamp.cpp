@@ -1,0 +1,24 @@
+#include "runtime/build_stamp.h"
+
+#include <ctime>
+
+// Defined by the stamp object that each program's link step compiles; a weak reference, so a
+// program without one still links.
+extern "C" const long long mendrake_link_epoch_seconds __attribute__((weak));
+
+namespace mendrake {
+
+long long BuildEpochSeconds() {
+    return &mendrake_link_epoch_seconds != nullptr ? mendrake_link_epoch_seconds : 0;
+}
+
+std::string BuildTimeUtcText() {
+    const std::time_t when = static_cast<std::time_t>(BuildEpochSeconds());
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
+    return text;
+}
+
+}  // namespace mendrake

@@ -1,0 +1,385 @@
+#include "runtime/diagnostic_log.h"
+
+#include <cxxabi.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <typeinfo>
+
+#include "build_info.h"
+#include "platform/ascii.h"
+#include "platform/debugger.h"
+#include "platform/program_path.h"
+#include "platform/stack_trace.h"
+#include "platform/thread_identity.h"
+
+namespace mendrake {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kDuplicateText = "Duplicate exception filtered";
+constexpr std::string_view kMaxStackText = "StackTrace not generated due to maxstack hit";
+constexpr std::size_t kLongLineChars = 10000;
+constexpr int kMaxStacksPerWindow = 3;
+// 0.0038 day.
+constexpr auto kStackWindow = std::chrono::milliseconds(328320);
+
+std::string Printf(const char* format, auto... args) {
+    const int size = std::snprintf(nullptr, 0, format, args...);
+    std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    std::snprintf(text.data(), text.size() + 1, format, args...);
+    return text;
+}
+
+std::size_t CountCharacters(std::string_view s) {
+    std::size_t chars = 0;
+    for (const char c : s)
+        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return chars;
+}
+
+// The platform's stack text uses "\n"; the log file's lines end with CR LF.
+std::string WithCrLf(std::string_view text) {
+    while (!text.empty() && text.back() == '\n')
+        text.remove_suffix(1);
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (const char c : text) {
+        if (c == '\n')
+            out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string DemangledName(const std::type_info& type) {
+    int status = 0;
+    std::unique_ptr<char, decltype(&std::free)> name(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
+    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+std::uint64_t MillisecondsSinceBoot() {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1000 +
+           static_cast<std::uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+bool ThreadAlive(std::uint32_t threadId) {
+    return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(threadId), 0) == 0 || errno != ESRCH;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t written = ::write(fd, data.data(), data.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Errors of the log itself go nowhere but to a debugger's console, when one watches.
+void ReportToDebugger(const char* what) noexcept {
+    if (IsDebuggerPresent())
+        std::fprintf(stderr, "diagnostic log: %s\n", what);
+}
+
+}  // namespace
+
+std::string ProgramIdentity() {
+    return Printf("%s [%d.%d.%d.%d]", ProgramFileName().c_str(), build_info::kVersionMajor,
+                  build_info::kVersionMinor, build_info::kVersionPatch, build_info::kVersionTweak);
+}
+
+DiagnosticLog::DiagnosticLog(Options options)
+    : logsDir_(std::move(options.logsDir)),
+      filePath_(logsDir_ + kLogFileName),
+      programIdentity_(std::move(options.programIdentity)),
+      clock_(options.clock ? std::move(options.clock)
+                           : Clock([] { return std::chrono::system_clock::now(); })),
+      startTime_(clock_()) {}
+
+DiagnosticLog& DiagnosticLog::Program() {
+    // Never destroyed, so code that logs while static objects go away still finds the log; the
+    // end-of-program flush runs at exit instead of a destructor.
+    static DiagnosticLog& log = []() -> DiagnosticLog& {
+        auto* created = new DiagnosticLog({ProgramDir() + "Logs/", ProgramIdentity(), {}});
+        std::atexit([] { Program().Flush(5, 50); });
+        return *created;
+    }();
+    return log;
+}
+
+std::string DiagnosticLog::Prefix() const {
+    return Printf("[%s]($%08X/$%04X) ", FormatLocalTimestampMs(clock_()).c_str(),
+                  static_cast<unsigned>(CurrentThreadId()), static_cast<unsigned>(ProcessId()));
+}
+
+std::string DiagnosticLog::HeaderLine() const {
+    return Printf("//----------------------- %s / Started [%s] / Ticks %llu / PID $%04X",
+                  programIdentity_.c_str(), FormatLocalTimestampMs(startTime_).c_str(),
+                  static_cast<unsigned long long>(MillisecondsSinceBoot()),
+                  static_cast<unsigned>(ProcessId()));
+}
+
+void DiagnosticLog::Log(std::string_view message) noexcept {
+    try {
+        std::string line = Prefix();
+        line += message;
+        std::lock_guard lock(writerMutex_);
+        if (CountCharacters(line) >= kLongLineChars) {
+            lastMessage_.reset();
+        } else if (lastMessage_ && ascii::EqualsIgnoreCase(*lastMessage_, message)) {
+            line = Prefix();
+            line += kDuplicateText;
+        } else {
+            lastMessage_ = std::string(message);
+        }
+        if (linesQueued_ == 0)
+            pending_.insert(pending_.begin(), HeaderLine());
+        pending_.push_back(std::move(line));
+        ++linesQueued_;
+        WritePending();
+    } catch (const std::exception& e) {
+        ReportToDebugger(e.what());
+    } catch (...) {
+        ReportToDebugger("unknown error");
+    }
+}
+
+bool DiagnosticLog::AllowStackTrace() {
+    std::lock_guard lock(stackMutex_);
+    const SystemTime now = clock_();
+    if (!stackWindowStart_ || now - *stackWindowStart_ > kStackWindow) {
+        stackWindowStart_ = now;
+        stackCount_ = 1;
+        return true;
+    }
+    if (stackCount_ < kMaxStacksPerWindow) {
+        ++stackCount_;
+        return true;
+    }
+    return false;
+}
+
+void DiagnosticLog::LogWithStack(std::string_view text) noexcept {
+    try {
+        std::string message(text);
+        message += kCrLf;
+        if (AllowStackTrace()) {
+            try {
+                message += WithCrLf(CurrentStackTrace());
+            } catch (const std::exception& e) {
+                message += "StackTrace() exception: ";
+                message += e.what();
+            }
+        } else {
+            message += kMaxStackText;
+        }
+        Log(message);
+    } catch (const std::exception& e) {
+        ReportToDebugger(e.what());
+    }
+}
+
+void DiagnosticLog::LogException(const std::exception& e, std::string_view context) noexcept {
+    try {
+        std::string text;
+        if (!context.empty()) {
+            text += '[';
+            text += context;
+            text += "] ";
+        }
+        text += DemangledName(typeid(e));
+        text += ": ";
+        text += e.what();
+        LogWithStack(text);
+    } catch (const std::exception& error) {
+        ReportToDebugger(error.what());
+    }
+}
+
+bool DiagnosticLog::WritePending() {
+    if (pending_.empty())
+        return true;
+    std::error_code ignored;
+    std::filesystem::create_directories(logsDir_, ignored);
+    // Only a file that this attempt creates gets the byte-order mark, so a second process that
+    // starts at the same moment cannot add another.
+    const int created = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (created >= 0) {
+        const bool ok = WriteAll(created, kBom);
+        ::close(created);
+        if (!ok)
+            return false;
+    }
+    const int fd = ::open(filePath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::size_t size = 0;
+    for (const std::string& line : pending_)
+        size += line.size() + kCrLf.size();
+    std::string data;
+    data.reserve(size);
+    for (const std::string& line : pending_) {
+        data += line;
+        data += kCrLf;
+    }
+    const bool written = WriteAll(fd, data);
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed)
+        return false;
+    pending_.clear();
+    return true;
+}
+
+bool DiagnosticLog::Flush(int retries, int delayMs) noexcept {
+    try {
+        for (;;) {
+            {
+                std::lock_guard lock(writerMutex_);
+                if (WritePending())
+                    return true;
+            }
+            if (retries > 0) {
+                --retries;
+                std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            }
+            if (retries <= 0)
+                return false;
+        }
+    } catch (const std::exception& e) {
+        ReportToDebugger(e.what());
+        return false;
+    }
+}
+
+std::size_t DiagnosticLog::PendingLineCount() const {
+    std::lock_guard lock(writerMutex_);
+    return pending_.size();
+}
+
+std::string DiagnosticLog::FileName(std::string_view pattern, bool createFolder,
+                                    SystemTime when) const {
+    if (pattern.empty())
+        throw std::invalid_argument("LogsFileName: empty file name pattern");
+    const std::string stamp = FormatLocalFileStamp(when == SystemTime{} ? clock_() : when);
+    std::string path = logsDir_;
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's') {
+            path += stamp;
+            ++i;
+        } else if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            path += '%';
+            ++i;
+        } else {
+            path += pattern[i] == '\\' ? '/' : pattern[i];
+        }
+    }
+    if (createFolder)
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    return path;
+}
+
+int DiagnosticLog::TerminateThread(std::uint32_t threadId, std::uint64_t threadHandle,
+                                   int exitCode) noexcept {
+    try {
+        const auto waitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (ThreadAlive(threadId)) {
+            if (std::chrono::steady_clock::now() >= waitEnd)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (!ThreadAlive(threadId))
+            return 0;
+
+        std::string stack = ThreadStackTrace(threadId, std::chrono::milliseconds(500));
+        if (stack.empty()) {
+            stack = "(stack of thread " + std::to_string(threadId) +
+                    " not available; stack of the calling thread)\n" + CurrentStackTrace();
+        }
+        stack = WithCrLf(stack);
+        if (IsDebuggerPresent()) {
+            std::fprintf(stderr, "Thread that will be terminated (stack): %s\n", stack.c_str());
+        }
+        LogWithStack(Printf("TerminateThread(Handle: %llu, ExitCode: %d) (ID: %u/$%04X, Name: %s)",
+                            static_cast<unsigned long long>(threadHandle), exitCode,
+                            static_cast<unsigned>(threadId), static_cast<unsigned>(threadId),
+                            ThreadName(threadId).c_str()));
+        Flush(5, 50);
+        // No safe way exists to end one thread of a process: its locks, heap and stack would
+        // stay behind in an undefined state. The thread keeps running and the caller learns so.
+        const int error = ENOTSUP;
+        Log(Printf("Thread terminated(%d): %s%sCallStack: %s%s", error, std::strerror(error),
+                   "\r\n", "\r\n", stack.c_str()));
+        return error;
+    } catch (const std::exception& e) {
+        ReportToDebugger(e.what());
+        return ENOTSUP;
+    }
+}
+
+void LogToFile(std::string_view message) noexcept {
+    try {
+        DiagnosticLog::Program().Log(message);
+    } catch (...) {
+    }
+}
+
+void LogExceptionToFile(const std::exception& e, std::string_view context) noexcept {
+    try {
+        DiagnosticLog::Program().LogException(e, context);
+    } catch (...) {
+    }
+}
+
+void LogWithStackToFile(std::string_view text) noexcept {
+    try {
+        DiagnosticLog::Program().LogWithStack(text);
+    } catch (...) {
+    }
+}
+
+bool FlushLogFile(int retries, int delayMs) noexcept {
+    try {
+        return DiagnosticLog::Program().Flush(retries, delayMs);
+    } catch (...) {
+        return false;
+    }
+}
+
+const std::string& LogsDir() {
+    return DiagnosticLog::Program().LogsDir();
+}
+
+std::string LogsFileName(std::string_view pattern, bool createFolder, SystemTime when) {
+    return DiagnosticLog::Program().FileName(pattern, createFolder, when);
+}
+
+int TerminateThreadWithLog(std::uint32_t threadId, std::uint64_t threadHandle,
+                           int exitCode) noexcept {
+    try {
+        return DiagnosticLog::Program().TerminateThread(threadId, threadHandle, exitCode);
+    } catch (...) {
+        return ENOTSUP;
+    }
+}
+
+}  // namespace mendrake

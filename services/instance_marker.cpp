@@ -1,0 +1,108 @@
+#include "services/instance_marker.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "install/program_settings.h"
+#include "platform/ini_file.h"
+#include "platform/program_path.h"
+#include "runtime/diagnostic_log.h"
+
+namespace mendrake {
+namespace {
+
+constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
+
+// True when another open file holds an exclusive lock on the file.
+bool HeldElsewhere(int fd) {
+    if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        return false;
+    }
+    return errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+InstanceMarkers::InstanceMarkers(std::string folder) : folder_(std::move(folder)) {
+    if (folder_.empty() || folder_.back() != '/')
+        folder_ += '/';
+}
+
+InstanceMarkers::~InstanceMarkers() {
+    ReleaseInstanceMarkers();
+}
+
+std::string InstanceMarkers::DefaultFolder() {
+    return ::access("/run/lock", W_OK | X_OK) == 0 ? "/run/lock/" : "/tmp/";
+}
+
+std::string InstanceMarkers::MarkerPath(const std::string& name) const {
+    return folder_ + kMarkerPrefix + name + ".lock";
+}
+
+bool InstanceMarkers::CheckInstanceMarker(const std::string& name, bool openOnly) {
+    std::lock_guard lock(mutex_);
+    if (held_.contains(name))
+        return true;
+    const std::string path = MarkerPath(name);
+
+    if (openOnly) {
+        const int fd = ::open(path.c_str(), kOpenFlags);
+        if (fd < 0)
+            return false;
+        const bool held = HeldElsewhere(fd);
+        ::close(fd);
+        return held;
+    }
+
+    // Create the file readable for everybody, so that instances of other users can test it; a
+    // file that exists already (perhaps another user's, in a sticky folder) is only opened.
+    int fd = ::open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0644);
+    if (fd >= 0) {
+        ::fchmod(fd, 0644);
+    } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), kOpenFlags);
+    }
+    if (fd < 0) {
+        LogToFile("CheckInstanceMarker(" + name + "): " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    bool held = false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        held = errno == EWOULDBLOCK;
+    held_[name] = fd;
+    return held;
+}
+
+void InstanceMarkers::ReleaseInstanceMarkers() {
+    std::lock_guard lock(mutex_);
+    for (const auto& [name, fd] : held_)
+        ::close(fd);
+    held_.clear();
+}
+
+InstanceMarkers& ProgramMarkers() {
+    static InstanceMarkers markers([] {
+        const std::string folder = ProgramSettings().ReadString("Services", "MarkerDir", "");
+        if (folder.empty())
+            return InstanceMarkers::DefaultFolder();
+        return folder.front() == '/' ? folder : ProgramDir() + folder;
+    }());
+    return markers;
+}
+
+bool CheckInstanceMarker(const std::string& name, bool openOnly) {
+    return ProgramMarkers().CheckInstanceMarker(name, openOnly);
+}
+
+void ReleaseInstanceMarkers() {
+    ProgramMarkers().ReleaseInstanceMarkers();
+}
+
+}  // namespace mendrake

@@ -1,0 +1,148 @@
+#include "services/service_control.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <thread>
+
+#include "runtime/diagnostic_log.h"
+#include "services/instance_marker.h"
+
+namespace mendrake {
+namespace {
+
+constexpr const char* kSuiteServiceName = "TalvekSkyfold";
+constexpr const char* kSuiteServiceNameWithBlank = "Talvek Skyfold";
+constexpr const char* kSuiteMarkerName = "TalvekSkyfold";
+constexpr int kSpecificExitCodeOfMissingPermissions = 1320;
+
+std::string Name(TServiceState state) {
+    return std::string(ServiceStateName(state));
+}
+
+}  // namespace
+
+ServiceControl::ServiceControl(ServiceManager& manager, std::string dbServiceName,
+                               ServiceTimings timings)
+    : manager_(manager), dbServiceName_(std::move(dbServiceName)), timings_(timings) {}
+
+const std::string& ServiceControl::NameOrDB(const std::string& name) const {
+    return name.empty() ? dbServiceName_ : name;
+}
+
+TServiceState ServiceControl::GetDBServiceState(const std::string& name) const {
+    return manager_.QueryState(NameOrDB(name));
+}
+
+bool ServiceControl::QueryServiceSpecificExitCode(const std::string& name, int& code) const {
+    const auto result = manager_.QueryExitCode(NameOrDB(name));
+    if (result)
+        code = *result;
+    return result.has_value();
+}
+
+bool ServiceControl::WaitForDBSvcStatus(TServiceState wanted, int timeoutSeconds,
+                                        const std::string& name) const {
+    // The wait is measured on the clock, so slow state queries do not stretch it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
+    bool firstPoll = true;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const TServiceState state = GetDBServiceState(name);
+        if (state == wanted)
+            return true;
+        if (firstPoll) {
+            firstPoll = false;
+        } else if ((wanted == TServiceState::ssStopped && state == TServiceState::ssRunning) ||
+                   (wanted == TServiceState::ssRunning && state == TServiceState::ssStopped)) {
+            break;  // the service moved the wrong way: no point in waiting any longer
+        }
+        std::this_thread::sleep_for(timings_.pollStep);
+    }
+    LogToFile("WaitForDBSvcStatus(" + Name(wanted) +
+              ") failed - current status: " + Name(GetDBServiceState(name)));
+    return false;
+}
+
+bool ServiceControl::StopDBService(int timeoutSeconds, const std::string& name) const {
+    const std::string service = NameOrDB(name);
+    if (GetDBServiceState(service) == TServiceState::ssStopped) {
+        LogToFile(service + " already stopped");
+    } else {
+        if (!manager_.Stop(service))
+            LogToFile("StopServiceByName(" + service + ") failed!");
+        if (WaitForDBSvcStatus(TServiceState::ssStopped, timeoutSeconds, service)) {
+            LogToFile("Stop service " + service + " succeeded");
+        } else {
+            LogToFile("Stop service " + service + " failed due to " +
+                      std::to_string(timeoutSeconds) + "s timeout or error");
+        }
+    }
+    return GetDBServiceState(service) == TServiceState::ssStopped;
+}
+
+bool ServiceControl::StartDBService(int timeoutSeconds, const std::string& name) const {
+    const std::string service = NameOrDB(name);
+    if (GetDBServiceState(service) == TServiceState::ssRunning) {
+        LogToFile(service + " already running");
+    } else {
+        if (!manager_.Start(service))
+            LogToFile("StartServiceByName(" + service + ") failed!");
+        if (WaitForDBSvcStatus(TServiceState::ssRunning, timeoutSeconds, service)) {
+            LogToFile("Start service " + service + " succeeded");
+        } else {
+            LogToFile("Start service " + service + " failed due to " +
+                      std::to_string(timeoutSeconds) + "s timeout or error");
+            int code = 0;
+            if (name.empty() && QueryServiceSpecificExitCode(name, code) &&
+                code == kSpecificExitCodeOfMissingPermissions) {
+                LogToFile("DEV: FixNetworkServicePermissions works only in Skyf...");
+            }
+        }
+    }
+    return GetDBServiceState(service) == TServiceState::ssRunning;
+}
+
+std::string ServiceControl::GetSuiteServiceName() const {
+    return manager_.QueryState(kSuiteServiceName) != TServiceState::ssUnknown
+               ? kSuiteServiceName
+               : kSuiteServiceNameWithBlank;
+}
+
+TServiceState ServiceControl::GetSuiteServiceState() const {
+    return manager_.QueryState(GetSuiteServiceName());
+}
+
+void PrepareServices(const ServiceControl& services, InstanceMarkers& markers,
+                     const TLogProc& doLog, bool skipStops) {
+    const auto& timings = services.Timings();
+    doLog("Skyfold service status = " + Name(services.GetSuiteServiceState()));
+    if (!skipStops) {
+        if (services.GetSuiteServiceState() != TServiceState::ssStopped) {
+            doLog("Stopping Skyfold service...");
+            if (!services.Manager().Stop(services.GetSuiteServiceName())) {
+                throw std::runtime_error("Unable send stop command to Skyfold service: " +
+                                         Name(services.GetSuiteServiceState()));
+            }
+            services.StopDBService(timings.suiteStopSeconds, services.GetSuiteServiceName());
+            const TServiceState suiteState = services.GetSuiteServiceState();
+            if (suiteState != TServiceState::ssStopped) {
+                throw std::runtime_error("Unable to stop Skyfold service: " + Name(suiteState));
+            }
+            doLog("Stopping Skyfold service... OK");
+        }
+        // Keeps the suite from coming back while tasks run; held until the program exits.
+        markers.CheckInstanceMarker(kSuiteMarkerName, false);
+        doLog("Stopping database service...");
+        services.StopDBService(timings.dbStopSeconds);
+        std::this_thread::sleep_for(timings.stopStartPause);
+    }
+    doLog("Starting database service...");
+    services.StartDBService(timings.dbStartSeconds);
+    const TServiceState dbState = services.GetDBServiceState();
+    if (dbState != TServiceState::ssRunning) {
+        throw std::runtime_error("Unable to start database service: " + Name(dbState));
+    }
+    doLog("Starting database service... OK");
+}
+
+}  // namespace mendrake

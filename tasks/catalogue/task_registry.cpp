@@ -1,0 +1,182 @@
+#include "tasks/catalogue/task_registry.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "platform/ascii.h"
+#include "platform/error.h"
+#include "tasks/housekeeping/housekeeping_tasks.h"
+
+namespace mendrake {
+namespace {
+
+constexpr std::array<std::string_view, 97> kDeclaredTaskNames = {
+    "DumpADGroups",
+    "RemoveADGroups",
+    "UnusedNetworksCount",
+    "UnusedNetworksRemove",
+    "CleanupDuplicatedNetworksAndMaps",
+    "ResetHelpDesk",
+    "CleanHelpDesk1_3_v2",
+    "CleanHelpDesk1_4_v2",
+    "CleanHelpDesk1_5_Beta",
+    "CleanHelpDesk10_3",
+    "CleanHelpDesk10_5",
+    "CleanHelpDesk11_0",
+    "CleanHelpDesk11_5",
+    "CleanHelpDesk12_0",
+    "CleanHelpDesk12_1",
+    "CleanHelpDesk12_5",
+    "CleanHelpDesk13_0",
+    "CleanHelpDesk13_5",
+    "CleanHelpDesk14_0",
+    "CleanHelpDesk14_5",
+    "CleanHelpDesk15_0",
+    "RebuildHelpDeskSearchIndex",
+    "RebuildWebSearchIndex",
+    "ResetZovirGUIDAndServerTLSCert",
+    "ResetGlobalCredentials",
+    "ShowGlobalCredentials",
+    "CleanDGAudit_AppData",
+    "DBVacuum",
+    "DBVacuumFull",
+    "DBVacuumAnalyze",
+    "DBHistoryCluster",
+    "ReportsCleanup",
+    "DumpPrintCost",
+    "PrintCostCleanup",
+    "ReportsRestoreForMaps",
+    "ReportsRestoreForHosts",
+    "ReportsRestoreForUsers",
+    "Truncate_SysLog",
+    "Truncate_SnmpTraps",
+    "Truncate_NtEventLogData",
+    "CheckRole_SkyfoldView",
+    "DumpHWInfo",
+    "DumpSysInfo",
+    "DumpMibSrc",
+    "DumpSnapshots",
+    "DumpHostsMiscProperties",
+    "DumpReportDefinitions",
+    "RestoreReportDefinitions",
+    "CleanupInventory",
+    "CleanupMapIcons",
+    "CleanupCustomFileDictionary_Old",
+    "CleanupCustomFile_v2",
+    "CleanupDGPrinters",
+    "ReindexDatabase",
+    "RewriteOldHD",
+    "__TestGUID",
+    "CleanDuplicatedApplicationsTimeline",
+    "CleanDuplicatedPagesTimeline",
+    "CleanupFALicenseTemplates",
+    "RemoveADGroups_9_1",
+    "ServerConfigResetPorts",
+    "DumpFATypes",
+    "DumpFAFields",
+    "DumpFAUserValues",
+    "DumpFAGroupValues",
+    "DumpUsers",
+    "DumpHosts",
+    "DumpMaps",
+    "FixUnicodeNames",
+    "CheckFAUserSessions",
+    "RemoveFAUserSessions",
+    "ForceFAUsersRefresh",
+    "FixServicesList",
+    "ResendPkg",
+    "DumpUsers_UserRemoteAccess",
+    "MigrationHistoryFix_v10",
+    "DisableDBPurge",
+    "ResetLastDBPurge",
+    "RemoveDuplicatesInAgentDataImportQueue",
+    "TryRemoveCorruptedAgentDataImportQueueStreams",
+    "DumpApplication",
+    "DumpApplicationTemplate",
+    "DumpLicInst",
+    "CleanupApplication",
+    "PermanentlyDisableScreenshots",
+    "EnableCustomCertificate",
+    "DisableWebAccessAndAPIServer",
+    "EnableWebAccessAndAPIServer",
+    "MigrationWizard_v10",
+    "BlockAgentConnections",
+    "UnBlockAgentConnections",
+    "AgentGUIDPolicy_Ban",
+    "AgentGUIDPolicy_DisconnectOld",
+    "AgentGUIDPolicy_DisconnectNew",
+    "AgentGUIDPolicy_ResetNew",
+    "AgentGUIDPolicy_ShowBanList",
+    "AgentGUIDPolicy_ClearBanList",
+};
+
+// Every area of the catalogue contributes its rows here.
+std::vector<TaskDefinition> CollectAreas() {
+    std::vector<TaskDefinition> all;
+    for (auto area : {&HousekeepingTasks}) {
+        for (auto& task : area())
+            all.push_back(std::move(task));
+    }
+    return all;
+}
+
+std::vector<TaskDefinition> BuildCatalogue() {
+    std::vector<TaskDefinition> rows = CollectAreas();
+    auto declaredIndex = [](std::string_view name) {
+        const auto it = std::find(kDeclaredTaskNames.begin(), kDeclaredTaskNames.end(), name);
+        if (it == kDeclaredTaskNames.end()) {
+            throw Error("DEV: task \"" + std::string(name) + "\" is not declared");
+        }
+        return it - kDeclaredTaskNames.begin();
+    };
+    std::sort(rows.begin(), rows.end(), [&](const TaskDefinition& a, const TaskDefinition& b) {
+        return declaredIndex(a.name) < declaredIndex(b.name);
+    });
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (rows[i].name == rows[i - 1].name) {
+            throw Error("DEV: task \"" + std::string(rows[i].name) + "\" is defined twice");
+        }
+    }
+    // A task that runs one that cannot be rolled back cannot be rolled back either.
+    for (bool changed = true; changed;) {
+        changed = false;
+        for (auto& row : rows) {
+            for (std::string_view callee : row.calls) {
+                const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& other) {
+                    return other.name == callee;
+                });
+                if (it == rows.end()) {
+                    throw Error("DEV: task \"" + std::string(row.name) + "\" runs \"" +
+                                std::string(callee) + "\", which is not in the catalogue");
+                }
+                if (it->trialRun == TrialRun::Refused && row.trialRun != TrialRun::Refused) {
+                    row.trialRun = TrialRun::Refused;
+                    changed = true;
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+}  // namespace
+
+std::span<const std::string_view> DeclaredTaskNames() {
+    return kDeclaredTaskNames;
+}
+
+const std::vector<TaskDefinition>& TaskCatalogue() {
+    static const std::vector<TaskDefinition> catalogue = BuildCatalogue();
+    return catalogue;
+}
+
+const TaskDefinition* FindTask(std::string_view name) {
+    for (const auto& task : TaskCatalogue()) {
+        if (ascii::EqualsIgnoreCase(task.name, name))
+            return &task;
+    }
+    return nullptr;
+}
+
+}  // namespace mendrake

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "tasks/framework/task_definition.h"
+
+namespace mendrake {
+
+// The 97 declared task names in their declared order, filled or not.
+std::span<const std::string_view> DeclaredTaskNames();
+
+// The tasks that exist, in declared order. Built once from every family's rows; a row whose
+// name is not declared, a name defined twice or a chain to an unknown task is a programming
+// error ("DEV: ...") found the first time the catalogue is used.
+const std::vector<TaskDefinition>& TaskCatalogue();
+
+// The task of that name, ignoring the letter case of ASCII letters (otherwise exact), or null.
+const TaskDefinition* FindTask(std::string_view name);
+
+}  // namespace mendrake

@@ -1,0 +1,171 @@
+#include "tasks/framework/task_base.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <typeinfo>
+
+#include "db/db_engine.h"
+#include "db/engine_config.h"
+#include "platform/embedded_resource.h"
+#include "runtime/diagnostic_log.h"
+
+namespace mendrake {
+namespace {
+
+constexpr std::size_t kSqlLogChars = 255;
+
+// The byte length of the first `count` UTF-8 characters of the text.
+std::size_t Utf8PrefixBytes(std::string_view text, std::size_t count) {
+    std::size_t i = 0;
+    for (std::size_t chars = 0; i < text.size() && chars < count; ++chars) {
+        ++i;
+        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++i;
+    }
+    return i;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (auto pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size())) {
+        text.replace(pos, from.size(), to);
+    }
+    return text;
+}
+
+std::string ClassName(const std::exception& e) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string result = status == 0 && name != nullptr ? name : typeid(e).name();
+    std::free(name);
+    return result;
+}
+
+// Marks the object as in a trial run for as long as the trial lasts.
+class TrialScope {
+  public:
+    explicit TrialScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~TrialScope() { flag_ = false; }
+    TrialScope(const TrialScope&) = delete;
+    TrialScope& operator=(const TrialScope&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+}  // namespace
+
+std::string SqlLogLine(std::string_view sql) {
+    std::string text(sql);
+    const std::size_t cut = Utf8PrefixBytes(sql, kSqlLogChars);
+    if (cut < sql.size())
+        text = std::string(sql.substr(0, cut)) + "...";
+    if (text.find("\r\n") == std::string::npos && text.find('\n') != std::string::npos) {
+        text = ReplaceAll(std::move(text), "\n", "\r\n");
+    }
+    return (text.find("\r\n") != std::string::npos ? "SQL:\r\n" : "SQL: ") + text;
+}
+
+TMendrakeTasksBase::TMendrakeTasksBase(TLogProc logProc)
+    : TMendrakeTasksBase(std::move(logProc), CreateProductDBConfig(TDBEngine_SSLMode::dbsAllowSSL,
+                                                                   "", 0, "", "", false)) {}
+
+TMendrakeTasksBase::TMendrakeTasksBase(TLogProc logProc, std::unique_ptr<TDBEngine_Config> config)
+    : logProc_(std::move(logProc)),
+      engine_(std::make_unique<TDB_Engine>(std::move(config), false)) {}
+
+TMendrakeTasksBase::~TMendrakeTasksBase() = default;
+
+void TMendrakeTasksBase::DoLog(const std::string& text) const {
+    if (logProc_)
+        logProc_(text);
+}
+
+void TMendrakeTasksBase::DoLog(const std::exception& e) const {
+    DoLog(ClassName(e) + ": " + e.what());
+}
+
+void TMendrakeTasksBase::DoLogSQL(std::string_view sql) const {
+    DoLog(SqlLogLine(sql));
+}
+
+std::int32_t TMendrakeTasksBase::DoExecSQL(std::string_view sql) {
+    DoLogSQL(sql);
+    const auto rows = static_cast<std::int32_t>(engine_->Session().ExecSQL(sql));
+    DoLog("Affected rows: " + std::to_string(rows));
+    return rows;
+}
+
+DbValue TMendrakeTasksBase::DoExecSQLVal(std::string_view sql, std::string_view label) {
+    DoLogSQL(sql);
+    DbValue value = engine_->Session().ExecSQLScalar(sql);
+    if (!label.empty())
+        DoLog(std::string(label) + ": " + value.ToText());
+    return value;
+}
+
+std::int32_t TMendrakeTasksBase::DoExecSQLResource(std::string_view resourceName) {
+    return DoExecSQL(EmbeddedResource(resourceName));
+}
+
+void TMendrakeTasksBase::CheckConnection() {
+    DoLog("Connecting to database...");
+    engine_->Session();
+    DoLog("Connecting to database... OK");
+}
+
+const TaskDefinition& TMendrakeTasksBase::Lookup(std::string_view name) const {
+    const TaskDefinition* task = FindDefinition(name);
+    if (task == nullptr)
+        throw TaskNotFoundError("Task \"" + std::string(name) + "\" not found!");
+    return *task;
+}
+
+void TMendrakeTasksBase::RunTask(const std::string& name) {
+    const bool trial = !name.empty() && name.front() == '!';
+    const TaskDefinition& task = Lookup(trial ? std::string_view(name).substr(1) : name);
+    const std::string declared(task.name);
+    if (trial && task.trialRun == TrialRun::Refused) {
+        throw TrialRunRefusedError("Task \"" + declared +
+                                   "\" cannot be rolled back, so it cannot run as a trial run "
+                                   "(\"!\"); nothing was sent");
+    }
+
+    DoLog("[" + declared + " - BEGIN]");
+    if (!trial) {
+        task.run(*this);
+    } else {
+        // A trial run: the task's statements run in one transaction that is always rolled
+        // back, so the log shows what the task would do and the database keeps its data.
+        auto& session = engine_->Session();
+        DoLogSQL("START TRANSACTION");
+        session.StartTransaction();
+        TrialScope scope(trialRun_);
+        try {
+            task.run(*this);
+        } catch (...) {
+            DoLogSQL("ROLLBACK TRANSACTION");
+            try {
+                session.Rollback();
+            } catch (const std::exception& e) {
+                LogExceptionToFile(e, "Trial run rollback");
+            }
+            throw;
+        }
+        DoLogSQL("ROLLBACK TRANSACTION");
+        session.Rollback();
+    }
+    DoLog("[" + declared + " - END]");
+}
+
+void TMendrakeTasksBase::CallTask(std::string_view name) {
+    const TaskDefinition& task = Lookup(name);
+    if (trialRun_ && task.trialRun == TrialRun::Refused) {
+        throw TrialRunRefusedError("Task \"" + std::string(task.name) +
+                                   "\" cannot be rolled back, so it cannot run in a trial run");
+    }
+    task.run(*this);
+}
+
+}  // namespace mendrake

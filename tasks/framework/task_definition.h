@@ -1,0 +1,31 @@
+#pragma once
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+namespace mendrake {
+
+class TMendrakeTasksBase;
+
+// Whether a task may run as a trial ("!" in front of its name: inside a transaction that is
+// rolled back). A task whose work cannot be rolled back (it stops services, deletes folders,
+// runs programs, writes files or needs auto-commit) is marked Refused and refuses the trial
+// before anything is sent. A statement that cannot run inside a transaction at all (VACUUM,
+// REINDEX DATABASE) may stay Allowed: the server refuses it, and nothing changes.
+enum class TrialRun { Allowed, Refused };
+
+using TaskProc = std::function<void(TMendrakeTasksBase&)>;
+
+// One row of the task catalogue: the declared name, a one-line description for help texts, the
+// operation, the trial-run policy, and the catalogue tasks the operation runs in turn (a task
+// that runs a Refused task is Refused too).
+struct TaskDefinition {
+    std::string_view name;
+    std::string_view description;
+    TaskProc run;
+    TrialRun trialRun = TrialRun::Allowed;
+    std::vector<std::string_view> calls = {};
+};
+
+}  // namespace mendrake

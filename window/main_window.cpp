@@ -1,0 +1,253 @@
+#include "window/main_window.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMovie>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+
+#include "app/task_runner.h"
+#include "window/log_line_queue.h"
+#include "window/task_name_completer.h"
+#include "window/task_thread.h"
+#include "window/text_trim.h"
+
+// The spinner lives in a resource of this static library; nothing else would keep it linked.
+static void InitWindowResources() {
+    Q_INIT_RESOURCE(window);
+}
+
+namespace mendrake::window {
+namespace {
+
+// The designed client area and the positions in the top strip, for a window of that width;
+// the edit stretches and the button and spinner keep their distance to the right edge.
+constexpr int kClientWidth = 624;
+constexpr int kClientHeight = 441;
+constexpr int kTopHeight = 35;
+constexpr QRect kLabelAt{8, 11, 0, 0};
+constexpr QRect kEditAt{69, 8, 461, 23};
+constexpr QRect kButtonAt{536, 6, 80, 25};
+constexpr QRect kSpinnerAt{592, 8, 16, 16};
+
+QFont WindowFont() {
+    QFont font = QFontDatabase::hasFamily("Roboto") ? QFont("Roboto") : QFont();
+    font.setPixelSize(11);
+    return font;
+}
+
+}  // namespace
+
+QString FormatBuildDate(long long epochSeconds) {
+    // The same text as the run's "Build: " line.
+    return QString::fromStdString(
+        FormatWindowDateTime(std::chrono::system_clock::from_time_t(epochSeconds)));
+}
+
+TfrmMain::TfrmMain(MainWindowOptions options, const RunBackendFactory& backendFactory,
+                   QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      options_(std::move(options)) {
+    InitWindowResources();
+    setObjectName("frmMain");
+    setWindowTitle(kMainWindowCaption);
+    setFont(WindowFont());
+    CreateControls();
+    resize(kClientWidth, kClientHeight);
+
+    RunHooks hooks;
+    hooks.showLine = [this](const std::string& line) { ShowLine(line); };
+    hooks.runFinished = [this] { RunFinished(); };
+    hooks.runOnWindowThreadAndWait = [this](const std::function<void()>& work) {
+        RunOnWindowThreadAndWait(work);
+    };
+    backend_ = backendFactory(std::move(hooks));
+}
+
+TfrmMain::~TfrmMain() {
+    // Closing is refused during a run, so a thread can only be left when the program ends
+    // some other way: let it finish before the window it reports to goes.
+    FTaskThread.reset();
+}
+
+void TfrmMain::CreateControls() {
+    panTop = new QWidget(this);
+    panTop->setObjectName("panTop");
+
+    lblTaks = new QLabel("Task name", panTop);
+    lblTaks->setObjectName("lblTaks");
+
+    edtTaskName = new QLineEdit(panTop);
+    edtTaskName->setObjectName("edtTaskName");
+    edtTaskName->setCompleter(CreateTaskNameCompleter(options_.taskNames, edtTaskName));
+    edtTaskName->installEventFilter(this);
+    connect(edtTaskName, &QLineEdit::textChanged, this, [this] { edtTaskNameChange(); });
+
+    btnRun = new QPushButton("Run task", panTop);
+    btnRun->setObjectName("btnRun");
+    btnRun->setEnabled(false);
+    connect(btnRun, &QPushButton::clicked, this, [this] { btnRunClick(); });
+
+    imgBuzerator = new QLabel(panTop);
+    imgBuzerator->setObjectName("imgBuzerator");
+    spinner_ = new QMovie(":/mendrake/spinner.gif", QByteArray(), imgBuzerator);
+    imgBuzerator->setMovie(spinner_);
+    imgBuzerator->hide();
+
+    mLog = new QPlainTextEdit(this);
+    mLog->setObjectName("mLog");
+    mLog->setReadOnly(true);
+    mLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logQueue_ = new LogLineQueue(mLog);
+
+    lblTaks->adjustSize();
+    lblTaks->move(kLabelAt.topLeft());
+    edtTaskName->setFocus();
+}
+
+void TfrmMain::PlaceControls() {
+    const int width = this->width();
+    const int stretch = width - kClientWidth;
+    panTop->setGeometry(0, 0, width, kTopHeight);
+    edtTaskName->setGeometry(kEditAt.x(), kEditAt.y(), std::max(0, kEditAt.width() + stretch),
+                             kEditAt.height());
+    btnRun->setGeometry(kButtonAt.translated(stretch, 0));
+    imgBuzerator->setGeometry(kSpinnerAt.translated(stretch, 0));
+    mLog->setGeometry(0, kTopHeight, width, std::max(0, height() - kTopHeight));
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceControls();
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shown_) {
+        shown_ = true;
+        FormShow();
+    }
+}
+
+void TfrmMain::FormShow() {
+    FBuildDate = FormatBuildDate(options_.buildEpochSeconds);
+    setWindowTitle(QString("%1 (%2)").arg(kMainWindowCaption, FBuildDate));
+    if (options_.debuggerPresent) {
+        // Behind the show, so the window is on screen before the task begins.
+        QTimer::singleShot(0, this, [this] {
+            edtTaskName->setText(kDebuggerAutoStartTask);
+            btnRunClick();
+        });
+    }
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    // Refused without a word while a task runs; there is no cancel.
+    if (running_) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void TfrmMain::edtTaskNameChange() {
+    btnRun->setEnabled(!TrimBlanksAndControls(edtTaskName->text()).isEmpty());
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edtTaskName && event->type() == QEvent::KeyPress) {
+        return edtTaskNameKeyDown(static_cast<QKeyEvent*>(event)->key());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool TfrmMain::edtTaskNameKeyDown(int key) {
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    if (btnRun->isEnabled() && !btnRun->isHidden())
+        btnRunClick();
+    return true;
+}
+
+void TfrmMain::btnRunClick() {
+    if (running_)
+        return;
+    running_ = true;
+    btnRun->hide();
+    imgBuzerator->show();
+    spinner_->start();
+
+    const std::string taskName = TrimBlanksAndControls(edtTaskName->text()).toStdString();
+    if (options_.monitorMainThreadHangs) {
+        // The switch's mode: the run goes on this thread, so the hang monitor watches it; the
+        // window does not answer until it returns.
+        backend_->RunTaskInThread(taskName);
+        return;
+    }
+    RunBackend* backend = backend_.get();
+    FTaskThread =
+        std::make_unique<TTaskThread>([backend, taskName] { backend->RunTaskInThread(taskName); });
+}
+
+void TfrmMain::DoLog(const std::string& text) {
+    backend_->DoLog(text);
+}
+
+void TfrmMain::ShowLine(const std::string& line) {
+    logQueue_->Push(QString::fromStdString(line));
+}
+
+void TfrmMain::RunFinished() {
+    if (QThread::currentThread() == thread()) {
+        CleanUpRun();
+        return;
+    }
+    // Queued behind the run's lines, so "[END]" is in the log before the button comes back.
+    QMetaObject::invokeMethod(this, &TfrmMain::CleanUpRun, Qt::QueuedConnection);
+}
+
+void TfrmMain::CleanUpRun() {
+    logQueue_->Flush();
+    std::unique_ptr<TTaskThread> finished = std::move(FTaskThread);
+    finished.reset();  // the thread is at its very end; this waits for it
+    running_ = false;
+    spinner_->stop();
+    imgBuzerator->hide();
+    btnRun->show();
+}
+
+void TfrmMain::RunOnWindowThreadAndWait(const std::function<void()>& work) {
+    if (QThread::currentThread() == thread()) {
+        work();
+        return;
+    }
+    // The lines logged before the work stay ahead of it; its failure goes back to the caller.
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        this,
+        [this, &work, &failure] {
+            logQueue_->Flush();
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+}  // namespace mendrake::window

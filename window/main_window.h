@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+#include "window/run_backend.h"
+
+class QLabel;
+class QLineEdit;
+class QMovie;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace mendrake::window {
+
+class LogLineQueue;
+class TTaskThread;
+
+inline constexpr const char* kMainWindowCaption = "Talvek Skyfold - MendrakePG";
+// Started by itself when a debugger of the development environment is attached.
+inline constexpr const char* kDebuggerAutoStartTask = "FixUnicodeNames";
+
+struct MainWindowOptions {
+    long long buildEpochSeconds = 0;      // the program's build time, UTC
+    bool monitorMainThreadHangs = false;  // the switch: runs go on the window thread
+    bool debuggerPresent = false;
+    QStringList taskNames;  // the catalogue, in declared order, for completion
+
+    // What the running process says: build time, command line, debugger, task registry.
+    static MainWindowOptions FromProcess();
+};
+
+// The build time as the window shows it: local time in the user's short date and long time
+// format.
+QString FormatBuildDate(long long epochSeconds);
+
+// The main window: a task-name box, "Run task", a busy spinner and the log of the run.
+class TfrmMain : public QWidget {
+    Q_OBJECT
+  public:
+    TfrmMain(MainWindowOptions options, const RunBackendFactory& backendFactory,
+             QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // The window's log procedure; callable from any thread.
+    void DoLog(const std::string& text);
+
+    bool IsRunning() const { return running_; }
+    const QString& BuildDate() const { return FBuildDate; }
+
+  protected:
+    void showEvent(QShowEvent* event) override;    // FormShow
+    void closeEvent(QCloseEvent* event) override;  // FormCloseQuery
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void CreateControls();
+    void PlaceControls();
+    void FormShow();
+    void edtTaskNameChange();
+    bool edtTaskNameKeyDown(int key);
+    void btnRunClick();
+    void ShowLine(const std::string& line);
+    void RunFinished();
+    void CleanUpRun();  // window thread, after the last line of a run
+    void RunOnWindowThreadAndWait(const std::function<void()>& work);
+
+    MainWindowOptions options_;
+    std::unique_ptr<RunBackend> backend_;
+    std::unique_ptr<TTaskThread> FTaskThread;
+    QString FBuildDate;
+    bool shown_ = false;
+    bool running_ = false;
+
+    QWidget* panTop = nullptr;
+    QLabel* lblTaks = nullptr;
+    QLineEdit* edtTaskName = nullptr;
+    QPushButton* btnRun = nullptr;
+    QLabel* imgBuzerator = nullptr;
+    QMovie* spinner_ = nullptr;
+    QPlainTextEdit* mLog = nullptr;
+    LogLineQueue* logQueue_ = nullptr;
+};
+
+}  // namespace mendrake::window

@@ -1,0 +1,44 @@
+#include "window/task_runner_backend.h"
+
+#include <memory>
+
+namespace mendrake::window {
+namespace {
+
+class TaskRunnerBackend : public RunBackend {
+  public:
+    TaskRunnerBackend(const ServiceControl& services, InstanceMarkers& markers,
+                      TaskRunnerHooks hooks, TaskRunnerOptions options)
+        : runner_(services, markers, std::move(hooks), std::move(options)) {}
+
+    void DoLog(const std::string& text) override { runner_.DoLog(text); }
+    void RunTaskInThread(const std::string& taskName) override {
+        runner_.RunTaskInThread(taskName);
+    }
+
+  private:
+    TaskRunner runner_;
+};
+
+}  // namespace
+
+RunBackendFactory TaskRunnerBackendFactory(const ServiceControl& services, InstanceMarkers& markers,
+                                           DeveloperFormLauncher developerForm,
+                                           TaskRunnerOptions options) {
+    return [&services, &markers, developerForm = std::move(developerForm),
+            options = std::move(options)](RunHooks window) -> std::unique_ptr<RunBackend> {
+        TaskRunnerHooks hooks;
+        hooks.line = window.showLine;
+        hooks.finished = window.runFinished;
+        if (developerForm) {
+            // The run's thread waits while the developer works on the window thread.
+            hooks.developerForm = [developerForm, onWindowThread = window.runOnWindowThreadAndWait](
+                                      TMendrakeTasks& tasks) {
+                onWindowThread([&] { developerForm(tasks); });
+            };
+        }
+        return std::make_unique<TaskRunnerBackend>(services, markers, std::move(hooks), options);
+    };
+}
+
+}  // namespace mendrake::window
