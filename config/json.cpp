@@ -102,7 +102,12 @@ std::int64_t JsonAsInteger(const Json& AValue) {
             const std::string& text = AValue.get_ref<const std::string&>();
             const char* first = text.data();
             const char* last = first + text.size();
-            if (first != last && *first == '+')
+            // One optional sign, then digits only: "+-5" and "-+5" are no numbers.
+            const char* digits =
+                first != last && (*first == '+' || *first == '-') ? first + 1 : first;
+            if (digits == last || *digits < '0' || *digits > '9')
+                return 0;
+            if (*first == '+')
                 ++first;
             std::int64_t value = 0;
             const auto result = std::from_chars(first, last, value);

@@ -46,8 +46,8 @@ std::string_view JsonKindName(JsonKind AKind);
 std::string JsonAsText(const Json& AValue);
 
 // The integer form: an integer as it is, a boolean as 0 or 1, a floating-point number cut
-// toward zero, a string whose whole text is a decimal integer as that integer; 0 for every other
-// value and for values out of the 64-bit range.
+// toward zero, a string whose whole text is a decimal integer (one optional sign, then digits) as
+// that integer; 0 for every other value and for values out of the 64-bit range.
 std::int64_t JsonAsInteger(const Json& AValue);
 
 // The member AName of an object, matched exactly; nullptr when AObject is not an object or has

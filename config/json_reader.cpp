@@ -174,9 +174,18 @@ class LenientRewriter {
     char FLast = 0;  // the last significant character written
 };
 
+// The JSON library takes a 0 byte for the end of the text, so "1", NUL, "x" would read as 1. A raw
+// 0 byte is never JSON (inside a string it must be escaped), so such a text is refused whole; this
+// also keeps a wrongly decrypted document that happens to begin with a value from counting.
+bool HoldsNulByte(std::string_view AText) {
+    return AText.find('\0') != std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<Json> ParseJson(std::string_view AText) {
+    if (HoldsNulByte(AText))
+        return std::nullopt;
     Json value = Json::parse(AText.begin(), AText.end(), nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded())
         return std::nullopt;
@@ -184,6 +193,9 @@ std::optional<Json> ParseJson(std::string_view AText) {
 }
 
 std::optional<Json> ParseJsonLenient(std::string_view AText) {
+    // Checked before rewriting, as a comment would otherwise drop the byte unseen.
+    if (HoldsNulByte(AText))
+        return std::nullopt;
     std::optional<std::string> strict = LenientRewriter(AText).Rewrite();
     if (!strict)
         return std::nullopt;

@@ -46,7 +46,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"flag", "7", "true"}, LoadCase{"flag", R"("false")", "false"},
                     LoadCase{"flag", R"("0")", "false"}, LoadCase{"flag", R"(" 0 ")", "false"},
                     LoadCase{"flag", R"("yes")", "true"}, LoadCase{"flag", "0.0", "true"},
-                    LoadCase{"flag", "null", "true"}, LoadCase{"flag", "[false]", "true"}));
+                    LoadCase{"flag", "null", "true"}, LoadCase{"flag", "[false]", "true"},
+                    // The text of a string must be JSON as a whole, a 0 byte included.
+                    LoadCase{"flag", R"("false\u0000x")", "true"},
+                    LoadCase{"flag", R"("0\u0000")", "true"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Integers, ValueLoading,
@@ -58,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"port", "null", "5"}, LoadCase{"port", "2147483647", "2147483647"},
                     LoadCase{"port", "2147483648", "5"}, LoadCase{"port", "-2147483649", "5"},
                     LoadCase{"port", "18446744073709551615", "5"}, LoadCase{"small", "127", "127"},
-                    LoadCase{"small", "128", "5"}, LoadCase{"small", "-128", "-128"}));
+                    LoadCase{"small", "128", "5"}, LoadCase{"small", "-128", "-128"},
+                    LoadCase{"port", R"("443\u0000junk")", "5"},
+                    LoadCase{"port", R"("443\u0000")", "5"}, LoadCase{"port", R"("+-5")", "5"}));
 
 INSTANTIATE_TEST_SUITE_P(
     UnsignedAndEnumerations, ValueLoading,
@@ -70,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"color", "3", "1"}, LoadCase{"color", "-1", "1"},
                     LoadCase{"color", "false", "0"}, LoadCase{"color", R"("clBlue")", "1"},
                     LoadCase{"colors", "7", "7"}, LoadCase{"colors", "8", "1"},
-                    LoadCase{"colors", "-1", "1"}));
+                    LoadCase{"colors", "-1", "1"}, LoadCase{"mask", R"("+7")", "7"},
+                    LoadCase{"mask", R"("+-5")", "0"}, LoadCase{"mask", R"("-+5")", "0"},
+                    LoadCase{"mask", R"("7\u0000")", "0"}, LoadCase{"color", R"("2\u0000x")", "1"},
+                    LoadCase{"colors", R"("7\u0000")", "1"}));
 
 INSTANTIATE_TEST_SUITE_P(
     StringsNumbersArrays, ValueLoading,
@@ -79,6 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LoadCase{"text", "{}", R"("old")"}, LoadCase{"text", "[]", R"("old")"},
                     LoadCase{"ratio", "2", "2.0"}, LoadCase{"ratio", "-1.25", "-1.25"},
                     LoadCase{"ratio", R"("3.5")", "3.5"}, LoadCase{"ratio", "true", "0.5"},
+                    LoadCase{"ratio", R"("3.5\u0000")", "0.5"},
                     LoadCase{"tags", R"(["a","b"])", R"(["a","b"])"}, LoadCase{"tags", "[]", "[]"},
                     LoadCase{"tags", R"("one")", R"(["one"])"},
                     LoadCase{"tags", "[1,true]", R"(["1","true"])"},

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+
 #include "config/json_writer.h"
 
 namespace mendrake {
@@ -66,7 +69,17 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"a":1,"b_2":{"$c":true},"12":{"V":"x"}})"},
         ReadCase{"UnquotedValueRefused", "{a:b}", nullptr, nullptr},
         ReadCase{"UnquotedArrayElementRefused", "[a]", nullptr, nullptr},
-        ReadCase{"SplitLiteral", "tru e", nullptr, nullptr}),
+        ReadCase{"SplitLiteral", "tru e", nullptr, nullptr},
+        // A raw 0 byte is not JSON anywhere; the library would stop reading at it.
+        ReadCase{"NulAfterNumber", std::string("1\0x", 3), nullptr, nullptr},
+        ReadCase{"NulAfterObject", std::string("{}\0{", 4), nullptr, nullptr},
+        ReadCase{"NulAfterArray", std::string("[1]\0\"", 5), nullptr, nullptr},
+        ReadCase{"NulAtEnd", std::string("true\0", 5), nullptr, nullptr},
+        ReadCase{"NulInsideString", std::string("\"a\0b\"", 5), nullptr, nullptr},
+        ReadCase{"NulInsideSingleQuotes", std::string("'a\0b'", 5), nullptr, nullptr},
+        ReadCase{"NulInsideComment", std::string("/* \0 */ 1", 10), nullptr, nullptr},
+        ReadCase{"NulInsideLineComment", std::string("1 // \0", 7), nullptr, nullptr},
+        ReadCase{"EscapedNul", R"("a\u0000b")", R"("a\u0000b")", R"("a\u0000b")"}),
     [](const auto& info) { return info.param.Name; });
 
 TEST(JsonReading, DeepNestingNeedsNoRecursion) {
@@ -76,6 +89,127 @@ TEST(JsonReading, DeepNestingNeedsNoRecursion) {
     ASSERT_TRUE(strict.has_value());
     EXPECT_EQ(JsonToText(*strict), text);
     EXPECT_TRUE(ParseJsonLenient(text).has_value());
+}
+
+// Random values for the round-trip properties. Strings draw from pieces that the readers and the
+// writer treat specially: quotes of both kinds, backslash, comment and separator characters,
+// control characters (the 0 byte among them) and UTF-8 of every length.
+class RandomJson {
+  public:
+    explicit RandomJson(std::uint32_t ASeed) : FRandom(ASeed) {}
+
+    Json Value(int ADepth) {
+        switch (Pick(ADepth > 0 ? 8 : 6)) {
+            case 0:
+                return nullptr;
+            case 1:
+                return Pick(2) == 0;
+            case 2:
+                return static_cast<std::int64_t>(FRandom());
+            case 3:
+                return Pick(2) == 0 ? Json(FRandom()) : Json(std::uint64_t{1} << 63 | FRandom());
+            case 4: {
+                const double number =
+                    std::ldexp(static_cast<double>(FRandom()) - 9e18, Pick(200) - 160);
+                return std::isfinite(number) ? Json(number) : Json(0.5);
+            }
+            case 5:
+                return Text();
+            case 6: {
+                Json array = Json::array();
+                for (int n = Pick(5); n > 0; --n)
+                    array.push_back(Value(ADepth - 1));
+                return array;
+            }
+            default: {
+                Json object = Json::object();
+                for (int n = Pick(5); n > 0; --n)
+                    object[Text()] = Value(ADepth - 1);
+                return object;
+            }
+        }
+    }
+
+    int Pick(int ACount) { return std::uniform_int_distribution<int>(0, ACount - 1)(FRandom); }
+
+  private:
+    std::string Text() {
+        static const char* const kPieces[] = {"a",
+                                              "Z",
+                                              "0",
+                                              " ",
+                                              "\"",
+                                              "'",
+                                              "\\",
+                                              "/",
+                                              "//",
+                                              "/*",
+                                              "*/",
+                                              ",",
+                                              "}",
+                                              "]",
+                                              ":",
+                                              "\t",
+                                              "\n",
+                                              "\r",
+                                              "\x01",
+                                              "\x7f",
+                                              "\xc3\xa9",
+                                              "\xe2\x82\xac",
+                                              "\xf0\x9f\x98\x80"};
+        std::string text;
+        for (int n = Pick(6); n > 0; --n) {
+            if (Pick(12) == 0)
+                text += '\0';
+            else
+                text += kPieces[Pick(static_cast<int>(std::size(kPieces)))];
+        }
+        return text;
+    }
+
+    std::mt19937_64 FRandom;
+};
+
+// The compact text with every "\/" written as a bare "/", which is JSON as well: the lenient
+// reader must then keep "//" and "/*" inside strings as text.
+std::string WithBareSolidus(const std::string& AText) {
+    std::string out;
+    for (std::size_t i = 0; i < AText.size(); ++i) {
+        if (AText[i] == '\\' && i + 1 < AText.size()) {
+            if (AText[i + 1] != '/')
+                out += '\\';
+            out += AText[++i];
+        } else {
+            out += AText[i];
+        }
+    }
+    return out;
+}
+
+TEST(JsonReadingProperties, WrittenTextReadsBackAndBothReadersAgree) {
+    RandomJson random(20240305);
+    for (int round = 0; round < 400; ++round) {
+        const Json value = random.Value(4);
+        const std::string compact = JsonToText(value);
+        for (const std::string& text :
+             {compact, JsonToIndentedText(value), WithBareSolidus(compact)}) {
+            const auto strict = ParseJson(text);
+            ASSERT_TRUE(strict.has_value()) << text;
+            EXPECT_EQ(*strict, value) << text;
+            const auto lenient = ParseJsonLenient(text);
+            ASSERT_TRUE(lenient.has_value()) << text;
+            EXPECT_EQ(*lenient, *strict) << text;
+        }
+        // A raw 0 byte anywhere makes the text no JSON at all.
+        for (int n = 0; n < 3; ++n) {
+            std::string broken = compact;
+            broken.insert(
+                static_cast<std::size_t>(random.Pick(static_cast<int>(broken.size()) + 1)), 1,
+                '\0');
+            EXPECT_FALSE(ParseJson(broken).has_value()) << compact;
+            EXPECT_FALSE(ParseJsonLenient(broken).has_value()) << compact;
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <regex>
+
 #include "config/json_reader.h"
 #include "config/json_writer.h"
 
@@ -33,24 +40,73 @@ TEST(JsonKinds, KindOfEveryValueAndItsName) {
 TEST(JsonForms, TextAndIntegerForms) {
     struct Case {
         const char* Json;
-        const char* Text;
+        std::string Text;
         std::int64_t Integer;
     };
     const Case cases[] = {
-        {R"("a/b")", "a/b", 0}, {R"("12")", "12", 12},
-        {R"("+7")", "+7", 7},   {R"("-7")", "-7", -7},
-        {R"(" 7")", " 7", 0},   {R"("7x")", "7x", 0},
-        {"12", "12", 12},       {"-12", "-12", -12},
-        {"2.9", "2.9", 2},      {"-2.9", "-2.9", -2},
-        {"1e300", "1e+300", 0}, {"18446744073709551615", "18446744073709551615", 0},
-        {"true", "true", 1},    {"false", "false", 0},
-        {"null", "null", 0},    {R"({"a":"\u00e9"})", R"({"a":"\u00e9"})", 0},
+        {R"("a/b")", "a/b", 0},
+        {R"("12")", "12", 12},
+        {R"("+7")", "+7", 7},
+        {R"("-7")", "-7", -7},
+        {R"(" 7")", " 7", 0},
+        {R"("7x")", "7x", 0},
+        {"12", "12", 12},
+        {"-12", "-12", -12},
+        {"2.9", "2.9", 2},
+        {"-2.9", "-2.9", -2},
+        {"1e300", "1e+300", 0},
+        {"18446744073709551615", "18446744073709551615", 0},
+        {"true", "true", 1},
+        {"false", "false", 0},
+        {"null", "null", 0},
+        {R"({"a":"\u00e9"})", R"({"a":"\u00e9"})", 0},
         {"[1]", "[1]", 0},
+        // One optional sign, then digits.
+        {R"("+-5")", "+-5", 0},
+        {R"("-+5")", "-+5", 0},
+        {R"("++5")", "++5", 0},
+        {R"("--5")", "--5", 0},
+        {R"("+")", "+", 0},
+        {R"("-")", "-", 0},
+        {R"("")", "", 0},
+        {R"("-0")", "-0", 0},
+        {R"("+9223372036854775807")", "+9223372036854775807", 9223372036854775807},
+        {R"("-9223372036854775808")", "-9223372036854775808",
+         std::numeric_limits<std::int64_t>::min()},
+        {R"("9223372036854775808")", "9223372036854775808", 0},
+        {R"("5\u0000")", std::string("5\0", 2), 0},
     };
     for (const Case& c : cases) {
         const Json value = Parse(c.Json);
         EXPECT_EQ(JsonAsText(value), c.Text) << c.Json;
         EXPECT_EQ(JsonAsInteger(value), c.Integer) << c.Json;
+    }
+}
+
+// Strings drawn from sign, digit and other characters against a reading made independently of
+// the code: an optional sign and digits, converted with strtoll and its range report.
+TEST(JsonForms, IntegerFormOfRandomStrings) {
+    std::mt19937_64 random(5150);
+    auto pick = [&](std::uint64_t ACount) { return random() % ACount; };
+    const std::string alphabet = "+-0123456789 x.";
+    const std::regex integer("[+-]?[0-9]+");
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        if (round % 3 == 0) {
+            // Whole numbers of every length, near the ends of the range as well.
+            const auto number = static_cast<std::int64_t>(random()) >> pick(64);
+            text = (number >= 0 && pick(2) == 0 ? "+" : "") + std::to_string(number);
+        } else {
+            for (auto n = pick(22); n > 0; --n)
+                text += alphabet[pick(alphabet.size())];
+        }
+        std::int64_t expected = 0;
+        if (std::regex_match(text, integer)) {
+            errno = 0;
+            const long long value = std::strtoll(text.c_str(), nullptr, 10);
+            expected = errno == ERANGE ? 0 : value;
+        }
+        EXPECT_EQ(JsonAsInteger(Json(text)), expected) << text;
     }
 }
 
