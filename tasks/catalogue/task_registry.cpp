@@ -6,6 +6,7 @@
 
 #include "platform/ascii.h"
 #include "platform/error.h"
+#include "tasks/dumps/dump_tasks.h"
 #include "tasks/housekeeping/housekeeping_tasks.h"
 
 namespace mendrake {
@@ -114,7 +115,7 @@ constexpr std::array<std::string_view, 97> kDeclaredTaskNames = {
 // Every area of the catalogue contributes its rows here.
 std::vector<TaskDefinition> CollectAreas() {
     std::vector<TaskDefinition> all;
-    for (auto area : {&HousekeepingTasks}) {
+    for (auto area : {&HousekeepingTasks, &DumpTasks}) {
         for (auto& task : area())
             all.push_back(std::move(task));
     }
