@@ -279,38 +279,31 @@ void TDB_Engine_Session_Base::StartTransaction() {
 }
 
 void TDB_Engine_Session_Base::Commit() {
-    SessionChecker("BeforeCommit");
-    if (!inTransaction_)
-        throw DbDevError("DEV: no transaction to commit");
-    // The transaction ends whatever the server answers (a failed one commits as a rollback).
-    struct EndTransaction {
-        TDB_Engine_Session_Base& session;
-        ~EndTransaction() {
-            if (!session.inTransaction_)
-                return;
-            session.inTransaction_ = false;
-            session.connectionObjects_->ReleaseConnectionFor(&kTransactionHolder);
-        }
-    } end{*this};
-    WithConnection("Commit", [](PgConnection& c) { return c.Exec("COMMIT").Empty(); });
-    SessionChecker("AfterCommit");
+    EndTransaction("Commit", "COMMIT");
 }
 
 void TDB_Engine_Session_Base::Rollback() {
-    SessionChecker("BeforeRollback");
-    if (!inTransaction_)
-        throw DbDevError("DEV: no transaction to roll back");
-    struct EndTransaction {
+    EndTransaction("Rollback", "ROLLBACK");
+}
+
+void TDB_Engine_Session_Base::EndTransaction(std::string_view step, std::string_view statement) {
+    SessionChecker("Before" + std::string(step));
+    if (!inTransaction_) {
+        throw DbDevError(step == "Commit" ? "DEV: no transaction to commit"
+                                          : "DEV: no transaction to roll back");
+    }
+    // The transaction ends whatever the server answers (a failed one commits as a rollback).
+    struct Release {
         TDB_Engine_Session_Base& session;
-        ~EndTransaction() {
+        ~Release() {
             if (!session.inTransaction_)
                 return;
             session.inTransaction_ = false;
             session.connectionObjects_->ReleaseConnectionFor(&kTransactionHolder);
         }
-    } end{*this};
-    WithConnection("Rollback", [](PgConnection& c) { return c.Exec("ROLLBACK").Empty(); });
-    SessionChecker("AfterRollback");
+    } release{*this};
+    WithConnection(step, [statement](PgConnection& c) { return c.Exec(statement).Empty(); });
+    SessionChecker("After" + std::string(step));
 }
 
 std::vector<std::string> TDB_Engine_Session_Base::GetTableNames() {

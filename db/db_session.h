@@ -121,6 +121,9 @@ class TDB_Engine_Session_Base {
 
     template <class F>
     auto WithConnection(std::string_view what, F&& work);
+    // Commit and Rollback: the statement, then the transaction's connection hold released
+    // whatever the server answered.
+    void EndTransaction(std::string_view step, std::string_view statement);
 
     PgConnection& EnsurePhysical();
     void ReleaseIfIdle();

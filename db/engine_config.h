@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
 #include "db/pg_connection.h"
 
 namespace mendrake {
@@ -56,9 +57,9 @@ int DefaultPoolMaximumItems();
 
 class ConnectionPool;
 
-class TDBEngineConfigError : public std::runtime_error {
+class TDBEngineConfigError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // A physical connection taken from a definition: from its pool (given back when this object

@@ -61,21 +61,4 @@ TDBQueryExt::~TDBQueryExt() {
         LogWithStackToFile("TDB_Meta_Query_Ext.Destroy");
 }
 
-void TDBQueryEngine::Free() {
-    if (!canDestroy_) {
-        LogToFile("TDB_Meta_Query_Engine.Destroy");
-        throw DbDevError("Victory needs no explanation, defeat allows none.");
-    }
-    delete this;
-}
-
-void TDBQueryEngine::EngineDeleter::operator()(TDBQueryEngine* query) const noexcept {
-    query->canDestroy_ = true;
-    delete query;
-}
-
-TDBQueryEngine::EnginePtr TDBQueryEngine::Create(TDB_Engine_Session_Base& session) {
-    return EnginePtr(new TDBQueryEngine(session));
-}
-
 }  // namespace mendrake

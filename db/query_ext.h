@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/db_data_set.h"
+#include "db/engine_owned.h"
 
 namespace mendrake {
 
@@ -54,26 +55,19 @@ class TDBQueryExt final : public TDB_Meta_Query_WithFieldCache {
 
 // The engine's reusable query of one thread and index. Its destructor is not public: the
 // engine frees it through EngineDeleter; anyone else calling Free() is refused.
-class TDBQueryEngine final : public TDB_Meta_Query_WithFieldCache {
+class TDBQueryEngine final : public TDB_Meta_Query_WithFieldCache,
+                             public EngineOwned<TDBQueryEngine> {
   public:
     explicit TDBQueryEngine(TDB_Engine_Session_Base& session)
         : TDB_Meta_Query_WithFieldCache(session) {}
 
-    bool CanDestroy() const { return canDestroy_; }
-    // Refused unless the engine allowed it: "TDB_Meta_Query_Engine.Destroy" goes to the
-    // diagnostic log and DbDevError "DEV: Victory needs no explanation, defeat allows none."
-    // is raised.
-    void Free();
-
-    struct EngineDeleter {
-        void operator()(TDBQueryEngine* query) const noexcept;
-    };
-    using EnginePtr = std::unique_ptr<TDBQueryEngine, EngineDeleter>;
-    static EnginePtr Create(TDB_Engine_Session_Base& session);
+    // What Free() logs and raises when the engine did not allow it.
+    static constexpr const char* kDestroyLogLine = "TDB_Meta_Query_Engine.Destroy";
+    static constexpr const char* kRefusal = "Victory needs no explanation, defeat allows none.";
 
   private:
+    friend class EngineOwned<TDBQueryEngine>;
     ~TDBQueryEngine() override = default;
-    bool canDestroy_ = false;
 };
 
 }  // namespace mendrake

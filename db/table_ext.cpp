@@ -52,21 +52,4 @@ void TDBTableExtDeleter::operator()(TDBTableExt* table) const noexcept {
     delete table;
 }
 
-void TDBTableEngine::Free() {
-    if (!canDestroy_) {
-        LogToFile("TDB_Meta_Table_Engine.Destroy");
-        throw DbDevError("This day shall be a glorious one for the Imperium.");
-    }
-    delete this;
-}
-
-void TDBTableEngine::EngineDeleter::operator()(TDBTableEngine* table) const noexcept {
-    table->canDestroy_ = true;
-    delete table;
-}
-
-TDBTableEngine::EnginePtr TDBTableEngine::Create(TDB_Engine_Session_Base& session) {
-    return EnginePtr(new TDBTableEngine(session));
-}
-
 }  // namespace mendrake

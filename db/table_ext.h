@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/db_data_set.h"
+#include "db/engine_owned.h"
 
 namespace mendrake {
 
@@ -62,26 +63,19 @@ struct TDBTableExtDeleter {
 };
 using TDBTableExtPtr = std::unique_ptr<TDBTableExt, TDBTableExtDeleter>;
 
-class TDBTableEngine final : public TDB_Meta_Table_WithFieldCache {
+class TDBTableEngine final : public TDB_Meta_Table_WithFieldCache,
+                             public EngineOwned<TDBTableEngine> {
   public:
     explicit TDBTableEngine(TDB_Engine_Session_Base& session)
         : TDB_Meta_Table_WithFieldCache(session) {}
 
-    bool CanDestroy() const { return canDestroy_; }
-    // Refused unless the engine allowed it: "TDB_Meta_Table_Engine.Destroy" goes to the
-    // diagnostic log and DbDevError "DEV: This day shall be a glorious one for the Imperium."
-    // is raised.
-    void Free();
-
-    struct EngineDeleter {
-        void operator()(TDBTableEngine* table) const noexcept;
-    };
-    using EnginePtr = std::unique_ptr<TDBTableEngine, EngineDeleter>;
-    static EnginePtr Create(TDB_Engine_Session_Base& session);
+    // What Free() logs and raises when the engine did not allow it.
+    static constexpr const char* kDestroyLogLine = "TDB_Meta_Table_Engine.Destroy";
+    static constexpr const char* kRefusal = "This day shall be a glorious one for the Imperium.";
 
   private:
+    friend class EngineOwned<TDBTableEngine>;
     ~TDBTableEngine() override = default;
-    bool canDestroy_ = false;
 };
 
 }  // namespace mendrake

@@ -1,60 +1,18 @@
 #include "install/deployment_settings.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
-#include "platform/ini_file.h"
+#include "install/program_settings.h"
 #include "platform/program_path.h"
 
 namespace mendrake {
 namespace {
 
 constexpr const char* kCipherPassphraseKey = "CipherPassphrase";
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-struct LoadedIni {
-    IniFile ini;
-    mode_t mode = 0;
-};
-
-// Reads the file through one descriptor, so the permissions checked are those of the text read.
-// A missing file reads as empty.
-LoadedIni LoadIni(const std::string& path) {
-    LoadedIni loaded;
-    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return loaded;
-    struct stat info {};
-    if (fstat(fd.get(), &info) != 0)
-        return loaded;
-    loaded.mode = info.st_mode;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(fd.get(), buffer, sizeof buffer)) > 0;) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    loaded.ini = IniFile::Parse(text);
-    return loaded;
-}
 
 std::string OctalMode(mode_t mode) {
     char buffer[8];
@@ -88,7 +46,7 @@ std::string DeploymentSettings::Read(const char* key, const char* environmentVar
     if (const char* value = std::getenv(environmentVariable); value != nullptr && *value != '\0') {
         return value;
     }
-    const LoadedIni loaded = LoadIni(iniPath_);
+    const ProgramSettingsFile loaded = ReadProgramSettingsFile(iniPath_);
     const bool holdsPassphrase = !loaded.ini.ReadString(kSection, kCipherPassphraseKey, "").empty();
     if (holdsPassphrase && (loaded.mode & (S_IRGRP | S_IROTH)) != 0) {
         throw DeploymentSettingsError("Permissions " + OctalMode(loaded.mode) + " for '" +

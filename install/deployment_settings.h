@@ -3,13 +3,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/error.h"
+
 namespace mendrake {
 
 // Raised when a deployment setting is missing or its file may not be used. The message names the
 // setting or the file, never a value.
-class DeploymentSettingsError : public std::runtime_error {
+class DeploymentSettingsError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // The secrets that the deployment supplies: section [Deployment] of Mendrake.ini beside the

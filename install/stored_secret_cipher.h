@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace mendrake {
 
 // The cipher of the secrets that the suite stores encrypted: the database user's password and
@@ -22,9 +24,9 @@ namespace mendrake {
 using CipherKey = std::array<std::uint8_t, 32>;
 
 // Thrown when a stored secret given as text is not valid Base64.
-class StoredSecretFormatError : public std::runtime_error {
+class StoredSecretFormatError : public Error {
   public:
-    using std::runtime_error::runtime_error;
+    using Error::Error;
 };
 
 // RIPEMD-256 of the text's bytes (passphrase followed by key suffix).

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/error.h"
 #include "runtime/simple_lock.h"
 
 namespace mendrake {
@@ -33,9 +34,9 @@ class WaitableEvent {
 };
 
 // Thrown by SetLastActiveEvent once the worker has been told to end.
-class WorkerThreadTerminated : public std::runtime_error {
+class WorkerThreadTerminated : public Error {
   public:
-    WorkerThreadTerminated() : std::runtime_error("Thread terminated!") {}
+    WorkerThreadTerminated() : Error("Thread terminated!") {}
 };
 
 // Runs, on the main thread, the calls that worker threads queued for it. The window front end

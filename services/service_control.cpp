@@ -64,42 +64,40 @@ bool ServiceControl::WaitForDBSvcStatus(TServiceState wanted, int timeoutSeconds
 }
 
 bool ServiceControl::StopDBService(int timeoutSeconds, const std::string& name) const {
-    const std::string service = NameOrDB(name);
-    if (GetDBServiceState(service) == TServiceState::ssStopped) {
-        LogToFile(service + " already stopped");
-    } else {
-        if (!manager_.Stop(service))
-            LogToFile("StopServiceByName(" + service + ") failed!");
-        if (WaitForDBSvcStatus(TServiceState::ssStopped, timeoutSeconds, service)) {
-            LogToFile("Stop service " + service + " succeeded");
-        } else {
-            LogToFile("Stop service " + service + " failed due to " +
-                      std::to_string(timeoutSeconds) + "s timeout or error");
-        }
-    }
-    return GetDBServiceState(service) == TServiceState::ssStopped;
+    return MoveService(NameOrDB(name), TServiceState::ssStopped, timeoutSeconds);
 }
 
 bool ServiceControl::StartDBService(int timeoutSeconds, const std::string& name) const {
     const std::string service = NameOrDB(name);
-    if (GetDBServiceState(service) == TServiceState::ssRunning) {
-        LogToFile(service + " already running");
-    } else {
-        if (!manager_.Start(service))
-            LogToFile("StartServiceByName(" + service + ") failed!");
-        if (WaitForDBSvcStatus(TServiceState::ssRunning, timeoutSeconds, service)) {
-            LogToFile("Start service " + service + " succeeded");
-        } else {
-            LogToFile("Start service " + service + " failed due to " +
-                      std::to_string(timeoutSeconds) + "s timeout or error");
-            int code = 0;
-            if (name.empty() && QueryServiceSpecificExitCode(name, code) &&
-                code == kSpecificExitCodeOfMissingPermissions) {
-                LogToFile("DEV: FixNetworkServicePermissions works only in Skyf...");
-            }
-        }
+    if (MoveService(service, TServiceState::ssRunning, timeoutSeconds))
+        return true;
+    int code = 0;
+    if (name.empty() && QueryServiceSpecificExitCode(name, code) &&
+        code == kSpecificExitCodeOfMissingPermissions) {
+        LogToFile("DEV: FixNetworkServicePermissions works only in Skyf...");
     }
-    return GetDBServiceState(service) == TServiceState::ssRunning;
+    return false;
+}
+
+bool ServiceControl::MoveService(const std::string& service, TServiceState wanted,
+                                 int timeoutSeconds) const {
+    const bool stop = wanted == TServiceState::ssStopped;
+    if (GetDBServiceState(service) == wanted) {
+        LogToFile(service + (stop ? " already stopped" : " already running"));
+        return true;
+    }
+    const bool requested = stop ? manager_.Stop(service) : manager_.Start(service);
+    if (!requested)
+        LogToFile(std::string(stop ? "StopServiceByName(" : "StartServiceByName(") + service +
+                  ") failed!");
+    const std::string verb = stop ? "Stop service " : "Start service ";
+    if (WaitForDBSvcStatus(wanted, timeoutSeconds, service)) {
+        LogToFile(verb + service + " succeeded");
+    } else {
+        LogToFile(verb + service + " failed due to " + std::to_string(timeoutSeconds) +
+                  "s timeout or error");
+    }
+    return GetDBServiceState(service) == wanted;
 }
 
 std::string ServiceControl::GetSuiteServiceName() const {

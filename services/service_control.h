@@ -46,6 +46,8 @@ class ServiceControl {
 
   private:
     const std::string& NameOrDB(const std::string& name) const;
+    // Stop or start with the diagnostic-log lines of both; true when the service ends up there.
+    bool MoveService(const std::string& service, TServiceState wanted, int timeoutSeconds) const;
 
     ServiceManager& manager_;
     const std::string dbServiceName_;
