@@ -40,7 +40,7 @@ struct SwitchLine {
 constexpr SwitchLine kSwitches[] = {
     {"-List", "print the task catalogue, one line a task"},
     {"-EncryptDBPassword", "encrypt a password read on standard input"},
-    {"-Help, -h, /?, --help", "print this text"},
+    {"-Help, -h, /?, --help", "print the usage"},
     {"-Version, --version", "print the version and the build time"},
     {"-SkipCheckServiceStatus", "start the database service, stop nothing"},
     {"-SkipClearPostgresEnvVariables", "keep the PG... environment variables for libpq"},
