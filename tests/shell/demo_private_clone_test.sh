@@ -64,7 +64,19 @@ pid=$(head -n 1 "${data%/}/postmaster.pid" 2>/dev/null)
 "$clone/scripts/demo" --remove >/dev/null 2>&1 || fail "scripts/demo --remove failed"
 [ ! -e "$inst" ] || fail "$inst is still there after --remove"
 [ ! -L "$clone/demo-install" ] || fail "the link in the clone is still there after --remove"
-[ -z "$pid" ] || ! kill -0 "$pid" 2>/dev/null || fail "the database server still runs"
+# pg_ctl returns once the server removed its pid file; the process itself ends a moment later
+# and may wait as a zombie for its reaper.
+server_alive() {
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) && [ -n "$state" ] && [[ $state != Z* ]]
+}
+if [ -n "$pid" ]; then
+    for _ in $(seq 1 100); do
+        server_alive "$pid" || break
+        sleep 0.1
+    done
+    ! server_alive "$pid" || fail "the database server still runs"
+fi
 
 [ "$failures" -eq 0 ] && echo "the demo runs from a private folder"
 exit $((failures > 0))
