@@ -7,11 +7,15 @@
 #include <iostream>
 #include <istream>
 #include <ostream>
+#include <string_view>
 
 #include "app/startup.h"
 #include "app/task_runner.h"
+#include "build_info.h"
 #include "install/deployment_settings.h"
 #include "install/stored_secret_cipher.h"
+#include "platform/ascii.h"
+#include "runtime/build_stamp.h"
 #include "runtime/diagnostic_log.h"
 #include "tasks/catalogue/task_registry.h"
 
@@ -27,6 +31,32 @@ std::string Trim(const std::string& text) {
 
 bool IsSwitch(const std::string& argument) {
     return !argument.empty() && (argument.front() == '-' || argument.front() == '/');
+}
+
+// Every switch the program reads, one line each in the usage; the shell completion and the
+// manual page are made from these lines, so a switch missing here is missing everywhere.
+struct SwitchLine {
+    std::string_view names;
+    std::string_view text;
+};
+constexpr SwitchLine kSwitches[] = {
+    {"-List", "print the task catalogue, one line a task"},
+    {"-EncryptDBPassword", "encrypt a password read on standard input"},
+    {"-Help, -h, /?, --help", "print the usage"},
+    {"-Version, --version", "print the version and the build time"},
+    {"-SkipCheckServiceStatus", "start the database service, stop nothing"},
+    {"-SkipClearPostgresEnvVariables", "keep the PG... environment variables for libpq"},
+    {"-SQLMonitor", "trace SQL to Logs/SQLMonitor/ without data"},
+    {"-SQLMonitorFull", "trace SQL to Logs/SQLMonitor/ with all data"},
+    {"-MonitorMainThreadHangs", "log libpq calls holding the main thread over 3 s"},
+    {"-DBEnable_sslrootcert", "let libpq read its default root certificate"},
+    {"-DBEnable_sslcrl", "let libpq read its default revocation list"},
+};
+
+// "-NAME" or "/NAME", the letter case of NAME ignored, as the program reads its switches.
+bool IsSwitchNamed(const std::string& argument, std::string_view name) {
+    return argument.size() == name.size() + 1 && IsSwitch(argument) &&
+           ascii::EqualsIgnoreCase(std::string_view(argument).substr(1), name);
 }
 
 // Turns off echo on a terminal for as long as it lives.
@@ -55,19 +85,48 @@ class EchoOff {
 }  // namespace
 
 void PrintUsage(std::ostream& out) {
-    out << "Usage: mendrake-cli TASKNAME [switches]   run one task, as the window runs it\n"
-           "       mendrake-cli -List                  list the tasks\n"
-           "       mendrake-cli -EncryptDBPassword     read a password on standard input and\n"
-           "                                           print its EncryptedDBPassword text\n"
+    out << "Usage: mendrake-cli TASKNAME [switches]    run one task as the window does\n"
+           "       mendrake-cli '!TASKNAME' [switches]  a trial run of it, rolled back\n"
+           "       mendrake-cli -List | -EncryptDBPassword | --help | --version\n"
            "\n"
-           "A \"!\" in front of the task name makes a trial run: the task's statements run in a\n"
-           "transaction that is rolled back. Switches start with \"-\" or \"/\" (letter case\n"
-           "ignored): SkipCheckServiceStatus, SkipClearPostgresEnvVariables, SQLMonitor,\n"
-           "SQLMonitorFull, MonitorMainThreadHangs, DBEnable_sslrootcert, DBEnable_sslcrl.\n"
+           "Runs one task of the catalogue headless in the suite's installation folder, with\n"
+           "the window's start-up checks, service step and log lines. A trial run sends the\n"
+           "task's statements in a transaction that is rolled back.\n"
            "\n"
+           "Switches start with \"-\" or \"/\"; their letter case is ignored:\n";
+    std::size_t width = 0;
+    for (const auto& entry : kSwitches)
+        width = std::max(width, entry.names.size());
+    for (const auto& entry : kSwitches) {
+        out << "  " << entry.names << std::string(width + 2 - entry.names.size(), ' ') << entry.text
+            << '\n';
+    }
+    out << "\n"
            "Exit status: 0 the run ended without an ERROR line, 1 it ended with one,\n"
-           "2 nothing ran (start-up refusal or wrong use). The window lines go to standard\n"
-           "output; everything is also in Logs/bugreport_2.txt beside the program.\n";
+           "2 nothing ran (start-up refusal or wrong use).\n"
+           "\n"
+           "Files: TkDBSrvr.ini, Mendrake.ini and Skyfold.exe beside the program. The window\n"
+           "lines go to standard output and, with every step, to Logs/bugreport_2.txt beside\n"
+           "the program.\n";
+}
+
+void PrintVersion(std::ostream& out) {
+    out << "mendrake-cli " << build_info::kVersionMajor << '.' << build_info::kVersionMinor << '.'
+        << build_info::kVersionPatch << '.' << build_info::kVersionTweak << ", built "
+        << BuildTimeUtcText() << " UTC\n";
+}
+
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        return IsSwitchNamed(argument, "Help") || IsSwitchNamed(argument, "h") ||
+               IsSwitchNamed(argument, "?") || ascii::EqualsIgnoreCase(argument, "--help");
+    });
+}
+
+bool AsksForVersion(const std::vector<std::string>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
+        return IsSwitchNamed(argument, "Version") || ascii::EqualsIgnoreCase(argument, "--version");
+    });
 }
 
 void PrintTaskList(std::ostream& out) {

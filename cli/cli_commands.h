@@ -11,7 +11,18 @@ inline constexpr int kExitSuccess = 0;    // the run ended without an ERROR line
 inline constexpr int kExitRunFailed = 1;  // the run ended with an ERROR line
 inline constexpr int kExitRefused = 2;    // start-up refusal or wrong use; nothing ran
 
+// The usage: the forms of the command line, then every switch on a line of its own (two blanks,
+// the switch and its other spellings, the text), then the exit statuses. The manual page and
+// the shell completion are read from it.
 void PrintUsage(std::ostream& out);
+
+// "--version": the program name, the four-number version and the UTC build time on one line.
+void PrintVersion(std::ostream& out);
+
+// "--help", "-Help", "-h", "/?" (and their "/" or "-" twins) anywhere among the arguments.
+bool AsksForHelp(const std::vector<std::string>& arguments);
+// "--version" or "-Version" anywhere among the arguments.
+bool AsksForVersion(const std::vector<std::string>& arguments);
 
 // "-List": the catalogue, one task a line with its description, in declared order.
 void PrintTaskList(std::ostream& out);

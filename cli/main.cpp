@@ -10,8 +10,12 @@ int main(int argc, char** argv) {
     using namespace mendrake;
     SetProcessArguments(argc, argv);
 
-    if (FindCmdLineSwitch("Help") || FindCmdLineSwitch("h") || FindCmdLineSwitch("?")) {
+    if (cli::AsksForHelp(ProcessArguments())) {
         cli::PrintUsage(std::cout);
+        return cli::kExitSuccess;
+    }
+    if (cli::AsksForVersion(ProcessArguments())) {
+        cli::PrintVersion(std::cout);
         return cli::kExitSuccess;
     }
     if (FindCmdLineSwitch("List")) {

@@ -1,0 +1,77 @@
+// mendrake-cli's own questions: help and version answer on standard output and exit 0 before
+// any start-up check, so they work outside an installation; wrong use exits 2 with the usage on
+// standard error.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "support/test_installation.h"
+
+namespace mendrake {
+namespace {
+
+using ::testing::IsEmpty;
+
+struct Case {
+    std::vector<std::string> arguments;
+    int exitCode;
+    bool onStandardOutput;  // where the first line goes; the other stream stays empty
+    std::string firstLine;  // a regular expression
+};
+
+const std::string kUsageLine = R"(Usage: mendrake-cli TASKNAME \[switches\] .*)";
+const std::string kVersionLine = std::string("mendrake-cli ") + MENDRAKE_PROJECT_VERSION +
+                                 R"(, built \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)";
+
+std::string FirstLine(const std::string& text) {
+    const auto lines = test::SplitLines(text);
+    return lines.empty() ? std::string() : lines.front();
+}
+
+TEST(CliUsage, HelpAndVersionAnswerWithoutAnInstallation) {
+    const std::vector<Case> cases = {
+        {{"--help"}, 0, true, kUsageLine},
+        {{"-h"}, 0, true, kUsageLine},
+        {{"/?"}, 0, true, kUsageLine},
+        {{"-HELP"}, 0, true, kUsageLine},
+        {{"DBVacuum", "--help"}, 0, true, kUsageLine},  // help wins: nothing runs
+        {{"--version"}, 0, true, kVersionLine},
+        {{"/version"}, 0, true, kVersionLine},
+        {{}, 2, false, "mendrake-cli: no task name given"},
+        {{"--helpme"}, 2, false, "mendrake-cli: no task name given"},
+        {{"DBVacuum", "DBCluster"}, 2, false, "mendrake-cli: one task at a time, please"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {MENDRAKE_CLI_PATH};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const auto run = test::RunProgram(argv);
+        const std::string shown = ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << shown << "\n" << run.err;
+        const std::string& used = c.onStandardOutput ? run.out : run.err;
+        const std::string& other = c.onStandardOutput ? run.err : run.out;
+        EXPECT_TRUE(std::regex_match(FirstLine(used), std::regex(c.firstLine)))
+            << shown << ": " << FirstLine(used);
+        EXPECT_THAT(other, IsEmpty()) << shown;
+    }
+}
+
+// The switches the program reads, as the README and the program's documentation name them:
+// each has exactly one line of its own in the usage.
+TEST(CliUsage, ListsEverySwitchOnALineOfItsOwn) {
+    const auto run = test::RunProgram({MENDRAKE_CLI_PATH, "--help"});
+    ASSERT_EQ(run.exitCode, 0);
+    for (const std::string name :
+         {"List", "EncryptDBPassword", "Help", "Version", "SkipCheckServiceStatus",
+          "SkipClearPostgresEnvVariables", "SQLMonitor", "SQLMonitorFull", "MonitorMainThreadHangs",
+          "DBEnable_sslrootcert", "DBEnable_sslcrl"}) {
+        const std::regex line("  -" + name + "[ ,].*\\S.*");
+        int count = 0;
+        for (const auto& text : test::SplitLines(run.out))
+            count += std::regex_match(text, line);
+        EXPECT_EQ(count, 1) << name;
+    }
+}
+
+}  // namespace
+}  // namespace mendrake

@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The bash completion of contrib/: task names and switches offered as the program names them.
+# Usage: completion_test.sh SOURCE_DIR MENDRAKE_CLI
+set -uo pipefail
+source_dir=$1
+scratch=$(mktemp -d)
+trap 'rm -rf -- "$scratch"' EXIT
+# Completed as typed in an installation folder, as support engineers run it.
+cp "$2" "$scratch/mendrake-cli"
+cd "$scratch"
+. "$source_dir/contrib/bash-completion/mendrake-cli"
+
+failures=0
+complete_word() {  # COMMAND WORD...: what Tab offers for the last word, one a line
+    COMP_WORDS=("$@")
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _mendrake_cli
+    printf '%s\n' "${COMPREPLY[@]}" | sort
+}
+
+[ "$(complete -p mendrake-cli)" = "complete -F _mendrake_cli mendrake-cli" ] || {
+    echo "FAIL: the completion is not registered for mendrake-cli"
+    failures=$((failures + 1))
+}
+
+# typed | offered, blank-separated in sorted order (task names from the README's examples and
+# the program's documented switches)
+cases=(
+    "DBVacuumA|DBVacuumAnalyze"
+    "dbvacuuma|DBVacuumAnalyze"
+    "DBVacuum|DBVacuum DBVacuumAnalyze DBVacuumFull"
+    "!DisableDBP|!DisableDBPurge"
+    "'!DisableDBP|!DisableDBPurge"
+    "NoSuchTask|"
+    "-SQLMon|-SQLMonitor -SQLMonitorFull"
+    "-skipch|-SkipCheckServiceStatus"
+    "/DBEnable|/DBEnable_sslcrl /DBEnable_sslrootcert"
+    "--v|--version"
+    "-Li|-List"
+)
+for c in "${cases[@]}"; do
+    typed=${c%%|*}
+    expected=${c#*|}
+    got=$(complete_word ./mendrake-cli DBVacuum "$typed" | paste -sd ' ')
+    if [ "$got" != "$expected" ]; then
+        echo "FAIL: $typed: offered [$got], expected [$expected]"
+        failures=$((failures + 1))
+    fi
+done
+
+# The program named without a path is the one on PATH.
+got=$(PATH="$scratch:$PATH" complete_word mendrake-cli DBVacuumA | paste -sd ' ')
+if [ "$got" != DBVacuumAnalyze ]; then
+    echo "FAIL: with the program on PATH: offered [$got]"
+    failures=$((failures + 1))
+fi
+got=$(PATH=/usr/bin:/bin complete_word mendrake-cli DBVacuumA | paste -sd ' ')
+if [ -n "$got" ]; then
+    echo "FAIL: without a program to ask: offered [$got]"
+    failures=$((failures + 1))
+fi
+
+[ "$failures" -eq 0 ] && echo "all completion cases pass"
+exit $((failures > 0))

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# scripts/demo from a clone inside a folder that only root may enter, as a root user's first
+# clone in /root is: one task run, then the demo removed again. The folder keeps its mode; the
+# parts the postgres user must reach live where it reaches them. Slow: it builds the clone.
+# Usage: demo_private_clone_test.sh SOURCE_DIR
+set -uo pipefail
+source_dir=$1
+if [ "$(id -u)" -ne 0 ]; then
+    echo "needs root, as scripts/demo does (it runs the servers as the postgres user)"
+    exit 77
+fi
+
+private=$(mktemp -d /tmp/mendrake-private.XXXXXX)
+chmod 700 "$private"
+clone="$private/clone"
+inst=""
+cleanup() {
+    [ -x "$clone/scripts/demo" ] && "$clone/scripts/demo" --remove >/dev/null 2>&1
+    rm -rf -- "$private"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The clone: the sources as they are, without build folders or an installation of their own.
+mkdir "$clone"
+tar -C "$source_dir" --exclude=./.git --exclude='./build*' --exclude='./demo-install*' \
+    --exclude=./.cache -cf - . | tar -C "$clone" -xf - || { echo "cannot copy the sources"; exit 1; }
+
+"$clone/scripts/demo" DBVacuumAnalyze >"$private/out" 2>"$private/err"
+status=$?
+if [ "$status" -ne 0 ]; then
+    fail "scripts/demo DBVacuumAnalyze exited $status"
+    tail -n 30 "$private/err"
+fi
+grep -q '\] \[DBVacuumAnalyze - END\]$' "$private/out" || fail "the task did not end"
+grep -q '\] \[END\]$' "$private/out" || fail "the run did not end"
+! grep -q 'ERROR' "$private/out" || fail "the run logged an error"
+
+inst=$("$clone/scripts/demo" --where | sed -n 's/^installation: //p')
+case "$inst" in
+    /var/lib/mendrake-demo/?*) ;;
+    *) fail "the installation is at [$inst], not under /var/lib/mendrake-demo/" ;;
+esac
+[ -L "$clone/demo-install" ] && [ "$clone/demo-install" -ef "$inst" ] ||
+    fail "demo-install in the clone does not lead to $inst"
+[ "$(stat -c '%a %U' "$private")" = "700 root" ] ||
+    fail "the private folder is now $(stat -c '%a %U' "$private")"
+
+# The documented layout: the programs, the settings and Logs side by side, a real Logs folder
+# that the database server's account may write its dumps into, and the cluster that
+# TkDBSrvr.ini names.
+for f in mendrake-cli Skyfold.exe TkDBSrvr.ini Mendrake.ini Logs/bugreport_2.txt; do
+    [ -f "$inst/$f" ] || fail "$f is missing in the installation"
+done
+[ -d "$inst/Logs" ] && [ ! -L "$inst/Logs" ] || fail "Logs is not a folder of its own"
+runuser -u postgres -- test -w "$inst/Logs" || fail "the postgres user cannot write to Logs"
+data=$(sed -n 's/^Database Cluster Path=//p' "$inst/TkDBSrvr.ini")
+[ -f "${data%/}/PG_VERSION" ] || fail "TkDBSrvr.ini names [$data], which holds no cluster"
+pid=$(head -n 1 "${data%/}/postmaster.pid" 2>/dev/null)
+[ -n "$pid" ] || fail "the demo's database server is not running"
+
+"$clone/scripts/demo" --remove >/dev/null 2>&1 || fail "scripts/demo --remove failed"
+[ ! -e "$inst" ] || fail "$inst is still there after --remove"
+[ ! -L "$clone/demo-install" ] || fail "the link in the clone is still there after --remove"
+# pg_ctl returns once the server removed its pid file; the process itself ends a moment later
+# and may wait as a zombie for its reaper.
+server_alive() {
+    local state
+    state=$(ps -o stat= -p "$1" 2>/dev/null) && [ -n "$state" ] && [[ $state != Z* ]]
+}
+if [ -n "$pid" ]; then
+    for _ in $(seq 1 100); do
+        server_alive "$pid" || break
+        sleep 0.1
+    done
+    ! server_alive "$pid" || fail "the database server still runs"
+fi
+
+[ "$failures" -eq 0 ] && echo "the demo runs from a private folder"
+exit $((failures > 0))
