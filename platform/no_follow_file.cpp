@@ -38,7 +38,9 @@ UniqueFd OpenChildFolder(int parent, const std::string& name, bool create,
 
 UniqueFd OpenRegularIn(const UniqueFd& folder, const std::string& name, int flags, mode_t mode) {
     CheckName(name);
-    UniqueFd fd(::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode));
+    // O_NONBLOCK: opening a FIFO must not wait for a writer before it is refused below.
+    UniqueFd fd(
+        ::openat(folder.Get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode));
     if (!fd.Valid())
         Fail(name);
     struct stat st {};
@@ -48,6 +50,7 @@ UniqueFd OpenRegularIn(const UniqueFd& folder, const std::string& name, int flag
         errno = EINVAL;
         Fail(name + " (not a regular file)");
     }
+    ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 

@@ -122,15 +122,19 @@ std::vector<TaskDefinition> CollectAreas() {
     return all;
 }
 
-std::vector<TaskDefinition> BuildCatalogue() {
-    std::vector<TaskDefinition> rows = CollectAreas();
-    auto declaredIndex = [](std::string_view name) {
-        const auto it = std::find(kDeclaredTaskNames.begin(), kDeclaredTaskNames.end(), name);
-        if (it == kDeclaredTaskNames.end()) {
+}  // namespace
+
+std::vector<TaskDefinition> BuildTaskCatalogue(std::vector<TaskDefinition> rows,
+                                               std::span<const std::string_view> declared) {
+    auto declaredIndex = [declared](std::string_view name) {
+        const auto it = std::find(declared.begin(), declared.end(), name);
+        if (it == declared.end()) {
             throw Error("DEV: task \"" + std::string(name) + "\" is not declared");
         }
-        return it - kDeclaredTaskNames.begin();
+        return it - declared.begin();
     };
+    for (const auto& row : rows)
+        declaredIndex(row.name);  // the sort below would not look at a lone row
     std::sort(rows.begin(), rows.end(), [&](const TaskDefinition& a, const TaskDefinition& b) {
         return declaredIndex(a.name) < declaredIndex(b.name);
     });
@@ -161,14 +165,13 @@ std::vector<TaskDefinition> BuildCatalogue() {
     return rows;
 }
 
-}  // namespace
-
 std::span<const std::string_view> DeclaredTaskNames() {
     return kDeclaredTaskNames;
 }
 
 const std::vector<TaskDefinition>& TaskCatalogue() {
-    static const std::vector<TaskDefinition> catalogue = BuildCatalogue();
+    static const std::vector<TaskDefinition> catalogue =
+        BuildTaskCatalogue(CollectAreas(), kDeclaredTaskNames);
     return catalogue;
 }
 

@@ -16,6 +16,12 @@ std::span<const std::string_view> DeclaredTaskNames();
 // error ("DEV: ...") found the first time the catalogue is used.
 const std::vector<TaskDefinition>& TaskCatalogue();
 
+// The rows in the order of `declared`, checked: a name not declared, a name defined twice or a
+// chain to a task not among the rows is a "DEV: " error; a row that runs a task that refuses a
+// trial run refuses it too.
+std::vector<TaskDefinition> BuildTaskCatalogue(std::vector<TaskDefinition> rows,
+                                               std::span<const std::string_view> declared);
+
 // The task of that name, ignoring the letter case of ASCII letters (otherwise exact), or null.
 const TaskDefinition* FindTask(std::string_view name);
 

@@ -22,7 +22,7 @@ void DumpTableToLogs(TMendrakeTasksBase& tasks, const TableDumpFile& file) {
 }
 
 std::string FieldDumpFileName(long long key) {
-    if (key < INT32_MIN || key > static_cast<long long>(UINT32_MAX))
+    if (key < INT32_MIN || key > INT32_MAX)
         throw std::out_of_range("The key " + std::to_string(key) + " is outside the 32-bit range");
     char name[32];
     std::snprintf(name, sizeof name, "ID_%.8X.txt", static_cast<std::uint32_t>(key));

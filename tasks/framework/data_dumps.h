@@ -29,9 +29,9 @@ struct FieldDumpSpec {
 void DumpTableToLogs(TMendrakeTasksBase& tasks, const TableDumpFile& file);
 void DumpFieldToFiles(TMendrakeTasksBase& tasks, const FieldDumpSpec& spec);
 
-// "ID_0000001F.txt" for key 31: the key as eight upper-case hexadecimal digits. Keys outside the
-// 32-bit range would share a file name with another row, so they are refused with the key in
-// the error.
+// "ID_0000001F.txt" for key 31: the key, a signed 32-bit integer, as eight upper-case
+// hexadecimal digits of its 32 bits (-1 is "ID_FFFFFFFF.txt"). A key outside that range would
+// share a file name with another row, so it is refused with the key in the error.
 std::string FieldDumpFileName(long long key);
 
 }  // namespace mendrake
