@@ -72,8 +72,12 @@ std::optional<std::string> ProgramLifetime::CheckInstallation() {
     if (!std::filesystem::exists(ProgramDir() + kSuiteProgramFile, ec)) {
         return fatal(kNotInInstallationFolderMessage);
     }
-    if (CheckInstanceMarker(kInstanceMarkerName, false))
-        return fatal(kAnotherInstanceMessage);
+    try {
+        if (CheckInstanceMarker(kInstanceMarkerName, false))
+            return fatal(kAnotherInstanceMessage);
+    } catch (const MarkerError& e) {
+        return fatal(e.what());
+    }
     return std::nullopt;
 }
 

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "db/db_engine.h"
+#include "db/engine_config.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/debugger.h"
@@ -33,7 +35,8 @@ std::string BuildDateText() {
 
 TaskRunnerOptions TaskRunnerOptions::FromProgram() {
     TaskRunnerOptions options;
-    options.skipServiceStops = IsDebuggerPresent() || FindCmdLineSwitch("SkipCheckServiceStatus");
+    options.skipServiceStops = FindCmdLineSwitch("SkipCheckServiceStatus");
+    options.debuggerPresent = [] { return IsDebuggerPresent(); };
     return options;
 }
 
@@ -55,42 +58,78 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
     DoLog("[BEGIN]");
     try {
         DoLog("Build: " + BuildDateText());
+        std::unique_ptr<TMendrakeTasks> tasks;
         try {
+            const bool developerForm = ascii::EqualsIgnoreCase(taskName, "DevForm");
+            if (developerForm && !hooks_.developerForm) {
+                throw std::runtime_error(
+                    "DevForm needs the window: open the developer form in mendrake");
+            }
+            // Everything that can fail without the database fails here, before the suite's
+            // service is stopped: the task object reads the installation and deployment settings
+            // (and decrypts the password), the name and the trial-run policy are looked up.
+            TLogProc log = [this](const std::string& s) { DoLog(s); };
+            tasks = options_.makeTasks ? options_.makeTasks(log)
+                                       : std::make_unique<TMendrakeTasks>(log);
+            if (!developerForm)
+                tasks->CheckRunnable(taskName);
+            SetCurrentCanceller(&tasks->Engine().Config().Canceller());
+
+            const bool debugger = options_.debuggerPresent && options_.debuggerPresent();
             PrepareServices(
                 services_, markers_, [this](const std::string& s) { DoLog(s); },
-                options_.skipServiceStops);
-            TLogProc log = [this](const std::string& s) { DoLog(s); };
-            std::unique_ptr<TMendrakeTasks> tasks = options_.makeTasks
-                                                        ? options_.makeTasks(log)
-                                                        : std::make_unique<TMendrakeTasks>(log);
+                options_.skipServiceStops || debugger);
+            CheckNotCancelled();
             tasks->SetServices(&services_);
             tasks->CheckConnection();
-            if (ascii::EqualsIgnoreCase(taskName, "DevForm")) {
-                if (!hooks_.developerForm) {
-                    throw std::runtime_error(
-                        "DevForm needs the window: open the developer form in mendrake");
-                }
+            if (developerForm)
                 hooks_.developerForm(*tasks);
-            } else {
+            else
                 tasks->RunTask(taskName);
-            }
         } catch (const std::exception& e) {
             succeeded = false;
             LogExceptionToFile(e);
-            DoLog("[[[ ERROR " + std::string(e.what()) + " ]]]");
+            DoLog("[[[ ERROR " + std::string(CancelRequested() ? kCancelledMessage : e.what()) +
+                  " ]]]");
         } catch (...) {
             succeeded = false;
             LogWithStackToFile("Unknown exception");
             DoLog("[[[ ERROR Unknown exception ]]]");
         }
+        SetCurrentCanceller(nullptr);
+        tasks.reset();  // closes every connection of the run before "[END]"
     } catch (...) {
         // Only the logging above can get here; the run still ends properly.
         succeeded = false;
+        SetCurrentCanceller(nullptr);
     }
-    DoLog("[END]");
+    try {
+        DoLog("[END]");
+    } catch (...) {
+        succeeded = false;
+    }
     if (hooks_.finished)
         hooks_.finished();
     return succeeded;
+}
+
+void TaskRunner::Cancel() {
+    cancelRequested_.store(true);
+    std::lock_guard lock(cancelMutex_);
+    if (currentCanceller_ != nullptr)
+        currentCanceller_->CancelAll();
+}
+
+void TaskRunner::SetCurrentCanceller(StatementCanceller* canceller) {
+    std::lock_guard lock(cancelMutex_);
+    currentCanceller_ = canceller;
+    if (canceller != nullptr && cancelRequested_.load())
+        canceller->CancelAll();
+}
+
+void TaskRunner::CheckNotCancelled() const {
+    if (CancelRequested())
+        throw std::runtime_error(kCancelledMessage);
 }
 
 }  // namespace mendrake

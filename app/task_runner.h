@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "runtime/log_proc.h"
@@ -12,6 +14,7 @@ namespace mendrake {
 class ServiceControl;
 class InstanceMarkers;
 class TMendrakeTasks;
+class StatementCanceller;
 
 // What a front end gives the runner.
 struct TaskRunnerHooks {
@@ -25,8 +28,11 @@ struct TaskRunnerHooks {
 };
 
 struct TaskRunnerOptions {
-    // Only start the database service (a debugger is attached, or "SkipCheckServiceStatus").
+    // Only start the database service ("SkipCheckServiceStatus").
     bool skipServiceStops = false;
+    // Asked at the start of each run: a debugger attached after start-up changes the next run
+    // as one attached before (only the database service is started).
+    std::function<bool()> debuggerPresent;
     // Makes the task object; the product connection when empty (tests point it elsewhere).
     std::function<std::unique_ptr<TMendrakeTasks>(TLogProc)> makeTasks;
 
@@ -45,16 +51,32 @@ class TaskRunner {
     // window-format line to the front end. Callable from any thread.
     void DoLog(const std::string& text) const;
 
-    // "[BEGIN]", the build time, the service step, the task object, the connection, the task
-    // and "[END]"; an exception ends the run with "[[[ ERROR message ]]]" (and its stack in the
-    // diagnostic log). True when the run ended without an ERROR line.
+    // "[BEGIN]", the build time, the checks that need no database (the task name, the trial-run
+    // policy, the deployment settings: a run that cannot succeed touches no service), the
+    // service step, the connection, the task and "[END]"; an exception ends the run with
+    // "[[[ ERROR message ]]]" (and its stack in the diagnostic log). True when the run ended
+    // without an ERROR line.
     bool RunTaskInThread(const std::string& taskName);
 
+    // Stops the run under way from any thread: the statement running on the server is
+    // cancelled, an open transaction rolls back, the run ends with kCancelledMessage as its
+    // ERROR line and "[END]". A run that has not reached the database yet ends before it does.
+    void Cancel();
+    bool CancelRequested() const { return cancelRequested_.load(); }
+
+    static constexpr const char* kCancelledMessage = "The run was cancelled by the user";
+
   private:
+    void CheckNotCancelled() const;
+    void SetCurrentCanceller(StatementCanceller* canceller);
+
     const ServiceControl& services_;
     InstanceMarkers& markers_;
     TaskRunnerHooks hooks_;
     TaskRunnerOptions options_;
+    std::atomic<bool> cancelRequested_{false};
+    std::mutex cancelMutex_;
+    StatementCanceller* currentCanceller_ = nullptr;  // of the running task object, if any
 };
 
 // The local date and time in the user's short date and long time format (LC_TIME), as the

@@ -4,14 +4,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <istream>
 #include <ostream>
 #include <string_view>
 
+#include "app/crash_reporter.h"
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "build_info.h"
+#include "cli/run_signals.h"
 #include "install/deployment_settings.h"
 #include "install/stored_secret_cipher.h"
 #include "platform/ascii.h"
@@ -181,7 +184,17 @@ std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std
 
 int RunTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
             std::ostream& err) {
+    // Before any thread exists (see RunSignals); the runner is not made yet, so the first signal
+    // goes through this pointer.
+    std::atomic<TaskRunner*> running{nullptr};
+    std::atomic<bool> stopAsked{false};
+    const RunSignals signals([&] {
+        stopAsked.store(true);
+        if (TaskRunner* runner = running.load())
+            runner->Cancel();
+    });
     ProgramLifetime program(argc, argv);
+    InstallCrashReporter(LogsDir());
     if (const auto fatal = program.CheckInstallation()) {
         err << *fatal << '\n';
         return kExitRefused;
@@ -193,7 +206,11 @@ int RunTask(int argc, char** argv, const std::string& taskName, std::ostream& ou
                                                        << std::flush; },
          .developerForm = {},
          .finished = {}});
+    running.store(&runner);
+    if (stopAsked.load())
+        runner.Cancel();
     const bool succeeded = runner.RunTaskInThread(taskName);
+    running.store(nullptr);
     LogToFile("END");
     return succeeded ? kExitSuccess : kExitRunFailed;
 }

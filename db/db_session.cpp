@@ -221,14 +221,17 @@ void TDB_Engine_Session_Base::UnholdConnection() {
 
 PgConnection& TDB_Engine_Session_Base::HeldConnection() {
     SessionChecker("HeldConnection");
+    config_.Canceller().CheckNotCancelled();
     return EnsurePhysical();
 }
 
 template <class F>
 auto TDB_Engine_Session_Base::WithConnection(std::string_view what, F&& work) {
     SessionChecker(what);
+    config_.Canceller().CheckNotCancelled();
     PgConnection& connection = EnsurePhysical();
     try {
+        const StatementCanceller::Running running(config_.Canceller(), connection);
         auto result = work(connection);
         ReleaseIfIdle();
         return result;

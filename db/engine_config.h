@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
 #include "db/pg_connection.h"
+#include "db/statement_canceller.h"
+#include "platform/error.h"
 
 namespace mendrake {
 
@@ -123,6 +124,10 @@ class TDBEngine_Config {
     TDBEngine_Config(const TDBEngine_Config&) = delete;
     TDBEngine_Config& operator=(const TDBEngine_Config&) = delete;
 
+    // Stops the statements of every session opened from this configuration (another thread may
+    // call it while a run goes on).
+    StatementCanceller& Canceller() const { return *canceller_; }
+
     // The first owner recorded stays; later calls change nothing.
     void SetOwner(const void* owner);
     bool OwnObject(const void* object) const { return owner_ != nullptr && owner_ == object; }
@@ -164,6 +169,7 @@ class TDBEngine_Config {
 
   private:
     const void* owner_ = nullptr;
+    std::unique_ptr<StatementCanceller> canceller_ = std::make_unique<StatementCanceller>();
     std::string libPq_;
     std::string driverId_;
     std::string databaseName_;

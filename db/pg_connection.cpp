@@ -202,6 +202,7 @@ PgConnection::PgConnection(const ConnectionOptions& options, std::shared_ptr<Tra
         throw DbConnectError(message.empty() ? "Cannot connect to the database server" : message);
     }
     backendPid_ = PQbackendPID(conn_);
+    cancel_ = PQgetCancel(conn_);
     if (ParameterStatus("standard_conforming_strings") != "on") {
         Trace(static_cast<int>(TraceEventKind::Error), kNonConformingMessage);
         CloseQuietly();
@@ -215,7 +216,19 @@ PgConnection::~PgConnection() {
     CloseQuietly();
 }
 
+void PgConnection::RequestCancel() const noexcept {
+    if (cancel_ == nullptr)
+        return;
+    char error[256];
+    if (PQcancel(cancel_, error, sizeof error) == 0)
+        LogToFile(std::string("Cancel request failed: ") + error);
+}
+
 void PgConnection::CloseQuietly() noexcept {
+    if (cancel_ != nullptr) {
+        PQfreeCancel(cancel_);
+        cancel_ = nullptr;
+    }
     if (conn_ == nullptr)
         return;
     try {

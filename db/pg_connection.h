@@ -23,6 +23,7 @@
 
 struct pg_conn;
 struct pg_result;
+struct pg_cancel;
 
 namespace mendrake {
 
@@ -159,6 +160,10 @@ class PgConnection {
     // that the server closed while it sat idle is found dead. For pools, before handing out.
     bool CheckAlive();
 
+    // Asks the server to cancel the statement this connection runs now (libpq's cancel request,
+    // on a connection of its own). Safe from another thread; does nothing when nothing runs.
+    void RequestCancel() const noexcept;
+
     int BackendPid() const;
     PgTransactionState TransactionState() const;
     // A setting that the server reports (server_version, application_name, ...); "" if none.
@@ -183,6 +188,7 @@ class PgConnection {
     void CloseQuietly() noexcept;
 
     pg_conn* conn_ = nullptr;
+    pg_cancel* cancel_ = nullptr;  // made once on the owning thread, used from any thread
     std::shared_ptr<TraceSink> trace_;
     std::unique_ptr<NoticeContext> notice_;
     std::string password_;

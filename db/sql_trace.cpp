@@ -1,5 +1,8 @@
 #include "db/sql_trace.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -59,8 +62,22 @@ SqlFileTrace::SqlFileTrace(const std::filesystem::path& file, Detail detail)
     : file_(file), detail_(detail) {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    out_ = std::fopen(file_.c_str(), "ae");
+    // Under Logs, which the database server's account may write to: no link is followed and
+    // only a regular file is appended to.
+    const int fd = ::open(
+        file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        errno = EINVAL;
+        throw DbError("Cannot open the SQL trace file " + file_.string() + ": not a regular file");
+    }
+    if (fd >= 0)
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    out_ = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
     if (out_ == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         throw DbError("Cannot open the SQL trace file " + file_.string() + ": " +
                       std::strerror(errno));
     }

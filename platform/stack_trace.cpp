@@ -70,6 +70,25 @@ void InstallCaptureHandler() {
 
 }  // namespace
 
+void CaptureRawStack(RawStack& stack, std::size_t skip) noexcept {
+    // The dump ends with a zero frame when it has room for one.
+    const std::size_t count =
+        boost::stacktrace::safe_dump_to(skip + 1, stack.frames, sizeof stack.frames);
+    stack.count = 0;
+    while (stack.count < count && stack.count < RawStack::kMaxFrames &&
+           stack.frames[stack.count] != nullptr)
+        ++stack.count;
+}
+
+std::string FormatRawStack(const RawStack& stack) {
+    try {
+        return Format(boost::stacktrace::stacktrace::from_dump(stack.frames,
+                                                               stack.count * sizeof(void*)));
+    } catch (const std::exception& e) {
+        return std::string("StackTrace() exception: ") + e.what() + "\n";
+    }
+}
+
 std::string CurrentStackTrace() {
     try {
         return Format(boost::stacktrace::stacktrace(1, static_cast<std::size_t>(-1)));

@@ -3,9 +3,11 @@
 #include <cxxabi.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "platform/program_path.h"
 #include "platform/stack_trace.h"
 #include "platform/thread_identity.h"
+#include "runtime/throw_site.h"
 
 namespace mendrake {
 namespace {
@@ -82,17 +85,36 @@ bool ThreadAlive(std::uint32_t threadId) {
     return syscall(SYS_tgkill, getpid(), static_cast<pid_t>(threadId), 0) == 0 || errno != ESRCH;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t written = ::write(fd, data.data(), data.size());
+// The number of bytes written: all of them, or fewer when a write failed (a full disk).
+std::size_t WriteAll(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return false;
+            break;
         }
-        data.remove_prefix(static_cast<std::size_t>(written));
+        if (written == 0)
+            break;
+        done += static_cast<std::size_t>(written);
     }
-    return true;
+    return done;
+}
+
+// The Logs folder is writable by the database server's account: the log is a regular file
+// reached without following a link.
+int OpenLogFile(const std::string& path, int flags, mode_t mode = 0) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
+    if (fd < 0)
+        return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
 }
 
 // Errors of the log itself go nowhere but to a debugger's console, when one watches.
@@ -180,12 +202,16 @@ bool DiagnosticLog::AllowStackTrace() {
 }
 
 void DiagnosticLog::LogWithStack(std::string_view text) noexcept {
+    LogWithStack(text, {});
+}
+
+void DiagnosticLog::LogWithStack(std::string_view text, const std::string& stack) noexcept {
     try {
         std::string message(text);
         message += kCrLf;
         if (AllowStackTrace()) {
             try {
-                message += WithCrLf(CurrentStackTrace());
+                message += WithCrLf(stack.empty() ? CurrentStackTrace() : stack);
             } catch (const std::exception& e) {
                 message += "StackTrace() exception: ";
                 message += e.what();
@@ -210,44 +236,65 @@ void DiagnosticLog::LogException(const std::exception& e, std::string_view conte
         text += DemangledName(typeid(e));
         text += ": ";
         text += e.what();
-        LogWithStack(text);
+        // Where it was thrown, when that was recorded; otherwise where it was caught.
+        LogWithStack(text, ThrowSiteStack(e));
     } catch (const std::exception& error) {
         ReportToDebugger(error.what());
     }
 }
 
 bool DiagnosticLog::WritePending() {
-    if (pending_.empty())
+    if (pending_.empty() && unwrittenTail_.empty())
         return true;
     std::error_code ignored;
     std::filesystem::create_directories(logsDir_, ignored);
     // Only a file that this attempt creates gets the byte-order mark, so a second process that
     // starts at the same moment cannot add another.
-    const int created = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int created = OpenLogFile(filePath_, O_WRONLY | O_CREAT | O_EXCL, 0644);
     if (created >= 0) {
-        const bool ok = WriteAll(created, kBom);
+        const bool ok = WriteAll(created, kBom) == kBom.size();
         ::close(created);
         if (!ok)
             return false;
     }
-    const int fd = ::open(filePath_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = OpenLogFile(filePath_, O_WRONLY | O_APPEND);
     if (fd < 0)
         return false;
-    std::size_t size = 0;
+    std::size_t size = unwrittenTail_.size();
     for (const std::string& line : pending_)
         size += line.size() + kCrLf.size();
     std::string data;
     data.reserve(size);
+    data += unwrittenTail_;
     for (const std::string& line : pending_) {
         data += line;
         data += kCrLf;
     }
-    const bool written = WriteAll(fd, data);
+    const std::size_t written = WriteAll(fd, data);
     const bool closed = ::close(fd) == 0;
-    if (!written || !closed)
-        return false;
-    pending_.clear();
-    return true;
+    if (written == data.size() && closed) {
+        unwrittenTail_.clear();
+        pending_.clear();
+        return true;
+    }
+    // Keep only what did not reach the file, so a later attempt neither repeats lines nor
+    // leaves one cut short.
+    std::size_t consumed = std::min(written, unwrittenTail_.size());
+    unwrittenTail_.erase(0, consumed);
+    std::size_t remaining = written - consumed;
+    std::size_t fullLines = 0;
+    for (; fullLines < pending_.size(); ++fullLines) {
+        const std::size_t lineBytes = pending_[fullLines].size() + kCrLf.size();
+        if (remaining < lineBytes)
+            break;
+        remaining -= lineBytes;
+    }
+    if (remaining > 0 && fullLines < pending_.size()) {
+        unwrittenTail_ += (pending_[fullLines] + std::string(kCrLf)).substr(remaining);
+        ++fullLines;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(fullLines));
+    return false;
 }
 
 bool DiagnosticLog::Flush(int retries, int delayMs) noexcept {

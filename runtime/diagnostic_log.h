@@ -63,6 +63,8 @@ class DiagnosticLog {
     void Log(std::string_view message) noexcept;
     void LogException(const std::exception& e, std::string_view context) noexcept;
     void LogWithStack(std::string_view text) noexcept;
+    // With a stack taken elsewhere (empty: the current one).
+    void LogWithStack(std::string_view text, const std::string& stack) noexcept;
     bool Flush(int retries, int delayMs) noexcept;
     int TerminateThread(std::uint32_t threadId, std::uint64_t threadHandle, int exitCode) noexcept;
 
@@ -86,6 +88,7 @@ class DiagnosticLog {
     // Re-entrant: a crash handler that logs on a thread already inside the log must not hang.
     mutable std::recursive_mutex writerMutex_;
     std::vector<std::string> pending_;
+    std::string unwrittenTail_;  // the end of a line that a failed write cut short
     std::uint64_t linesQueued_ = 0;
     std::optional<std::string> lastMessage_;  // nothing at start and after a very long line
 

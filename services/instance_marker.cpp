@@ -18,13 +18,21 @@ namespace {
 
 constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_CLOEXEC;
 
-// True when another open file holds an exclusive lock on the file.
-bool HeldElsewhere(int fd) {
+[[noreturn]] void Refuse(const std::string& path, int error) {
+    throw MarkerError("The instance marker " + path + " cannot be used: " + std::strerror(error));
+}
+
+// True when another open file holds an exclusive lock on the file. A lock that cannot be tested
+// at all (no locks on a network file system, no rights) is an error: a second instance must
+// never run because the test failed.
+bool HeldElsewhere(int fd, const std::string& path) {
     if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
         ::flock(fd, LOCK_UN);
         return false;
     }
-    return errno == EWOULDBLOCK;
+    if (errno != EWOULDBLOCK)
+        Refuse(path, errno);
+    return true;
 }
 
 }  // namespace
@@ -54,11 +62,19 @@ bool InstanceMarkers::CheckInstanceMarker(const std::string& name, bool openOnly
 
     if (openOnly) {
         const int fd = ::open(path.c_str(), kOpenFlags);
-        if (fd < 0)
-            return false;
-        const bool held = HeldElsewhere(fd);
-        ::close(fd);
-        return held;
+        if (fd < 0) {
+            if (errno == ENOENT)
+                return false;  // nobody ever made it, so nobody holds it
+            Refuse(path, errno);
+        }
+        try {
+            const bool held = HeldElsewhere(fd, path);
+            ::close(fd);
+            return held;
+        } catch (...) {
+            ::close(fd);
+            throw;
+        }
     }
 
     // Create the file readable for everybody, so that instances of other users can test it; a
@@ -70,12 +86,19 @@ bool InstanceMarkers::CheckInstanceMarker(const std::string& name, bool openOnly
         fd = ::open(path.c_str(), kOpenFlags);
     }
     if (fd < 0) {
-        LogToFile("CheckInstanceMarker(" + name + "): " + path + ": " + std::strerror(errno));
-        return false;
+        const int error = errno;
+        LogToFile("CheckInstanceMarker(" + name + "): " + path + ": " + std::strerror(error));
+        Refuse(path, error);
     }
     bool held = false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        held = errno == EWOULDBLOCK;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (error != EWOULDBLOCK) {
+            ::close(fd);
+            Refuse(path, error);
+        }
+        held = true;
+    }
     held_[name] = fd;
     return held;
 }

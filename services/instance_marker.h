@@ -4,7 +4,16 @@
 #include <mutex>
 #include <string>
 
+#include "platform/error.h"
+
 namespace mendrake {
+
+// A marker that cannot be created or tested (the folder refuses it, the file system has no
+// locks): the message names the marker file and the error.
+class MarkerError : public Error {
+  public:
+    using Error::Error;
+};
 
 // Machine-wide named markers on lock files: the marker NAME is the file
 // "{6C46EF7B-2C0C-48FE-8952-2E0394DE7D7F}NAME.lock" in the marker folder, and it is held while a
@@ -22,7 +31,8 @@ class InstanceMarkers {
 
     // True when the marker is already held, by another process or already by this object. In
     // create mode (`openOnly` false) this object also takes the marker and keeps its file open
-    // until ReleaseInstanceMarkers, whatever the answer.
+    // until ReleaseInstanceMarkers, whatever the answer. Throws MarkerError when the marker
+    // cannot be made or tested: fails closed.
     bool CheckInstanceMarker(const std::string& name, bool openOnly);
 
     // Closes every held marker file (which releases the markers this object holds).

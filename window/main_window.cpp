@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMovie>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,6 +16,7 @@
 #include <exception>
 
 #include "app/task_runner.h"
+#include "runtime/diagnostic_log.h"
 #include "window/log_line_queue.h"
 #include "window/task_name_completer.h"
 #include "window/task_thread.h"
@@ -37,6 +39,7 @@ constexpr QRect kLabelAt{8, 11, 0, 0};
 constexpr QRect kEditAt{69, 8, 461, 23};
 constexpr QRect kButtonAt{536, 6, 80, 25};
 constexpr QRect kSpinnerAt{592, 8, 16, 16};
+constexpr QRect kCancelAt{536, 6, 52, 25};  // beside the spinner, during a run
 
 QFont WindowFont() {
     QFont font = QFontDatabase::hasFamily("Roboto") ? QFont("Roboto") : QFont();
@@ -98,6 +101,12 @@ void TfrmMain::CreateControls() {
     btnRun->setEnabled(false);
     connect(btnRun, &QPushButton::clicked, this, [this] { btnRunClick(); });
 
+    btnCancel = new QPushButton("Cancel", panTop);
+    btnCancel->setObjectName("btnCancel");
+    btnCancel->setToolTip("Stops the running task (Esc)");
+    btnCancel->hide();
+    connect(btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+
     imgBuzerator = new QLabel(panTop);
     imgBuzerator->setObjectName("imgBuzerator");
     spinner_ = new QMovie(":/mendrake/spinner.gif", QByteArray(), imgBuzerator);
@@ -125,6 +134,7 @@ void TfrmMain::PlaceControls() {
                              kEditAt.height());
     btnRun->setGeometry(kButtonAt.translated(stretch, 0));
     imgBuzerator->setGeometry(kSpinnerAt.translated(stretch, 0));
+    btnCancel->setGeometry(kCancelAt.translated(stretch, 0));
     mLog->setGeometry(0, kTopHeight, width, std::max(0, height() - kTopHeight));
 }
 
@@ -154,7 +164,7 @@ void TfrmMain::FormShow() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    // Refused without a word while a task runs; there is no cancel.
+    // Refused without a word while a task runs; "Cancel" (or Esc) stops a run.
     if (running_) {
         event->ignore();
         return;
@@ -174,6 +184,10 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool TfrmMain::edtTaskNameKeyDown(int key) {
+    if (key == Qt::Key_Escape && running_) {
+        btnCancelClick();
+        return true;
+    }
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
         return false;
     if (btnRun->isEnabled() && !btnRun->isHidden())
@@ -185,20 +199,34 @@ void TfrmMain::btnRunClick() {
     if (running_)
         return;
     running_ = true;
+    finishQueued_ = false;
     btnRun->hide();
     imgBuzerator->show();
     spinner_->start();
+    // No cancel where the run blocks this thread: nothing could click it.
+    btnCancel->setVisible(!options_.monitorMainThreadHangs);
 
     const std::string taskName = TrimBlanksAndControls(edtTaskName->text()).toStdString();
+    // Whatever happens after the task (a failing end-of-run hook included), the run's end is
+    // reported, so the button and the close come back.
+    auto runAndFinish = [this, backend = backend_.get(), taskName] {
+        struct Finish {
+            TfrmMain* window;
+            ~Finish() { window->RunFinished(); }
+        } finish{this};
+        backend->RunTaskInThread(taskName);
+    };
     if (options_.monitorMainThreadHangs) {
         // The switch's mode: the run goes on this thread, so the hang monitor watches it; the
         // window does not answer until it returns.
-        backend_->RunTaskInThread(taskName);
+        try {
+            runAndFinish();
+        } catch (const std::exception& e) {
+            LogExceptionToFile(e, "Run on the window thread");
+        }
         return;
     }
-    RunBackend* backend = backend_.get();
-    FTaskThread =
-        std::make_unique<TTaskThread>([backend, taskName] { backend->RunTaskInThread(taskName); });
+    FTaskThread = std::make_unique<TTaskThread>(std::move(runAndFinish));
 }
 
 void TfrmMain::DoLog(const std::string& text) {
@@ -209,7 +237,25 @@ void TfrmMain::ShowLine(const std::string& line) {
     logQueue_->Push(QString::fromStdString(line));
 }
 
+void TfrmMain::btnCancelClick() {
+    if (!running_ || options_.monitorMainThreadHangs)
+        return;
+    const bool confirmed =
+        options_.confirmCancel
+            ? options_.confirmCancel(this)
+            : QMessageBox::question(this, "Cancel the task",
+                                    "Cancel the running task? The statement running now is "
+                                    "stopped on the server and an open transaction is rolled "
+                                    "back.",
+                                    QMessageBox::Yes | QMessageBox::No,
+                                    QMessageBox::No) == QMessageBox::Yes;
+    if (confirmed && running_)
+        backend_->Cancel();
+}
+
 void TfrmMain::RunFinished() {
+    if (finishQueued_.exchange(true))
+        return;  // already reported by the run itself
     if (QThread::currentThread() == thread()) {
         CleanUpRun();
         return;
@@ -225,6 +271,7 @@ void TfrmMain::CleanUpRun() {
     running_ = false;
     spinner_->stop();
     imgBuzerator->hide();
+    btnCancel->hide();
     btnRun->show();
 }
 

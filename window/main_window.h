@@ -2,6 +2,8 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +29,8 @@ struct MainWindowOptions {
     bool monitorMainThreadHangs = false;  // the switch: runs go on the window thread
     bool debuggerPresent = false;
     QStringList taskNames;  // the catalogue, in declared order, for completion
+    // Asks whether to cancel the run under way (default: a question box, answer No by default).
+    std::function<bool(QWidget* parent)> confirmCancel;
 
     // What the running process says: build time, command line, debugger, task registry.
     static MainWindowOptions FromProcess();
@@ -63,6 +67,7 @@ class TfrmMain : public QWidget {
     void edtTaskNameChange();
     bool edtTaskNameKeyDown(int key);
     void btnRunClick();
+    void btnCancelClick();
     void ShowLine(const std::string& line);
     void RunFinished();
     void CleanUpRun();  // window thread, after the last line of a run
@@ -74,11 +79,13 @@ class TfrmMain : public QWidget {
     QString FBuildDate;
     bool shown_ = false;
     bool running_ = false;
+    std::atomic<bool> finishQueued_{false};  // the run's end was reported (once per run)
 
     QWidget* panTop = nullptr;
     QLabel* lblTaks = nullptr;
     QLineEdit* edtTaskName = nullptr;
     QPushButton* btnRun = nullptr;
+    QPushButton* btnCancel = nullptr;
     QLabel* imgBuzerator = nullptr;
     QMovie* spinner_ = nullptr;
     QPlainTextEdit* mLog = nullptr;

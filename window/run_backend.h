@@ -25,6 +25,8 @@ class RunBackend {
     virtual void DoLog(const std::string& text) = 0;
     // The whole body of one run, on the calling thread; ends with "[END]" and runFinished.
     virtual void RunTaskInThread(const std::string& taskName) = 0;
+    // Stops the run under way (any thread): it ends with its ERROR line and "[END]".
+    virtual void Cancel() {}
 };
 
 using RunBackendFactory = std::function<std::unique_ptr<RunBackend>(RunHooks hooks)>;

@@ -15,6 +15,7 @@ class TaskRunnerBackend : public RunBackend {
     void RunTaskInThread(const std::string& taskName) override {
         runner_.RunTaskInThread(taskName);
     }
+    void Cancel() override { runner_.Cancel(); }
 
   private:
     TaskRunner runner_;

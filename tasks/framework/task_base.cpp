@@ -122,15 +122,21 @@ const TaskDefinition& TMendrakeTasksBase::Lookup(std::string_view name) const {
     return *task;
 }
 
-void TMendrakeTasksBase::RunTask(const std::string& name) {
+void TMendrakeTasksBase::CheckRunnable(const std::string& name) const {
     const bool trial = !name.empty() && name.front() == '!';
     const TaskDefinition& task = Lookup(trial ? std::string_view(name).substr(1) : name);
-    const std::string declared(task.name);
     if (trial && task.trialRun == TrialRun::Refused) {
-        throw TrialRunRefusedError("Task \"" + declared +
+        throw TrialRunRefusedError("Task \"" + std::string(task.name) +
                                    "\" cannot be rolled back, so it cannot run as a trial run "
                                    "(\"!\"); nothing was sent");
     }
+}
+
+void TMendrakeTasksBase::RunTask(const std::string& name) {
+    CheckRunnable(name);
+    const bool trial = !name.empty() && name.front() == '!';
+    const TaskDefinition& task = Lookup(trial ? std::string_view(name).substr(1) : name);
+    const std::string declared(task.name);
 
     DoLog("[" + declared + " - BEGIN]");
     if (!trial) {

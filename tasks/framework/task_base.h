@@ -59,6 +59,10 @@ class TMendrakeTasksBase {
     // returns or raises. A task marked TrialRun::Refused refuses "!" before anything is sent.
     void RunTask(const std::string& name);
 
+    // Throws what RunTask would throw before sending anything: TaskNotFoundError for a name that
+    // is not in the catalogue, TrialRunRefusedError for "!" before a task that refuses a trial.
+    void CheckRunnable(const std::string& name) const;
+
     // Runs another task of the catalogue from inside a task, without its BEGIN and END lines
     // ("then run CleanHelpDesk14_0").
     void CallTask(std::string_view name);

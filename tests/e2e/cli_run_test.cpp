@@ -8,6 +8,10 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <thread>
+
+#include <libpq-fe.h>
+#include <signal.h>
 
 #include "app/task_runner.h"
 #include "install/stored_secret_cipher.h"
@@ -22,6 +26,7 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 constexpr const char* kPassphrase = "e2e passphrase, not a real one";
 
@@ -291,12 +296,12 @@ TEST_F(CliRunTest, ATrialRunRollsBackAndLeavesTheDataUnchanged) {
 }
 
 TEST_F(CliRunTest, RunFailuresEndWithAnErrorLine) {
-    services.SetState("TalvekSkyfold", "stopped");
-    auto run = Run({"NoSuchTask", "-SkipCheckServiceStatus"});
+    // A name that is not in the catalogue is certain to fail: the suite keeps running.
+    auto run = Run({"NoSuchTask"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(Tail(run.texts, 3),
-                ElementsAre("Connecting to database... OK",
-                            "[[[ ERROR Task \"NoSuchTask\" not found! ]]]", "[END]"));
+    EXPECT_THAT(run.texts, ElementsAre("[BEGIN]", StartsWith("Build: "),
+                                       "[[[ ERROR Task \"NoSuchTask\" not found! ]]]", "[END]"));
+    EXPECT_EQ(services.State("TalvekSkyfold"), "running");
     EXPECT_THAT(DiagnosticLog(), HasSubstr("Task \"NoSuchTask\" not found!\r\n"));
 
     run = Run({"!NoSuchTask", "-SkipCheckServiceStatus"});
@@ -336,6 +341,114 @@ TEST_F(CliRunTest, DeploymentSecretProblemsAreNamedWithoutTheirValues) {
     EXPECT_THAT(run.out, testing::ContainsRegex("ERROR [^\n]*EncryptedDBPassword"));
 }
 
+// Everything that can be known to fail without the database fails before the service step:
+// the suite's service keeps running and the database is not restarted.
+TEST_F(CliRunTest, ARunThatCannotSucceedTouchesNoService) {
+    const struct {
+        const char* what;
+        std::function<void()> setup;
+        const char* task;
+        const char* error;
+    } cases[] = {
+        {"a typo", [] {}, "DBVacum", "[[[ ERROR Task \"DBVacum\" not found! ]]]"},
+        {"a trial of a task that writes files", [] {}, "!DumpUsers", "cannot run as a trial run"},
+        {"a readable Mendrake.ini",
+         [&] { ::chmod((installation.Dir() + "Mendrake.ini").c_str(), 0644); }, "DBVacuum",
+         "are too open"},
+        {"no encrypted password",
+         [&] {
+             installation.WriteMendrakeIni("CipherPassphrase=" + std::string(kPassphrase) + "\n",
+                                           ServiceSections());
+         },
+         "DBVacuum", "EncryptedDBPassword is missing"},
+        {"an encrypted password that is no Base64 text",
+         [&] {
+             installation.WriteMendrakeIni("CipherPassphrase=" + std::string(kPassphrase) +
+                                               "\nEncryptedDBPassword=not*base64!\n",
+                                           ServiceSections());
+         },
+         "DBVacuum", "Base64"},
+    };
+    for (const auto& c : cases) {
+        WriteMendrakeIni();
+        services.SetState("TalvekSkyfold", "running");
+        c.setup();
+        const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
+        const auto run = Run({c.task});
+        EXPECT_EQ(run.exitCode, 1) << c.what;
+        EXPECT_THAT(run.texts,
+                    ElementsAre("[BEGIN]", StartsWith("Build: "), HasSubstr(c.error), "[END]"))
+            << c.what;
+        EXPECT_EQ(services.State("TalvekSkyfold"), "running") << c.what;
+        EXPECT_EQ(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore) << c.what;
+    }
+}
+
+// The pid of the installation's mendrake-cli while it runs, found through /proc.
+pid_t FindRunningProgram(const std::string& path) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == path)
+            return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+// Ctrl-C while the task's statement waits for a lock another session holds: the statement is
+// cancelled on the server, the run ends with its ERROR line and "[END]", exit status 1.
+TEST_F(CliRunTest, CtrlCCancelsTheStatementOnTheServerAndEndsTheRun) {
+    cluster->Exec("INSERT INTO syslog (message) VALUES ('kept')");
+    const std::string rowsBefore = cluster->Scalar("SELECT count(*) FROM syslog");
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
+                                 " dbname=sf_zovir user=Skyfold password=" + cluster->Password();
+    PGconn* holder = PQconnectdb(conninfo.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "LOCK TABLE syslog IN ACCESS EXCLUSIVE MODE"));
+
+    CliRun run;
+    std::thread runner([&] { run = Run({"Truncate_SysLog", "-SkipCheckServiceStatus"}); });
+    const auto waiting = [&] {
+        return cluster->Scalar(
+            "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = "
+            "'Lock' AND query = 'TRUNCATE SysLog'");
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waiting() != "1" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(waiting(), "1") << "the task never waited for the lock";
+    const pid_t pid = FindRunningProgram(cli);
+    ASSERT_NE(pid, 0);
+    ::kill(pid, SIGINT);
+    runner.join();
+
+    EXPECT_EQ(waiting(), "0");  // the run ended only after the server gave up the statement
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_THAT(Tail(run.texts, 2),
+                ElementsAre("[[[ ERROR The run was cancelled by the user ]]]", "[END]"));
+    EXPECT_THAT(DiagnosticLog(), HasSubstr("SIGINT: cancelling the run"));
+    EXPECT_EQ(cluster->Scalar("SELECT count(*) FROM syslog"), rowsBefore);
+}
+
+// Standard output that goes away (a pager closed, "| head") does not end the run: the rest of
+// it still reaches the diagnostic log.
+TEST_F(CliRunTest, AClosedOutputPipeLeavesTheRunGoing) {
+    const auto shell =
+        test::RunProgram({"/bin/bash", "-c",
+                          "'" + cli +
+                              "' DBVacuum -SkipCheckServiceStatus | head -c 1 >/dev/null; "
+                              "echo ${PIPESTATUS[0]}"});
+    EXPECT_EQ(shell.out, "0\n") << shell.err;
+    const std::string log = DiagnosticLog();
+    EXPECT_THAT(log, HasSubstr("[DBVacuum - END]"));
+    EXPECT_THAT(log, HasSubstr(") [END]\r\n"));
+}
+
 TEST_F(CliRunTest, ServiceFailuresWithStandInServices) {
     const struct {
         const char* what;
@@ -368,8 +481,11 @@ TEST_F(CliRunTest, TheSuiteServiceIsFoundUnderItsNameWithABlank) {
     test::StandInServices only(installation.Dir());
     only.Add("Talvek Skyfold", "running");
     only.Add("TkDBSrvr", "stopped");
-    installation.WriteMendrakeIni("", only.IniSections());
-    const auto run = Run({"NoSuchTask"});
+    installation.WriteMendrakeIni(
+        "CipherPassphrase=" + std::string(kPassphrase) +
+            "\nEncryptedDBPassword=" + EncryptString(cluster->Password(), kPassphrase, "") + "\n",
+        only.IniSections());
+    const auto run = Run({"DBVacuum"});
     EXPECT_EQ(only.State("Talvek Skyfold"), "stopped");
     EXPECT_THAT(run.texts, testing::IsSupersetOf({"Skyfold service status = ssRunning",
                                                   "Stopping Skyfold service... OK",

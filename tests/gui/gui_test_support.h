@@ -6,8 +6,10 @@
 #include <QStringList>
 #include <QTest>
 #include <QTextBlock>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,8 +68,25 @@ class ScriptedBackend : public RunBackend {
         for (const std::string& line : lines)
             DoLog(line);
         DoLog("[END]");
+        if (failAfterEnd_)
+            throw std::runtime_error("the end-of-run hook failed");
         hooks_.runFinished();
     }
+
+    // A cancel ends the waiting run as the runner does, with its ERROR line.
+    void Cancel() override {
+        {
+            std::lock_guard lock(mutex_);
+            ++cancels_;
+        }
+        Release({"[[[ ERROR The run was cancelled by the user ]]]"});
+    }
+    int Cancels() const {
+        std::lock_guard lock(mutex_);
+        return cancels_;
+    }
+    // The run throws after "[END]" instead of reporting its end.
+    void FailAfterEnd() { failAfterEnd_ = true; }
 
     // Lets the waiting run (or the next one) log `lines` and end.
     void Release(std::vector<std::string> lines = {}) {
@@ -95,6 +114,8 @@ class ScriptedBackend : public RunBackend {
     std::vector<std::string> lines_;
     std::vector<std::string> taskNames_;
     std::vector<bool> onWindowThread_;
+    int cancels_ = 0;
+    std::atomic<bool> failAfterEnd_{false};
 };
 
 // A main window over a scripted backend.

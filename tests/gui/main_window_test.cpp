@@ -180,6 +180,54 @@ TEST(MainWindowRun, CloseIsRefusedDuringARunAndAllowedAfter) {
     EXPECT_FALSE(w.window->isVisible());
 }
 
+TEST(MainWindowRun, CancelAsksFirstAndThenStopsTheRun) {
+    for (const bool answer : {false, true}) {
+        for (const bool byKey : {false, true}) {
+            MainWindowOptions options;
+            int asked = 0;
+            options.confirmCancel = [&](QWidget*) {
+                ++asked;
+                return answer;
+            };
+            ScriptedWindow w(options);
+            w.window->show();
+            auto* cancel = w.Control<QPushButton>("btnCancel");
+            EXPECT_TRUE(cancel->isHidden());
+            w.Control<QLineEdit>("edtTaskName")->setText("DBVacuumFull");
+            QTest::mouseClick(w.Control<QPushButton>("btnRun"), Qt::LeftButton);
+            ASSERT_FALSE(cancel->isHidden());
+            if (byKey)
+                QTest::keyClick(w.Control<QLineEdit>("edtTaskName"), Qt::Key_Escape);
+            else
+                QTest::mouseClick(cancel, Qt::LeftButton);
+            EXPECT_EQ(asked, 1);
+            EXPECT_EQ(w.backend->Cancels(), answer ? 1 : 0) << answer << byKey;
+            if (answer) {
+                ASSERT_TRUE(WaitFor([&] { return !w.window->IsRunning(); }));
+                EXPECT_TRUE(LogTexts(w.Control<QPlainTextEdit>("mLog"))
+                                .contains("[[[ ERROR The run was cancelled by the user ]]]"));
+                EXPECT_TRUE(cancel->isHidden());
+                EXPECT_TRUE(w.window->close());
+            } else {
+                EXPECT_TRUE(w.window->IsRunning());
+                EXPECT_FALSE(w.window->close());
+            }
+        }
+    }
+}
+
+TEST(MainWindowRun, TheButtonAndTheCloseComeBackWhenTheEndOfARunFails) {
+    ScriptedWindow w;
+    w.window->show();
+    w.backend->FailAfterEnd();
+    w.Control<QLineEdit>("edtTaskName")->setText("DBVacuum");
+    QTest::mouseClick(w.Control<QPushButton>("btnRun"), Qt::LeftButton);
+    w.backend->Release();
+    ASSERT_TRUE(WaitFor([&] { return !w.window->IsRunning(); }));
+    EXPECT_FALSE(w.Control<QPushButton>("btnRun")->isHidden());
+    EXPECT_TRUE(w.window->close());
+}
+
 TEST(MainWindowRun, TheHangMonitorSwitchRunsOnTheWindowThreadAndEndsIdle) {
     MainWindowOptions options;
     options.monitorMainThreadHangs = true;

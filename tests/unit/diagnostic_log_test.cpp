@@ -1,6 +1,8 @@
 #include "runtime/diagnostic_log.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -281,6 +283,34 @@ TEST_F(DiagnosticLogTest, PendingLinesSurviveAnUnwritableFolderAndAreWrittenInOr
     EXPECT_EQ(Messages(), (std::vector<std::string>{"one", "two", "three"}));
     EXPECT_TRUE(FileLines()[0].starts_with("//----"));
     EXPECT_TRUE(Log().Flush(0, 0));
+}
+
+// A full disk cuts a write short: what reached the file stays there once, and the rest follows
+// when there is room again (no line written twice, none lost, none cut).
+TEST_F(DiagnosticLogTest, AWriteCutShortByAFullDiskIsCompletedWithoutRepeats) {
+    const std::string install = folder.Path() + "install";
+    std::filesystem::create_directories(install);
+    if (::geteuid() != 0 ||
+        ::mount("tmpfs", install.c_str(), "tmpfs", 0, "size=16k,mode=0755") != 0) {
+        GTEST_SKIP() << "needs root to mount a small file system";
+    }
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{install};
+
+    std::vector<std::string> sent;
+    std::size_t firstPending = 0;
+    for (int i = 0; i < 40; ++i) {
+        sent.push_back("line " + std::to_string(i) + " " + std::string(700 + i * 13, 'a' + i % 26));
+        Log().Log(sent.back());
+        if (firstPending == 0 && Log().PendingLineCount() > 0)
+            firstPending = sent.size();
+    }
+    ASSERT_GT(firstPending, 0u) << "the file system never filled up";
+    ASSERT_EQ(::mount("tmpfs", install.c_str(), "tmpfs", MS_REMOUNT, "size=1m,mode=0755"), 0);
+    EXPECT_TRUE(Log().Flush(0, 0));
+    EXPECT_EQ(Messages(), sent);
 }
 
 TEST_F(DiagnosticLogTest, LinesOfTwoThreadsNeverInterleave) {

@@ -79,12 +79,30 @@ TEST_F(InstanceMarkerTest, AMarkerHeldByAnotherProcessIsSeenAndDiesWithIt) {
     ::close(ready[1]);
 }
 
+// A link planted in place of a marker is neither followed nor taken for a free marker: the
+// program refuses to start (fails closed), naming the marker file.
 TEST_F(InstanceMarkerTest, ASymbolicLinkInPlaceOfTheMarkerIsNotFollowed) {
     InstanceMarkers markers(folder.Path());
     test::WriteTextFile(folder.Path() + "target", "keep");
     std::filesystem::create_symlink(folder.Path() + "target", markers.MarkerPath("Evil"));
-    EXPECT_FALSE(markers.CheckInstanceMarker("Evil", false));
+    for (const bool openOnly : {false, true}) {
+        try {
+            markers.CheckInstanceMarker("Evil", openOnly);
+            ADD_FAILURE() << "a linked marker was used, openOnly " << openOnly;
+        } catch (const MarkerError& e) {
+            EXPECT_NE(std::string(e.what()).find(markers.MarkerPath("Evil")), std::string::npos)
+                << e.what();
+        }
+    }
     EXPECT_EQ(test::ReadTextFile(folder.Path() + "target"), "keep");
+}
+
+// A marker that cannot be made (here its folder is gone) refuses rather than letting a second
+// instance run; only testing a marker that nobody ever made answers "not held".
+TEST_F(InstanceMarkerTest, AMarkerThatCannotBeMadeFailsClosed) {
+    InstanceMarkers markers(folder.Path() + "missing/");
+    EXPECT_THROW(markers.CheckInstanceMarker("Run", false), MarkerError);
+    EXPECT_FALSE(markers.CheckInstanceMarker("Never", true));
 }
 
 }  // namespace
