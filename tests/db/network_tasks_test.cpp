@@ -231,6 +231,17 @@ CREATE TRIGGER refuse_network_delete BEFORE DELETE ON networks
     EXPECT_THAT(lines, Not(Contains("SQL: VACUUM FULL Networks")));
 }
 
+TEST_F(NetworkTasksTest, ATrialRunOfTheMergeShowsItsCountsAndKeepsTheData) {
+    db.Exec(kMergeFixture);
+    const Rows before = MergeTables(db);
+    // The merge runs inside the trial's transaction; the vacuum after it cannot, so the server
+    // ends the trial there.
+    EXPECT_ANY_THROW(Run("!CleanupDuplicatedNetworksAndMaps"));
+    EXPECT_EQ(MergeTables(db), before);
+    EXPECT_THAT(lines, Contains("Networks: 5"));
+    EXPECT_THAT(lines, Contains("Maps: 5"));
+}
+
 TEST_F(NetworkTasksTest, EmptyMapsAreRemovedUntilNoneIsLeft) {
     // 50 <- 51 <- 52: a chain of maps without icons, each emptied by the removal of its child.
     // 53 has an icon and keeps it, its empty child 54 goes; 55 is only the target of a link on
