@@ -1,5 +1,6 @@
 #include "tasks/network/custom_file_cleanup.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 

@@ -1,5 +1,6 @@
 #include "tasks/network/network_merge.h"
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -67,11 +68,10 @@ void MergeNetworkMaps(TDB_Engine_Session_Base& session, std::int64_t duplicateId
     auto maps = OpenAllById(
         session, FormatSql("SELECT * FROM Maps WHERE NOT Deleted AND network_id=%d ORDER BY Id",
                            {duplicateId}));
-    std::int64_t survivor = 0;
-    bool haveSurvivor = false;
+    std::optional<std::int64_t> survivor;
     for (; !maps->Eof(); maps->Next()) {
         const std::int64_t map = maps->FieldByName("id").AsLargeInt();
-        if (!haveSurvivor) {
+        if (!survivor) {
             const std::int64_t icons =
                 session
                     .ExecSQLScalar(FormatSql("SELECT COUNT(*) FROM MapsIcons WHERE (map_id = %d) "
@@ -84,16 +84,15 @@ void MergeNetworkMaps(TDB_Engine_Session_Base& session, std::int64_t duplicateId
                 session.ExecSQL(
                     FormatSql("UPDATE Maps SET network_id=%d WHERE id=%d", {keptId, map}));
                 survivor = map;
-                haveSurvivor = true;
             }
             continue;
         }
         session.ExecSQL(
-            FormatSql("UPDATE MapsIcons SET map_id=%d WHERE map_id=%d", {survivor, map}));
+            FormatSql("UPDATE MapsIcons SET map_id=%d WHERE map_id=%d", {*survivor, map}));
         session.ExecSQL(
-            FormatSql("UPDATE MapsIcons SET maplink_id=%d WHERE maplink_id=%d", {survivor, map}));
+            FormatSql("UPDATE MapsIcons SET maplink_id=%d WHERE maplink_id=%d", {*survivor, map}));
         session.ExecSQL(
-            FormatSql("UPDATE MapsLines SET map_id=%d WHERE map_id=%d", {survivor, map}));
+            FormatSql("UPDATE MapsLines SET map_id=%d WHERE map_id=%d", {*survivor, map}));
         DeleteMap(session, map);
     }
 }
