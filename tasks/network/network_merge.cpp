@@ -1,5 +1,6 @@
 #include "tasks/network/network_merge.h"
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -48,19 +49,33 @@ void MergeAllDuplicates(TDB_Engine_Session_Base& session) {
     }
 }
 
+// The statements of one step go to the server as one command: the merge sends a handful per map,
+// and the round trips, not the work, would dominate its time.
+std::string Batch(std::initializer_list<std::string> statements) {
+    std::string batch;
+    for (const std::string& statement : statements) {
+        if (!batch.empty())
+            batch += ";\r\n";
+        batch += statement;
+    }
+    return batch;
+}
+
+std::string DeleteMapStatements(std::int64_t mapId) {
+    return Batch({
+        FormatSql("DELETE FROM MapsLines WHERE map_id=%d", {mapId}),
+        FormatSql("DELETE FROM MapsPictures WHERE map_id=%d", {mapId}),
+        FormatSql("DELETE FROM MapsShapes WHERE map_id=%d", {mapId}),
+        FormatSql("DELETE FROM MapsTexts WHERE map_id=%d", {mapId}),
+        FormatSql("UPDATE Maps SET parentmap_id=-1 WHERE parentmap_id=%d", {mapId}),
+        FormatSql("DELETE FROM Maps WHERE id=%d", {mapId}),
+    });
+}
+
 }  // namespace
 
 void DeleteMap(TDB_Engine_Session_Base& session, std::int64_t mapId) {
-    for (const char* pattern : {
-             "DELETE FROM MapsLines WHERE map_id=%d",
-             "DELETE FROM MapsPictures WHERE map_id=%d",
-             "DELETE FROM MapsShapes WHERE map_id=%d",
-             "DELETE FROM MapsTexts WHERE map_id=%d",
-             "UPDATE Maps SET parentmap_id=-1 WHERE parentmap_id=%d",
-             "DELETE FROM Maps WHERE id=%d",
-         }) {
-        session.ExecSQL(FormatSql(pattern, {mapId}));
-    }
+    session.ExecSQL(DeleteMapStatements(mapId));
 }
 
 void MergeNetworkMaps(TDB_Engine_Session_Base& session, std::int64_t duplicateId,
@@ -87,24 +102,24 @@ void MergeNetworkMaps(TDB_Engine_Session_Base& session, std::int64_t duplicateId
             }
             continue;
         }
-        session.ExecSQL(
-            FormatSql("UPDATE MapsIcons SET map_id=%d WHERE map_id=%d", {*survivor, map}));
-        session.ExecSQL(
-            FormatSql("UPDATE MapsIcons SET maplink_id=%d WHERE maplink_id=%d", {*survivor, map}));
-        session.ExecSQL(
-            FormatSql("UPDATE MapsLines SET map_id=%d WHERE map_id=%d", {*survivor, map}));
-        DeleteMap(session, map);
+        session.ExecSQL(Batch({
+            FormatSql("UPDATE MapsIcons SET map_id=%d WHERE map_id=%d", {*survivor, map}),
+            FormatSql("UPDATE MapsIcons SET maplink_id=%d WHERE maplink_id=%d", {*survivor, map}),
+            FormatSql("UPDATE MapsLines SET map_id=%d WHERE map_id=%d", {*survivor, map}),
+            DeleteMapStatements(map),
+        }));
     }
 }
 
 void MergeDuplicateNetwork(TDB_Engine_Session_Base& session, std::int64_t duplicateId,
                            std::int64_t keptId) {
     MergeNetworkMaps(session, duplicateId, keptId);
-    session.ExecSQL(
-        FormatSql("UPDATE Addresses SET network_id=%d WHERE network_id=%d", {keptId, duplicateId}));
-    session.ExecSQL(FormatSql("UPDATE Networks SET parentnetwork_id=%d WHERE parentnetwork_id=%d",
-                              {keptId, duplicateId}));
-    session.ExecSQL(FormatSql("DELETE FROM Networks WHERE id=%d", {duplicateId}));
+    session.ExecSQL(Batch({
+        FormatSql("UPDATE Addresses SET network_id=%d WHERE network_id=%d", {keptId, duplicateId}),
+        FormatSql("UPDATE Networks SET parentnetwork_id=%d WHERE parentnetwork_id=%d",
+                  {keptId, duplicateId}),
+        FormatSql("DELETE FROM Networks WHERE id=%d", {duplicateId}),
+    }));
 }
 
 bool DeleteEmptyMaps(TDB_Engine_Session_Base& session) {
@@ -112,11 +127,23 @@ bool DeleteEmptyMaps(TDB_Engine_Session_Base& session) {
                             "SELECT m.* FROM Maps m WHERE ((SELECT COUNT(*) FROM MapsIcons WHERE "
                             "(map_id = m.Id) OR (maplink_id=m.Id)) = 0) AND ((SELECT COUNT(*) FROM "
                             "Maps WHERE parentmap_id=m.id) = 0)");
+    // The maps of a pass go in commands of a few hundred maps each, in the order read.
+    constexpr int kMapsPerCommand = 200;
+    std::string batch;
+    int batched = 0;
     bool found = false;
     for (; !maps->Eof(); maps->Next()) {
-        DeleteMap(session, maps->FieldByName("id").AsLargeInt());
+        batch += (batch.empty() ? "" : ";\r\n") +
+                 DeleteMapStatements(maps->FieldByName("id").AsLargeInt());
         found = true;
+        if (++batched == kMapsPerCommand) {
+            session.ExecSQL(batch);
+            batch.clear();
+            batched = 0;
+        }
     }
+    if (!batch.empty())
+        session.ExecSQL(batch);
     return found;
 }
 
