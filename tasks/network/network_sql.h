@@ -1,0 +1,54 @@
+#pragma once
+
+// Statements shared by more than one task of the family, and the composition of statements
+// from ids read from the database.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace mendrake::network_sql {
+
+// Networks that no address, map or child network refers to. Each branch leaves out NULLs: a
+// single NULL in a NOT IN list makes the test unknown for every row, so nothing would count as
+// unused and nothing would be removed while the task reported success.
+inline constexpr std::string_view kUnusedNetworksCount =
+    "SELECT Count(ID)\r\n"
+    "FROM Networks\r\n"
+    "WHERE ID NOT IN(\r\n"
+    "  SELECT DISTINCT Network_ID AS ID FROM Addresses WHERE Network_ID IS NOT NULL\r\n"
+    "  UNION\r\n"
+    "  SELECT DISTINCT Network_ID AS ID FROM Maps WHERE Network_ID IS NOT NULL\r\n"
+    "  UNION\r\n"
+    "  SELECT DISTINCT ParentNetwork_ID AS ID FROM Networks WHERE ParentNetwork_ID IS NOT NULL\r\n"
+    ")";
+
+inline constexpr std::string_view kUnusedNetworksRemove =
+    "DELETE\r\n"
+    "FROM Networks\r\n"
+    "WHERE ID NOT IN(\r\n"
+    "  SELECT DISTINCT Network_ID AS ID FROM Addresses WHERE Network_ID IS NOT NULL\r\n"
+    "  UNION\r\n"
+    "  SELECT DISTINCT Network_ID AS ID FROM Maps WHERE Network_ID IS NOT NULL\r\n"
+    "  UNION\r\n"
+    "  SELECT DISTINCT ParentNetwork_ID AS ID FROM Networks WHERE ParentNetwork_ID IS NOT NULL\r\n"
+    ")";
+
+inline constexpr std::string_view kVacuumNetworks = "VACUUM FULL Networks";
+
+// The pattern with each "%d" replaced by the next number and each "%s" by the next text, in
+// order. Numbers are 64-bit: the suite's keys may outgrow 32 bits.
+using SqlArg = std::variant<std::int64_t, std::string_view>;
+std::string FormatSql(std::string_view pattern, std::initializer_list<SqlArg> args);
+
+// True for a comma-separated list of decimal integers ("3,17,-2"), nothing else: no blanks, no
+// empty items.
+bool IsIntegerList(std::string_view text);
+
+// A list of ids read from the database goes into the text of a statement, so it must be exactly
+// what it claims to be; anything else is refused before a statement is formed from it.
+const std::string& CheckedIdList(const std::string& list);
+
+}  // namespace mendrake::network_sql

@@ -1,0 +1,144 @@
+#include "tasks/network/network_tasks.h"
+
+#include <string>
+#include <string_view>
+
+#include "tasks/framework/data_dumps.h"
+#include "tasks/framework/task_base.h"
+#include "tasks/framework/task_rows.h"
+#include "tasks/network/custom_file_cleanup.h"
+#include "tasks/network/network_merge.h"
+#include "tasks/network/network_sql.h"
+
+namespace mendrake {
+namespace {
+
+constexpr std::string_view kApplicationsOfGoneHosts =
+    "SELECT * FROM application a WHERE a.nodeid NOT IN (SELECT h.id FROM hosts h)";
+
+// Of the rows that agree in user, node, date and time, the longest stays. DESC alone would put
+// a row without a length first and keep it; among equal lengths the oldest row stays, so the
+// choice does not depend on the order the server happens to scan in.
+TaskProc CleanDuplicatedTimeline(std::string_view table) {
+    return [table](TMendrakeTasksBase& tasks) {
+        tasks.DoExecSQL(network_sql::FormatSql(
+            "DELETE FROM %s WHERE Id IN\r\n"
+            "(\r\n"
+            "  SELECT Id FROM\r\n"
+            "  (\r\n"
+            "    SELECT Id, ROW_NUMBER() OVER (PARTITION BY UserId, NodeId, Date, Time ORDER BY "
+            "Length DESC NULLS LAST, Id) AS rnum\r\n"
+            "    FROM %s\r\n"
+            "  ) t\r\n"
+            "  WHERE t.rnum > 1\r\n"
+            ")",
+            {table, table}));
+    };
+}
+
+// The rows about to go are kept in a file first, and the same query is dumped again afterwards
+// (a header line only when the deletion took everything).
+void CleanupApplication(TMendrakeTasksBase& tasks) {
+    DumpTableToLogs(tasks, {"DumpAppNullHostBe - %s.txt", kApplicationsOfGoneHosts});
+    tasks.DoExecSQL("DELETE FROM application WHERE nodeid NOT IN (SELECT h.id FROM hosts h)");
+    tasks.DoExecSQL("VACUUM FULL application");
+    DumpTableToLogs(tasks, {"DumpAppNullHostAf - %s.txt", kApplicationsOfGoneHosts});
+}
+
+}  // namespace
+
+std::vector<TaskDefinition> NetworkTasks() {
+    return {
+        CustomTask("UnusedNetworksCount",
+                   "Counts the networks that no address, map or child network uses (nothing is "
+                   "changed).",
+                   [](TMendrakeTasksBase& tasks) {
+                       tasks.DoExecSQLVal(network_sql::kUnusedNetworksCount, "Unused networks");
+                   }),
+        StepsTask("UnusedNetworksRemove",
+                  "Deletes the networks that no address, map or child network uses, then vacuums "
+                  "the networks table.",
+                  {Sql(network_sql::kUnusedNetworksRemove), Sql(network_sql::kVacuumNetworks)}),
+        CustomTask("CleanupDuplicatedNetworksAndMaps",
+                   "In one transaction: merges top-level networks with equal address, mask and "
+                   "router flag into the oldest, moves their maps (pictures, shapes and texts of "
+                   "merged-away maps are deleted), removes empty maps across the whole database "
+                   "and unused networks; then vacuums the networks table.",
+                   CleanupDuplicatedNetworksAndMaps),
+        StepsTask("CleanupMapIcons",
+                  "Deletes host icons whose host is gone or marked deleted and map-link icons "
+                  "placed on maps that are gone or marked deleted.",
+                  {Sql("DELETE FROM MapsIcons WHERE IconType=0 AND NOT EXISTS (SELECT 1 FROM "
+                       "Hosts h WHERE h.Id=host_id AND NOT Deleted)"),
+                   Sql("DELETE FROM MapsIcons WHERE IconType=1 AND NOT EXISTS (SELECT 1 FROM "
+                       "Maps m WHERE m.Id=map_id AND NOT Deleted)")}),
+        StepsTask("CleanupInventory",
+                  "Deletes hardware and system inventory rows of hosts that no longer exist, then "
+                  "vacuums both tables.",
+                  {Sql("DELETE FROM HardwareInventory hw WHERE NOT EXISTS (SELECT TRUE FROM Hosts "
+                       "h WHERE hw.NodeId = h.ID)"),
+                   Sql("DELETE FROM SystemInventory sys WHERE NOT EXISTS (SELECT TRUE FROM Hosts "
+                       "h WHERE sys.NodeId = h.ID)"),
+                   Sql("VACUUM FULL HardwareInventory"), Sql("VACUUM FULL SystemInventory")}),
+        CustomTask("CleanupApplication",
+                   "Deletes the application rows of hosts that no longer exist, with a dump of "
+                   "those rows to Logs before and after.",
+                   CleanupApplication, TrialRun::Refused),
+        CustomTask("CleanupCustomFileDictionary_Old",
+                   "Merges duplicated custom-file dictionary entries and deletes duplicated "
+                   "custom-file rows; deletes entries (and their files) with non-ASCII names or "
+                   "sizes of 2 GiB and more.",
+                   CleanupCustomFileDictionary_Old),
+        StepsTask("CleanupCustomFile_v2",
+                  "Deletes custom-file rows marked deleted and dictionary entries no file refers "
+                  "to, then vacuums both tables.",
+                  {Sql("DELETE FROM CustomFile WHERE Deleted = True"),
+                   Sql("DELETE FROM CustomFileDictionary cfd WHERE NOT EXISTS (SELECT 1 FROM "
+                       "CustomFile cf WHERE cf.CustomFileDictionaryId=cfd.CustomFileDictionaryId)"),
+                   Sql("VACUUM FULL CustomFile"), Sql("VACUUM FULL CustomFileDictionary")}),
+        // The permission list leaves out NULLs: one NULL would make NOT IN unknown for every
+        // device and keep them all.
+        StepsTask("CleanupDGPrinters",
+                  "Deletes device-control entries of printers redirected by remote-desktop "
+                  "sessions that no permission refers to, then vacuums the device table.",
+                  {Sql("DELETE FROM DGDevices WHERE DeviceType=6\r\n"
+                       "AND DeviceClass='{1ED2BBF9-11F0-4084-B21F-AD83A8E6DCDC}'\r\n"
+                       "AND (DisplayName LIKE '% (redirected %)' OR DisplayName LIKE '% "
+                       "(przekierowana sesja: %)')\r\n"
+                       "AND NOT Id IN (SELECT DeviceId FROM DGPermissions WHERE DeviceId IS NOT "
+                       "NULL)"),
+                   Sql("VACUUM FULL DGDevices")}),
+        StepsTask("CleanDGAudit_AppData",
+                  "Deletes device-control audit rows of paths inside user profile AppData "
+                  "folders (Local, LocalLow, Roaming), then vacuums the audit table.",
+                  {Sql("DELETE FROM DGAudit dg WHERE dg.pathid IN (SELECT Id FROM "
+                       "dgpathdictionary WHERE name ~* "
+                       "'(^|\\\\)AppData\\\\(Local|LocalLow|Roaming)($|\\\\)')"),
+                   Sql("VACUUM FULL DGAudit")}),
+        CustomTask("CleanDuplicatedApplicationsTimeline",
+                   "Deletes duplicated application-usage timeline rows (same user, node, date and "
+                   "time), keeping the longest.",
+                   CleanDuplicatedTimeline("ApplicationsTimeline")),
+        CustomTask("CleanDuplicatedPagesTimeline",
+                   "Deletes duplicated visited-pages timeline rows (same user, node, date and "
+                   "time), keeping the longest.",
+                   CleanDuplicatedTimeline("PagesTimeline")),
+        StepsTask(
+            "PrintCostCleanup",
+            "Dumps the print-cost tables to Logs, then deletes duplicated printer-cost and "
+            "paper-cost rows, keeping the oldest of each.",
+            {Then("DumpPrintCost"),
+             Sql("DELETE FROM PrintCost WHERE PrintCostId IN (SELECT PrintCostId FROM (\r\n"
+                 "  SELECT PrintCostId, ROW_NUMBER() OVER(PARTITION BY PrinterId, "
+                 "COALESCE(PredefinedFormatIdent, -1), COALESCE(PaperWidth, -1), "
+                 "COALESCE(PaperLength, -1) ORDER BY PrintCostId ASC) AS Rows FROM PrintCost\r\n"
+                 ") PrintCostDups WHERE  PrintCostDups.Rows > 1)"),
+             Sql("DELETE FROM PaperCost WHERE PaperCostId IN (SELECT PaperCostId FROM (\r\n"
+                 "  SELECT PaperCostId, ROW_NUMBER() OVER(PARTITION BY "
+                 "COALESCE(PredefinedFormatIdent, -1), COALESCE(PaperWidth, -1), "
+                 "COALESCE(PaperLength, -1) ORDER BY PaperCostId ASC) AS Rows FROM PaperCost\r\n"
+                 ") PaperCostDups WHERE  PaperCostDups.Rows > 1)")}),
+    };
+}
+
+}  // namespace mendrake
