@@ -135,6 +135,31 @@ TEST_F(AgentQueueTasksTest, AStatementTimeoutDuringAProbeEndsTheTaskAndDeletesNo
     EXPECT_EQ(db.Rows("SELECT id FROM agentdataimportqueue ORDER BY id"), (Rows{{"2"}, {"3"}}));
 }
 
+TEST_F(AgentQueueTasksTest, AFailedDeletionIsShownTheWalkGoesOnAndTheTaskFailsAfterTheVacuum) {
+    db.Exec(
+        "INSERT INTO agentdataimportqueue (id, hostguid, datamessagetype, stream) VALUES"
+        " (1, 'A', 1, NULL), (2, 'A', 1, 'two'), (3, 'A', 1, NULL);"
+        "CREATE FUNCTION keep_first_message() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN RAISE EXCEPTION 'message % is kept', OLD.id; END$$;"
+        "CREATE TRIGGER keep_first BEFORE DELETE ON agentdataimportqueue FOR EACH ROW"
+        " WHEN (OLD.id = 1) EXECUTE FUNCTION keep_first_message()");
+    try {
+        Tasks().RunTask(kTask);
+        FAIL() << "no exception";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("could not be deleted"));
+    }
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[3], "Invalid Stream Id=1");
+    EXPECT_EQ(lines[4], "SQL: DELETE FROM AgentDataImportQueue WHERE Id=1");
+    EXPECT_THAT(lines[5], ::testing::HasSubstr("message 1 is kept"));
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 6, lines.end()),
+                ElementsAre("Invalid Stream Id=3",
+                            "SQL: DELETE FROM AgentDataImportQueue WHERE Id=3", "Affected rows: 1",
+                            "SQL: VACUUM FULL AgentDataImportQueue", "Affected rows: 0"));
+    EXPECT_EQ(db.Rows("SELECT id FROM agentdataimportqueue ORDER BY id"), (Rows{{"1"}, {"2"}}));
+}
+
 TEST_F(AgentQueueTasksTest, TheCorruptedStreamTaskRefusesATrialRun) {
     db.Exec("INSERT INTO agentdataimportqueue (id, hostguid, datamessagetype) VALUES (1, 'A', 1)");
     EXPECT_THROW(Tasks().RunTask(std::string("!") + kTask), TrialRunRefusedError);

@@ -149,6 +149,21 @@ TEST_F(RepairTasksTest, RewriteOldHDRewritesRelaxedJsonAndDeletesWhatIsNoObject)
     EXPECT_THAT(lines, Not(Contains(HasSubstr("Rewriting"))));
 }
 
+TEST_F(RepairTasksTest, TrialRunsOfTheRowPassesChangeNothing) {
+    db.Exec(
+        "INSERT INTO maps (id, name) VALUES (1, E'M\\u0001');"
+        "INSERT INTO hdticketactivitylog (hdticketid, activitylogtype, message) VALUES"
+        " (1, 1, '{a: 1}'), (1, 1, '[1]')");
+    auto& t = Tasks();
+    t.RunTask("!FixUnicodeNames");
+    t.RunTask("!RewriteOldHD");
+    EXPECT_THAT(lines, Contains("SQL: ROLLBACK TRANSACTION"));
+    EXPECT_THAT(lines, Contains(HasSubstr("Rewriting JSON")));
+    EXPECT_EQ(db.Scalar("SELECT name FROM maps"), "M\x01");
+    EXPECT_EQ(db.Rows("SELECT message FROM hdticketactivitylog ORDER BY 1"),
+              (Rows{{"[1]"}, {"{a: 1}"}}));
+}
+
 TEST_F(RepairTasksTest, FixServicesListRemovesTheNewestOfEachTrimmedNameWithDumps) {
     db.Exec(
         "INSERT INTO serviceslist (id, name) VALUES (1, 'HTTP'), (2, ' HTTP '), (3, 'SMTP'),"
