@@ -175,6 +175,7 @@ class PgConnection {
 
   private:
     friend class PgCursor;
+    friend class PasswordVerifierAccess;  // db/password_verifier.cpp: PQencryptPasswordConn
     struct NoticeContext;
 
     PgResult Run(std::string_view sql, const char* call, pg_result* raw);

@@ -6,9 +6,11 @@
 
 #include "platform/ascii.h"
 #include "platform/error.h"
+#include "tasks/agent_queue/agent_queue_tasks.h"
 #include "tasks/dumps/dump_tasks.h"
 #include "tasks/housekeeping/housekeeping_tasks.h"
 #include "tasks/network/network_tasks.h"
+#include "tasks/repairs/repair_tasks.h"
 
 namespace mendrake {
 namespace {
@@ -116,7 +118,8 @@ constexpr std::array<std::string_view, 97> kDeclaredTaskNames = {
 // Every area of the catalogue contributes its rows here.
 std::vector<TaskDefinition> CollectAreas() {
     std::vector<TaskDefinition> all;
-    for (auto area : {&HousekeepingTasks, &DumpTasks, &NetworkTasks}) {
+    for (auto area :
+         {&HousekeepingTasks, &DumpTasks, &NetworkTasks, &RepairTasks, &AgentQueueTasks}) {
         for (auto& task : area())
             all.push_back(std::move(task));
     }

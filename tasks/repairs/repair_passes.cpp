@@ -1,0 +1,115 @@
+#include "tasks/repairs/repair_passes.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+#include "config/json_numbers.h"
+#include "config/json_reader.h"
+#include "config/json_writer.h"
+#include "db/db_engine.h"
+#include "db/db_session.h"
+#include "db/keyed_pages.h"
+#include "tasks/framework/task_base.h"
+#include "tasks/repairs/xml_chars.h"
+
+namespace mendrake {
+namespace {
+
+// Keys per DELETE: keeps each statement a reasonable size however many rows go.
+constexpr std::size_t kKeysPerDelete = 1000;
+
+std::string UpdateSql(const RepairColumn& target) {
+    return "UPDATE " + target.table + " SET " + target.column + "=:value WHERE " +
+           target.keyColumn + "=:key";
+}
+
+// Sets the column of one row in auto-commit mode.
+void UpdateRow(TDB_Engine_Session_Base& session, const std::string& sql, std::int64_t key,
+               std::string value) {
+    const std::array<DbValue, 2> params = {DbValue(std::move(value)), DbValue(key)};
+    const std::array<TFieldType, 2> types = {TFieldType::ftWideMemo, TFieldType::ftLargeint};
+    session.ExecSQL(sql, params, types);
+}
+
+std::string RowText(const KeyedRow& row) {
+    return ValueAsText(row.values.at(0));
+}
+
+void DeleteKeys(TMendrakeTasksBase& tasks, const RepairColumn& target,
+                const std::vector<std::int64_t>& keys) {
+    for (std::size_t start = 0; start < keys.size(); start += kKeysPerDelete) {
+        const std::size_t end = std::min(keys.size(), start + kKeysPerDelete);
+        std::string list;
+        for (std::size_t i = start; i < end; ++i) {
+            if (i > start)
+                list += ',';
+            list += std::to_string(keys[i]);
+        }
+        tasks.DoExecSQL("DELETE FROM " + target.table + " WHERE " + target.keyColumn + " IN (" +
+                        list + ")");
+    }
+}
+
+}  // namespace
+
+void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target) {
+    auto& session = tasks.Engine().Session();
+    const std::string update = UpdateSql(target);
+    const KeyedPagesQuery query{target.table, target.keyColumn, {target.column}, {}};
+    ForEachRowByKey(session, query, [&](const KeyedRow& row) {
+        const std::string old = RowText(row);
+        std::string cleaned = RemoveInvalidXmlChars(std::string_view(old));
+        if (cleaned == old)
+            return;
+        tasks.DoLog("Fixing " + target.table + "." + target.keyColumn + "=" +
+                    std::to_string(row.key) + " Old=\"" + old + "\" New=\"" + cleaned + "\"");
+        UpdateRow(session, update, row.key, std::move(cleaned));
+    });
+}
+
+void RewriteJsonColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
+                       const std::string& filter, const std::vector<JsonKind>& allowed) {
+    std::string shown =
+        "SELECT " + target.keyColumn + ", " + target.column + " FROM " + target.table;
+    if (!filter.empty())
+        shown += " WHERE " + filter;
+    tasks.DoLog(shown + " ORDER BY " + target.keyColumn);
+
+    auto& session = tasks.Engine().Session();
+    const std::string update = UpdateSql(target);
+    std::vector<std::int64_t> doomed;
+    const KeyedPagesQuery query{target.table, target.keyColumn, {target.column}, filter};
+    ForEachRowByKey(session, query, [&](const KeyedRow& row) {
+        const std::string stored = RowText(row);
+        const std::string id = "RecordId=" + std::to_string(row.key);
+        const std::optional<Json> value = ParseJsonLenient(stored);
+        if (!value) {
+            tasks.DoLog(id + ": Invalid json (nil), record will be removed: " + stored);
+            doomed.push_back(row.key);
+            return;
+        }
+        if (!allowed.empty() &&
+            std::find(allowed.begin(), allowed.end(), JsonKindOf(*value)) == allowed.end()) {
+            tasks.DoLog(id + ": Invalid json type, record will be removed: " + stored);
+            doomed.push_back(row.key);
+            return;
+        }
+        std::string rewritten = JsonToText(*value);
+        if (rewritten == stored)
+            return;
+        if (!JsonNumbersSurviveRewrite(stored)) {
+            // The reader keeps integers beyond 64 bits only as floating point: writing them back
+            // would change the stored number.
+            tasks.DoLog(
+                id + ": JSON numbers would change in a rewrite, record left unchanged: " + stored);
+            return;
+        }
+        tasks.DoLog(id + ": Rewriting JSON (Old=" + stored + "; New=" + rewritten + ")");
+        UpdateRow(session, update, row.key, std::move(rewritten));
+    });
+    if (!doomed.empty())
+        DeleteKeys(tasks, target, doomed);
+}
+
+}  // namespace mendrake

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "config/json.h"
+
+namespace mendrake {
+
+class TMendrakeTasksBase;
+
+// The names of one per-row repair: program constants, never user input.
+struct RepairColumn {
+    std::string table;
+    std::string keyColumn;  // an integer column, unique and not null
+    std::string column;
+};
+
+// Removes the characters that XML does not allow from every value of the column, one row at a
+// time, each changed row logged ("Fixing ...") and committed on its own. NULL stays NULL.
+void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target);
+
+// Rewrites every JSON value of the column (rows matching `filter`, when given) in compact form.
+// Text that the lenient reader cannot read, and values of a kind outside `allowed` (empty: every
+// kind), delete their rows at the end. A value whose numbers the rewrite would change is left as
+// it is and logged.
+void RewriteJsonColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
+                       const std::string& filter, const std::vector<JsonKind>& allowed);
+
+}  // namespace mendrake

@@ -1,0 +1,96 @@
+#include "tasks/repairs/repair_tasks.h"
+
+#include <array>
+#include <string>
+
+#include "db/db_engine.h"
+#include "db/db_session.h"
+#include "tasks/framework/data_dumps.h"
+#include "tasks/framework/task_base.h"
+#include "tasks/framework/task_rows.h"
+#include "tasks/framework/task_transaction.h"
+#include "tasks/repairs/repair_passes.h"
+#include "tasks/repairs/skyfold_view_role.h"
+
+namespace mendrake {
+namespace {
+
+// The name and description columns that the suite's XML exports choke on, in repair order.
+const std::array<RepairColumn, 12> kUnicodeColumns = {{
+    {"Maps", "Id", "Name"},
+    {"Alerts", "Id", "Name"},
+    {"Actions", "Id", "Name"},
+    {"Events", "Id", "Name"},
+    {"Hosts", "Id", "Name"},
+    {"Hosts", "Id", "Info1"},
+    {"Hosts", "Id", "Info2"},
+    {"Hosts", "Id", "snmpname"},
+    {"Hosts", "Id", "snmpsystem"},
+    {"Hosts", "Id", "snmplocation"},
+    {"Hosts", "Id", "snmpsystemdescription"},
+    {"Hosts", "Id", "description"},
+}};
+
+constexpr std::string_view kServicesListQuery = "SELECT * FROM ServicesList";
+
+void FixServicesList(TMendrakeTasksBase& tasks) {
+    DumpTableToLogs(tasks, {"DumpServicesList-A - %s.txt", kServicesListQuery});
+    tasks.DoExecSQL(
+        "DELETE FROM ServicesList WHERE Id IN (SELECT MAX(Id) FROM ServicesList GROUP BY "
+        "TRIM(Name) HAVING COUNT(*)>1)");
+    DumpTableToLogs(tasks, {"DumpServicesList-B - %s.txt", kServicesListQuery});
+}
+
+constexpr std::string_view kTestGuid = "{EE965B19-2029-43B5-8B6A-88CCD5F7A398}";
+
+void TestGuid(TMendrakeTasksBase& tasks) {
+    auto& session = tasks.Engine().Session();
+    const std::array<DbValue, 1> guid = {DbValue(kTestGuid)};
+    InTaskTransaction(tasks, [&] {
+        if (session.ExecSQLScalar("SELECT 1 FROM test WHERE guid=:guid", guid).IsEmpty()) {
+            throw Error("Row with guid " + std::string(kTestGuid) + " not found in table \"test\"");
+        }
+        session.ExecSQL("INSERT INTO test (guid) VALUES (:guid)", guid);
+    });
+}
+
+}  // namespace
+
+std::vector<TaskDefinition> RepairTasks() {
+    return {
+        CustomTask("FixUnicodeNames",
+                   "Removes characters that XML does not allow from the names and descriptions "
+                   "of maps, alerts, actions, events and hosts.",
+                   [](TMendrakeTasksBase& tasks) {
+                       for (const RepairColumn& column : kUnicodeColumns)
+                           FixUnicodeColumn(tasks, column);
+                   }),
+        CustomTask("FixServicesList",
+                   "Deletes the newest of each group of services with the same trimmed name, with "
+                   "dumps of the list before and after.",
+                   FixServicesList, TrialRun::Refused),
+        CustomTask("RewriteOldHD",
+                   "Rewrites the old helpdesk activity messages as compact JSON and deletes those "
+                   "that are not a JSON object.",
+                   [](TMendrakeTasksBase& tasks) {
+                       RewriteJsonColumn(
+                           tasks, {"hdticketactivitylog", "hdticketactivitylogid", "message"},
+                           "activitylogtype > 0", {JsonKind::stObject});
+                   }),
+        StatementTask("MigrationHistoryFix_v10",
+                      "UPDATE __migrationhistory SET "
+                      "migrationname='201801121511_hdancmtresult_idx_datetime' WHERE "
+                      "migrationname='201812011511_hdancmtresult_idx_datetime'",
+                      "Corrects the misspelt date of one entry of the migration history."),
+        CustomTask("CheckRole_SkyfoldView",
+                   "Creates or updates the read-only login role SkyfoldView with a new random "
+                   "password.",
+                   CheckRoleSkyfoldView),
+        CustomTask("__TestGUID",
+                   "Developer self-test: finds the test GUID row in the table \"test\" and adds "
+                   "another row with the same GUID.",
+                   TestGuid),
+    };
+}
+
+}  // namespace mendrake

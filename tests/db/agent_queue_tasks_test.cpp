@@ -1,0 +1,170 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+
+#include <functional>
+#include <memory>
+
+#include "db/db_engine.h"
+#include "db/db_errors.h"
+#include "db/db_session.h"
+#include "db/engine_config.h"
+#include "db/sql_state.h"
+#include "support/test_database.h"
+#include "tasks/catalogue/mendrake_tasks.h"
+
+namespace mendrake {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::Not;
+using Rows = std::vector<std::vector<std::string>>;
+
+constexpr const char* kTask = "TryRemoveCorruptedAgentDataImportQueueStreams";
+
+class AgentQueueTasksTest : public test::DatabaseTest {
+  protected:
+    // `onLine` runs after each log line is recorded: the moment between two statements of the
+    // task, for the tests that change the queue while the task walks it.
+    TMendrakeTasks& Tasks(bool keepConnection = false) {
+        const auto& s = db.Server();
+        tasks = std::make_unique<TMendrakeTasks>(
+            [this](const std::string& line) {
+                lines.push_back(line);
+                if (onLine)
+                    onLine(line);
+            },
+            std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
+                                               s.user, s.password, s.host, s.port,
+                                               "agent queue test", keepConnection, 15));
+        return *tasks;
+    }
+
+    std::vector<std::string> lines;
+    std::function<void(const std::string&)> onLine;
+    std::unique_ptr<TMendrakeTasks> tasks;
+};
+
+TEST_F(AgentQueueTasksTest, DuplicatesGoExceptTheLowestIdOfEachGroup) {
+    db.Exec(
+        "INSERT INTO agentdataimportqueue (id, hostguid, datamessagetype, stream) VALUES"
+        " (1, 'A', 1, 'abc'), (2, 'A', 1, 'abc'), (3, 'A', 1, 'abc'),"
+        " (4, 'A', 1, 'abd'),"  // same length, other content
+        " (5, 'B', 1, 'abc'), (6, 'A', 2, 'abc'), (7, 'B', 1, 'abc')");
+    auto& t = Tasks();
+    t.RunTask("RemoveDuplicatesInAgentDataImportQueue");
+    const std::string statement =
+        "DELETE FROM AgentDataImportQueue WHERE id IN (   SELECT id FROM (     SELECT       id, "
+        "hostguid, datamessagetype, length(stream), md5(stream),       ROW_NUMBER() OVER( "
+        "PARTITION BY hostguid, datamessagetype, length(stream), md5(stream) ORDER BY id) AS "
+        "row_num       FROM AgentDataImportQueue   ) t   WHERE t.row_num > 1 )";
+    EXPECT_THAT(lines, ElementsAre("[RemoveDuplicatesInAgentDataImportQueue - BEGIN]",
+                                   "SQL: " + statement.substr(0, 255) + "...", "Affected rows: 3",
+                                   "[RemoveDuplicatesInAgentDataImportQueue - END]"));
+    EXPECT_EQ(db.Rows("SELECT id FROM agentdataimportqueue ORDER BY id"),
+              (Rows{{"1"}, {"4"}, {"5"}, {"6"}}));
+
+    lines.clear();
+    t.RunTask("RemoveDuplicatesInAgentDataImportQueue");
+    EXPECT_THAT(lines, Contains("Affected rows: 0"));
+}
+
+TEST_F(AgentQueueTasksTest, AnEmptyQueueIsReindexedAndCompacted) {
+    Tasks().RunTask(kTask);
+    EXPECT_THAT(lines, ElementsAre("[" + std::string(kTask) + " - BEGIN]",
+                                   "SQL: REINDEX TABLE AgentDataImportQueue", "Affected rows: 0",
+                                   "SQL: VACUUM FULL AgentDataImportQueue", "Affected rows: 0",
+                                   "[" + std::string(kTask) + " - END]"));
+}
+
+TEST_F(AgentQueueTasksTest, NullStreamsAndVanishedMessagesAreDeletedSoundOnesStay) {
+    db.Exec(
+        "INSERT INTO agentdataimportqueue (id, hostguid, datamessagetype, stream) VALUES"
+        " (1, 'A', 1, 'one'), (2, 'A', 1, NULL), (3, 'A', 1, 'three'), (4, 'A', 1, 'four'),"
+        " (5, 'A', 1, ''), (6, 'A', 1, decode(repeat('ab', 100000), 'hex'))");
+    // Someone else deletes message 4 after the scan, before its probe.
+    onLine = [this](const std::string& line) {
+        if (line == "SQL: DELETE FROM AgentDataImportQueue WHERE Id=2")
+            db.Exec("DELETE FROM agentdataimportqueue WHERE id = 4");
+    };
+    Tasks().RunTask(kTask);
+    EXPECT_THAT(lines, ElementsAre("[" + std::string(kTask) + " - BEGIN]",
+                                   "SQL: REINDEX TABLE AgentDataImportQueue", "Affected rows: 0",
+                                   "Invalid Stream Id=2",
+                                   "SQL: DELETE FROM AgentDataImportQueue WHERE Id=2",
+                                   "Affected rows: 1", "Invalid Stream Id=4",
+                                   "SQL: DELETE FROM AgentDataImportQueue WHERE Id=4",
+                                   "Affected rows: 0", "SQL: VACUUM FULL AgentDataImportQueue",
+                                   "Affected rows: 0", "[" + std::string(kTask) + " - END]"));
+    EXPECT_EQ(db.Rows("SELECT id FROM agentdataimportqueue ORDER BY id"),
+              (Rows{{"1"}, {"3"}, {"5"}, {"6"}}));
+}
+
+TEST_F(AgentQueueTasksTest, AStatementTimeoutDuringAProbeEndsTheTaskAndDeletesNoSoundMessage) {
+    db.Exec(
+        "INSERT INTO agentdataimportqueue (id, hostguid, datamessagetype, stream) VALUES"
+        " (1, 'A', 1, NULL), (2, 'A', 1, 'two'), (3, 'A', 1, 'three')");
+    std::unique_ptr<PGconn, void (*)(PGconn*)> locker(PQconnectdb(db.SuperuserConnInfo().c_str()),
+                                                      PQfinish);
+    ASSERT_EQ(PQstatus(locker.get()), CONNECTION_OK);
+    auto exec = [&](const char* sql) {
+        std::unique_ptr<PGresult, void (*)(PGresult*)> res(PQexec(locker.get(), sql), PQclear);
+        ASSERT_EQ(PQresultStatus(res.get()), PGRES_COMMAND_OK) << PQerrorMessage(locker.get());
+    };
+    // After the first deletion the table is locked by someone else and the task's session gets
+    // a short statement timeout, so the probe of message 2 is cancelled.
+    auto& t = Tasks(true);
+    onLine = [&](const std::string& line) {
+        if (line != "Affected rows: 1")
+            return;
+        exec("BEGIN");
+        exec("LOCK TABLE agentdataimportqueue IN ACCESS EXCLUSIVE MODE");
+        t.Engine().Session().ExecSQL("SET statement_timeout = 200");
+    };
+    try {
+        t.RunTask(kTask);
+        FAIL() << "no exception";
+    } catch (const DbServerError& e) {
+        EXPECT_TRUE(e.Is(sqlstate::kQueryCanceled)) << e.what();
+    }
+    exec("ROLLBACK");
+    EXPECT_THAT(lines, Contains("Invalid Stream Id=1"));
+    EXPECT_THAT(lines, Not(Contains("Invalid Stream Id=2")));
+    EXPECT_THAT(lines, Not(Contains("SQL: VACUUM FULL AgentDataImportQueue")));
+    EXPECT_EQ(db.Rows("SELECT id FROM agentdataimportqueue ORDER BY id"), (Rows{{"2"}, {"3"}}));
+}
+
+TEST_F(AgentQueueTasksTest, AFailedDeletionIsShownTheWalkGoesOnAndTheTaskFailsAfterTheVacuum) {
+    db.Exec(
+        "INSERT INTO agentdataimportqueue (id, hostguid, datamessagetype, stream) VALUES"
+        " (1, 'A', 1, NULL), (2, 'A', 1, 'two'), (3, 'A', 1, NULL);"
+        "CREATE FUNCTION keep_first_message() RETURNS trigger LANGUAGE plpgsql AS"
+        " $$BEGIN RAISE EXCEPTION 'message % is kept', OLD.id; END$$;"
+        "CREATE TRIGGER keep_first BEFORE DELETE ON agentdataimportqueue FOR EACH ROW"
+        " WHEN (OLD.id = 1) EXECUTE FUNCTION keep_first_message()");
+    try {
+        Tasks().RunTask(kTask);
+        FAIL() << "no exception";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("could not be deleted"));
+    }
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[3], "Invalid Stream Id=1");
+    EXPECT_EQ(lines[4], "SQL: DELETE FROM AgentDataImportQueue WHERE Id=1");
+    EXPECT_THAT(lines[5], ::testing::HasSubstr("message 1 is kept"));
+    EXPECT_THAT(std::vector<std::string>(lines.begin() + 6, lines.end()),
+                ElementsAre("Invalid Stream Id=3",
+                            "SQL: DELETE FROM AgentDataImportQueue WHERE Id=3", "Affected rows: 1",
+                            "SQL: VACUUM FULL AgentDataImportQueue", "Affected rows: 0"));
+    EXPECT_EQ(db.Rows("SELECT id FROM agentdataimportqueue ORDER BY id"), (Rows{{"1"}, {"2"}}));
+}
+
+TEST_F(AgentQueueTasksTest, TheCorruptedStreamTaskRefusesATrialRun) {
+    db.Exec("INSERT INTO agentdataimportqueue (id, hostguid, datamessagetype) VALUES (1, 'A', 1)");
+    EXPECT_THROW(Tasks().RunTask(std::string("!") + kTask), TrialRunRefusedError);
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM agentdataimportqueue"), "1");
+}
+
+}  // namespace
+}  // namespace mendrake
