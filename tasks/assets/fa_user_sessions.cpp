@@ -39,6 +39,30 @@ std::int64_t Utf8CharCount(std::string_view text) {
     return count;
 }
 
+// Stored documents are nearly always strict JSON, which the strict reader takes several times
+// faster; only what it refuses goes through the relaxed reading (which accepts the same strict
+// text with the same result).
+std::optional<Json> ParseStoredJson(std::string_view text) {
+    if (std::optional<Json> value = ParseJson(text))
+        return value;
+    return ParseJsonLenient(text);
+}
+
+// Keeps the session on one physical connection for the whole pass, instead of taking one from the
+// pool (and naming it) for every page and every row.
+class HeldConnection {
+  public:
+    explicit HeldConnection(TDB_Engine_Session_Base& session) : session_(session) {
+        session_.ConnectionObjects().AcquireConnectionFor(this);
+    }
+    ~HeldConnection() { session_.ConnectionObjects().ReleaseConnectionFor(this); }
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+
+  private:
+    TDB_Engine_Session_Base& session_;
+};
+
 std::string ExceptionText(const std::exception& e) {
     int status = 0;
     char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
@@ -92,7 +116,7 @@ void CheckSessions(const UserRow& row, const Json& root, const std::string& sess
     if (text.empty())
         return;
     const std::optional<Json> sessions =
-        row.Step("Parsing json Sessions from str (\"V\")", [&] { return ParseJsonLenient(text); });
+        row.Step("Parsing json Sessions from str (\"V\")", [&] { return ParseStoredJson(text); });
     if (!sessions)
         return;  // text that is no JSON at all is passed over without a line
     if (!sessions->is_array()) {
@@ -178,6 +202,7 @@ char UserDecimalPoint() {
 void ProcessFAUserSessions(TMendrakeTasksBase& tasks, bool remove) {
     const std::string sessionsPath = std::to_string(SessionsFieldId(tasks)) + ".V";
     PassTotals totals;
+    const HeldConnection held(tasks.Engine().Session());
     const KeyedPagesQuery users{"FAItems", "Id", {"Values"}, "Category = 1", kRowsPerPage};
     ForEachRowByKey(tasks.Engine().Session(), users, [&](const KeyedRow& item) {
         const UserRow row(tasks, item.key);
@@ -185,7 +210,7 @@ void ProcessFAUserSessions(TMendrakeTasksBase& tasks, bool remove) {
             row.Step("Loading field Values to str", [&] { return ValueAsText(item.values.at(0)); });
         std::optional<Json> root = row.Step("Parsing json field Values from str", [&] {
             totals.valuesLength += Utf8CharCount(text);
-            return ParseJsonLenient(text);
+            return ParseStoredJson(text);
         });
         if (!root || !root->is_object()) {
             row.Log("Invalid root json!");
