@@ -6,7 +6,11 @@
 
 #include "platform/ascii.h"
 #include "platform/error.h"
+<<<<<<< HEAD
 #include "tasks/agent_queue/agent_queue_tasks.h"
+=======
+#include "tasks/assets/asset_tasks.h"
+>>>>>>> assets
 #include "tasks/dumps/dump_tasks.h"
 #include "tasks/housekeeping/housekeeping_tasks.h"
 #include "tasks/network/network_tasks.h"
@@ -118,8 +122,12 @@ constexpr std::array<std::string_view, 97> kDeclaredTaskNames = {
 // Every area of the catalogue contributes its rows here.
 std::vector<TaskDefinition> CollectAreas() {
     std::vector<TaskDefinition> all;
+<<<<<<< HEAD
     for (auto area :
          {&HousekeepingTasks, &DumpTasks, &NetworkTasks, &RepairTasks, &AgentQueueTasks}) {
+=======
+    for (auto area : {&HousekeepingTasks, &DumpTasks, &AssetTasks}) {
+>>>>>>> assets
         for (auto& task : area())
             all.push_back(std::move(task));
     }

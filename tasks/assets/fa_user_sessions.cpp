@@ -1,0 +1,233 @@
+#include "tasks/assets/fa_user_sessions.h"
+
+#include <cxxabi.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <locale>
+#include <optional>
+#include <typeinfo>
+
+#include "config/json.h"
+#include "config/json_numbers.h"
+#include "config/json_reader.h"
+#include "config/json_writer.h"
+#include "db/db_engine.h"
+#include "db/keyed_pages.h"
+#include "platform/error.h"
+#include "runtime/stopwatch.h"
+#include "tasks/framework/task_base.h"
+
+namespace mendrake {
+namespace {
+
+constexpr std::string_view kSessionsFieldSql =
+    "SELECT Id FROM FAFields WHERE BuildIn ='{E96789B2-D0E9-4B8D-A196-B151538EBD87}'";
+constexpr std::string_view kUpdateValuesSql = "UPDATE FAItems SET Values = :Values WHERE Id = :Id";
+constexpr std::string_view kRowSavepoint = "mendrake_fa_user_sessions_row";
+constexpr double kSlowStepMs = 100.0;
+constexpr int kRowsPerPage = 500;
+
+// Unicode characters of UTF-8 text: every byte that does not continue a sequence.
+std::int64_t Utf8CharCount(std::string_view text) {
+    std::int64_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    }
+    return count;
+}
+
+// Stored documents are nearly always strict JSON, which the strict reader takes several times
+// faster; only what it refuses goes through the relaxed reading (which accepts the same strict
+// text with the same result).
+std::optional<Json> ParseStoredJson(std::string_view text) {
+    if (std::optional<Json> value = ParseJson(text))
+        return value;
+    return ParseJsonLenient(text);
+}
+
+// Keeps the session on one physical connection for the whole pass, instead of taking one from the
+// pool (and naming it) for every page and every row.
+class HeldConnection {
+  public:
+    explicit HeldConnection(TDB_Engine_Session_Base& session) : session_(session) {
+        session_.ConnectionObjects().AcquireConnectionFor(this);
+    }
+    ~HeldConnection() { session_.ConnectionObjects().ReleaseConnectionFor(this); }
+    HeldConnection(const HeldConnection&) = delete;
+    HeldConnection& operator=(const HeldConnection&) = delete;
+
+  private:
+    TDB_Engine_Session_Base& session_;
+};
+
+std::string ExceptionText(const std::exception& e) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string text = status == 0 && name != nullptr ? name : typeid(e).name();
+    std::free(name);
+    return text + ": " + e.what();
+}
+
+// One user item in the pass: its log lines ("* [Id:%d] %s") and the timing of its steps.
+class UserRow {
+  public:
+    UserRow(const TMendrakeTasksBase& tasks, std::int64_t id) : tasks_(tasks), id_(id) {}
+
+    void Log(std::string_view message) const {
+        tasks_.DoLog("* [Id:" + std::to_string(id_) + "] " + std::string(message));
+    }
+
+    // Runs the step on the thread's stopwatch; a slow step leaves a line saying how long it took.
+    // A step that raises leaves no timing line: its error is what the log needs.
+    template <class Work>
+    auto Step(std::string_view name, Work&& work) const {
+        PerformanceCounterStart();
+        auto result = std::forward<Work>(work)();
+        const double ms = PerformanceCounterElapsedMS();
+        if (ms >= kSlowStepMs)
+            Log(StepTookMessage(name, ms, UserDecimalPoint()));
+        return result;
+    }
+
+  private:
+    const TMendrakeTasksBase& tasks_;
+    std::int64_t id_;
+};
+
+struct PassTotals {
+    std::int64_t valuesLength = 0;
+    std::int64_t sessions = 0;
+    std::int64_t failedRows = 0;
+};
+
+// Counts the sessions of the list at `sessionsPath`, logging a list that is long or is no list.
+void CheckSessions(const UserRow& row, const Json& root, const std::string& sessionsPath,
+                   PassTotals& totals) {
+    const Json* v = JsonFindPath(root, sessionsPath);
+    if (v == nullptr || !v->is_string()) {
+        row.Log("Invalid V json!");
+        return;
+    }
+    const std::string text =
+        row.Step("Loading Sessions from json", [&] { return v->get<std::string>(); });
+    if (text.empty())
+        return;
+    const std::optional<Json> sessions =
+        row.Step("Parsing json Sessions from str (\"V\")", [&] { return ParseStoredJson(text); });
+    if (!sessions)
+        return;  // text that is no JSON at all is passed over without a line
+    if (!sessions->is_array()) {
+        row.Log("Invalid Sessions json!");
+        return;
+    }
+    const auto count = static_cast<std::int64_t>(sessions->size());
+    if (count >= 10)
+        row.Log("Sessions count = " + std::to_string(count));
+    totals.sessions += count;
+}
+
+// Writes the row back with an empty sessions list. False when the row stays as it was.
+bool StoreWithoutSessions(TMendrakeTasksBase& tasks, const UserRow& row, std::int64_t id,
+                          std::string_view valuesText, Json& root,
+                          const std::string& sessionsPath) {
+    // Rewriting the document would change a number that does not read back as written (a
+    // float in a longer form, an integer beyond 64 bits); such a row is left for a person.
+    if (!JsonNumbersSurviveRewrite(valuesText)) {
+        row.Log("Values holds a number that would change on rewriting, row left unchanged!");
+        return false;
+    }
+    const bool set = row.Step("Removing Sessions from json field Values",
+                              [&] { return JsonSetPath(root, sessionsPath, Json("[]")); });
+    if (!set) {
+        // The member is there but is no object: overwriting it would throw its value away.
+        row.Log("Sessions field member is not an object, row left unchanged!");
+        return false;
+    }
+    const std::string text = row.Step("Converting Json to str", [&] { return JsonToText(root); });
+    return row.Step("Saving Values to database", [&] {
+        auto& session = tasks.Engine().Session();
+        // Inside a trial run's transaction a failing row would abort the whole transaction, so
+        // each row gets a savepoint to fall back to.
+        const bool savepoint = session.InTransaction();
+        if (savepoint)
+            session.ExecSQL("SAVEPOINT " + std::string(kRowSavepoint));
+        try {
+            const DbValue params[] = {DbValue(text), DbValue(id)};
+            session.ExecSQL(kUpdateValuesSql, params);
+            if (savepoint)
+                session.ExecSQL("RELEASE SAVEPOINT " + std::string(kRowSavepoint));
+            return true;
+        } catch (const std::exception& e) {
+            row.Log(ExceptionText(e));
+            if (savepoint) {
+                session.ExecSQL("ROLLBACK TO SAVEPOINT " + std::string(kRowSavepoint));
+                session.ExecSQL("RELEASE SAVEPOINT " + std::string(kRowSavepoint));
+            }
+            return false;
+        }
+    });
+}
+
+std::int64_t SessionsFieldId(TMendrakeTasksBase& tasks) {
+    const DbValue field = tasks.Engine().Session().ExecSQLScalar(kSessionsFieldSql);
+    const std::int64_t id = field.IsEmpty() ? 0 : field.AsInt64();
+    if (id <= 0) {
+        throw Error("The sessions field {E96789B2-D0E9-4B8D-A196-B151538EBD87} is not in FAFields");
+    }
+    return id;
+}
+
+}  // namespace
+
+std::string StepTookMessage(std::string_view step, double ms, char decimalPoint) {
+    char number[64];
+    std::snprintf(number, sizeof number, "%.2f", ms);
+    std::string text(number);
+    if (const auto point = text.find('.'); point != std::string::npos)
+        text[point] = decimalPoint;
+    return "\"" + std::string(step) + "\" took " + text + "ms";
+}
+
+char UserDecimalPoint() {
+    try {
+        return std::use_facet<std::numpunct<char>>(std::locale("")).decimal_point();
+    } catch (const std::runtime_error&) {
+        return '.';
+    }
+}
+
+void ProcessFAUserSessions(TMendrakeTasksBase& tasks, bool remove) {
+    const std::string sessionsPath = std::to_string(SessionsFieldId(tasks)) + ".V";
+    PassTotals totals;
+    const HeldConnection held(tasks.Engine().Session());
+    const KeyedPagesQuery users{"FAItems", "Id", {"Values"}, "Category = 1", kRowsPerPage};
+    ForEachRowByKey(tasks.Engine().Session(), users, [&](const KeyedRow& item) {
+        const UserRow row(tasks, item.key);
+        const std::string text =
+            row.Step("Loading field Values to str", [&] { return ValueAsText(item.values.at(0)); });
+        std::optional<Json> root = row.Step("Parsing json field Values from str", [&] {
+            totals.valuesLength += Utf8CharCount(text);
+            return ParseStoredJson(text);
+        });
+        if (!root || !root->is_object()) {
+            row.Log("Invalid root json!");
+            return;
+        }
+        CheckSessions(row, *root, sessionsPath, totals);
+        if (remove && !StoreWithoutSessions(tasks, row, item.key, text, *root, sessionsPath))
+            ++totals.failedRows;
+    });
+    tasks.DoLog("* Total \"FAItems.Values\" length = " + std::to_string(totals.valuesLength));
+    tasks.DoLog("* Total sessions before processing = " + std::to_string(totals.sessions));
+    if (remove)
+        tasks.DoLog("* Failed rows = " + std::to_string(totals.failedRows));
+    if (totals.failedRows > 0) {
+        throw Error(std::to_string(totals.failedRows) +
+                    " user item(s) kept their sessions list; see the lines above");
+    }
+}
+
+}  // namespace mendrake
