@@ -6,11 +6,8 @@
 
 #include "platform/ascii.h"
 #include "platform/error.h"
-<<<<<<< HEAD
 #include "tasks/agent_queue/agent_queue_tasks.h"
-=======
 #include "tasks/assets/asset_tasks.h"
->>>>>>> assets
 #include "tasks/dumps/dump_tasks.h"
 #include "tasks/housekeeping/housekeeping_tasks.h"
 #include "tasks/network/network_tasks.h"
@@ -119,15 +116,19 @@ constexpr std::array<std::string_view, 97> kDeclaredTaskNames = {
     "AgentGUIDPolicy_ClearBanList",
 };
 
-// Every area of the catalogue contributes its rows here.
+// Every family of the catalogue contributes its rows here, one line each.
+constexpr std::vector<TaskDefinition> (*kAreas[])() = {
+    &HousekeepingTasks,  // vacuum, reindex, truncation, purge switches
+    &DumpTasks,          // table and per-row dumps to Logs
+    &NetworkTasks,       // network, map, inventory and timeline cleanup
+    &RepairTasks,        // data repairs
+    &AgentQueueTasks,    // the agent data import queue
+    &AssetTasks,         // asset-management and user data
+};
+
 std::vector<TaskDefinition> CollectAreas() {
     std::vector<TaskDefinition> all;
-<<<<<<< HEAD
-    for (auto area :
-         {&HousekeepingTasks, &DumpTasks, &NetworkTasks, &RepairTasks, &AgentQueueTasks}) {
-=======
-    for (auto area : {&HousekeepingTasks, &DumpTasks, &AssetTasks}) {
->>>>>>> assets
+    for (auto area : kAreas) {
         for (auto& task : area())
             all.push_back(std::move(task));
     }
