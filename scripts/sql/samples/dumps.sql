@@ -8,7 +8,7 @@ INSERT INTO mibsrc (id, name, text_) VALUES
         || '-- Zażółć gęślą jaźń, Grüße, 東京' || chr(13) || chr(10) || 'END' || chr(13) || chr(10)),
     (32, 'EMPTY-MIB', ''),
     (33, 'NULL-MIB', NULL);
-SELECT setval(pg_get_serial_sequence('mibsrc', 'id'), (SELECT max(id) FROM mibsrc));
+DO $$ BEGIN PERFORM setval(pg_get_serial_sequence('mibsrc', 'id'), (SELECT max(id) FROM mibsrc)); END $$;
 
 UPDATE hosts SET miscproperties = '{"rack":"B-07","owner":"Łukasz Wróbel","note":"Grüße"}'
 WHERE id = (SELECT min(id) FROM hosts);
@@ -22,7 +22,7 @@ INSERT INTO snapshots (id, nodeid, taken, snapdata)
 SELECT 1002, 2, timestamp '2026-02-01 01:00',
        decode(string_agg(md5('block' || i), '' ORDER BY i), 'hex')
 FROM generate_series(1, 3 * 65536) i;
-SELECT setval(pg_get_serial_sequence('snapshots', 'id'), (SELECT max(id) FROM snapshots));
+DO $$ BEGIN PERFORM setval(pg_get_serial_sequence('snapshots', 'id'), (SELECT max(id) FROM snapshots)); END $$;
 
 -- A report definition with non-ASCII text in a category of its own, so that
 -- DumpReportDefinitions and RestoreReportDefinitions show the UTF-8 bytes going out and back.
@@ -30,4 +30,4 @@ INSERT INTO reportcategories (id, reporttype, categoryname, deleted) VALUES
     (6, 1, 'Własne raporty', false);
 INSERT INTO reportdefinitions (reporttype, reportname, definition, categoryid, deleted) VALUES
     (1, 'Dostępność serwerów', convert_to('<report name="Dostępność serwerów" description="Serwery w biurze Kraków"/>' || chr(13) || chr(10), 'UTF8'), 6, false);
-SELECT setval(pg_get_serial_sequence('reportcategories', 'id'), (SELECT max(id) FROM reportcategories));
+DO $$ BEGIN PERFORM setval(pg_get_serial_sequence('reportcategories', 'id'), (SELECT max(id) FROM reportcategories)); END $$;
