@@ -71,23 +71,22 @@ std::string Repeat(const std::string& part, std::size_t times) {
     return out;
 }
 
-const std::vector<std::string> kFolders = {
-    "HardwareInventory", "SystemInventory", "Hosts", "MibSrc", "snapshots", "WideKeys"};
+// The folders of the catalogue's rows; only the test that runs the rows uses them.
+const std::vector<std::string> kTaskFolders = {"HardwareInventory", "SystemInventory", "Hosts",
+                                               "MibSrc", "snapshots"};
 
+// Test cases may run at the same time in separate processes (ctest -j), all under the same Logs
+// folder: every case but the one that runs the rows dumps into a folder named after itself.
 class DumpTasksTest : public test::DatabaseTest {
   protected:
     void SetUp() override {
-        for (const std::string& folder : kFolders)
-            fs::remove_all(Folder(folder));
+        fs::remove_all(Folder(own));
         fs::create_directories(Root());
         // As in an installation: the database server's account may write here.
         ::chmod(LogsDir().c_str(), 0777);
         ::chmod(Root().c_str(), 0777);
     }
-    void TearDown() override {
-        for (const std::string& folder : kFolders)
-            fs::remove_all(Folder(folder));
-    }
+    void TearDown() override { fs::remove_all(Folder(own)); }
 
     TMendrakeTasks& Tasks() {
         if (!tasks) {
@@ -104,9 +103,11 @@ class DumpTasksTest : public test::DatabaseTest {
     static std::string Root() { return LogsDir() + "DBTableDump/"; }
     static std::string Folder(const std::string& name) { return Root() + name + "/"; }
 
+    void DumpSnapshots() { DumpFieldToFiles(Tasks(), {own, "snapshots", "id", "snapdata", ""}); }
     void RestoreSnapshots() {
-        RestoreFieldFromFiles(Tasks(), {"snapshots", "snapshots", "id", "snapdata"});
+        RestoreFieldFromFiles(Tasks(), {own, "snapshots", "id", "snapdata"});
     }
+    std::string OwnFolder() const { return Folder(own); }
     std::string SnapshotHex(int id) const {
         return db.Scalar(
             "SELECT coalesce(encode(snapdata, 'hex'), 'NULL') FROM snapshots "
@@ -118,11 +119,14 @@ class DumpTasksTest : public test::DatabaseTest {
                 ", decode('" + Hex(bytes) + "', 'hex'))");
     }
 
+    const std::string own = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::vector<std::string> lines;
     std::unique_ptr<TMendrakeTasks> tasks;
 };
 
 TEST_F(DumpTasksTest, EachPerRowTaskWritesItsColumnToItsFolder) {
+    for (const std::string& folder : kTaskFolders)
+        fs::remove_all(Folder(folder));
     db.Exec(
         "INSERT INTO hardwareinventory (hardwareinventoryid, nodeid, editversion, detailsxml) "
         "VALUES (31, 1, false, '<hw/>'), (32, 1, true, '<edited/>')");
@@ -154,6 +158,8 @@ TEST_F(DumpTasksTest, EachPerRowTaskWritesItsColumnToItsFolder) {
     }
     // Only the current hardware inventories, not the edited versions.
     EXPECT_FALSE(fs::exists(Folder("HardwareInventory") + "ID_00000020.txt"));
+    for (const std::string& folder : kTaskFolders)
+        fs::remove_all(Folder(folder));
 }
 
 TEST_F(DumpTasksTest, DumpAndRestoreGiveBackEveryByteOfABinaryColumn) {
@@ -181,10 +187,10 @@ TEST_F(DumpTasksTest, DumpAndRestoreGiveBackEveryByteOfABinaryColumn) {
         else
             InsertSnapshot(c.id, c.bytes);
     }
-    Tasks().RunTask("DumpSnapshots");
+    DumpSnapshots();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string written = ReadFile(Folder("snapshots") + c.file);
+        const std::string written = ReadFile(OwnFolder() + c.file);
         EXPECT_EQ(written.size(), c.bytes.size());
         EXPECT_TRUE(written == c.bytes);
     }
@@ -221,15 +227,15 @@ TEST_F(DumpTasksTest, DumpAndRestoreGiveBackTextAsUtf8) {
                 ", 'g" + std::to_string(c.id) + "', " +
                 (c.null ? std::string("NULL") : "'" + c.text + "'") + ")");
     }
-    Tasks().RunTask("DumpHostsMiscProperties");
+    DumpFieldToFiles(Tasks(), {own, "hosts", "id", "MiscProperties", ""});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string written = ReadFile(Folder("Hosts") + c.file);
+        const std::string written = ReadFile(OwnFolder() + c.file);
         EXPECT_EQ(written.size(), c.text.size());
         EXPECT_TRUE(written == c.text);
     }
     db.Exec("UPDATE hosts SET miscproperties = 'changed'");
-    RestoreFieldFromFiles(Tasks(), {"Hosts", "hosts", "id", "MiscProperties"});
+    RestoreFieldFromFiles(Tasks(), {own, "hosts", "id", "MiscProperties"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_TRUE(db.Scalar("SELECT encode(convert_to(miscproperties, 'UTF8'), 'hex') FROM "
@@ -240,12 +246,12 @@ TEST_F(DumpTasksTest, DumpAndRestoreGiveBackTextAsUtf8) {
 
 TEST_F(DumpTasksTest, ASecondDumpOverwritesItsRowsAndKeepsFilesOfRowsDeletedSince) {
     db.Exec("INSERT INTO mibsrc (id, name, text_) VALUES (31, 'a', 'first'), (32, 'b', 'gone')");
-    Tasks().RunTask("DumpMibSrc");
+    DumpFieldToFiles(Tasks(), {own, "mibsrc", "id", "text_", ""});
     db.Exec("UPDATE mibsrc SET text_ = 'second' WHERE id = 31");
     db.Exec("DELETE FROM mibsrc WHERE id = 32");
-    Tasks().RunTask("DumpMibSrc");
-    EXPECT_EQ(ReadFile(Folder("MibSrc") + "ID_0000001F.txt"), "second");
-    EXPECT_EQ(ReadFile(Folder("MibSrc") + "ID_00000020.txt"), "gone");
+    DumpFieldToFiles(Tasks(), {own, "mibsrc", "id", "text_", ""});
+    EXPECT_EQ(ReadFile(OwnFolder() + "ID_0000001F.txt"), "second");
+    EXPECT_EQ(ReadFile(OwnFolder() + "ID_00000020.txt"), "gone");
 }
 
 TEST_F(DumpTasksTest, AKeyWiderThan32BitsIsRefusedAndNeverTakesAnotherRowsFile) {
@@ -254,12 +260,12 @@ TEST_F(DumpTasksTest, AKeyWiderThan32BitsIsRefusedAndNeverTakesAnotherRowsFile) 
     // 2^32 + 31 has the same low 32 bits as 31.
     db.Exec("INSERT INTO widekeys VALUES (4294967327, 'wide'), (31, 'row 31')");
     try {
-        DumpFieldToFiles(Tasks(), {"WideKeys", "widekeys", "id", "v", ""});
+        DumpFieldToFiles(Tasks(), {own, "widekeys", "id", "v", ""});
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_THAT(e.what(), HasSubstr("4294967327"));
     }
-    const std::string file = Folder("WideKeys") + "ID_0000001F.txt";
+    const std::string file = OwnFolder() + "ID_0000001F.txt";
     if (fs::exists(file)) {
         EXPECT_EQ(ReadFile(file), "row 31");
     }
@@ -268,12 +274,12 @@ TEST_F(DumpTasksTest, AKeyWiderThan32BitsIsRefusedAndNeverTakesAnotherRowsFile) 
 TEST_F(DumpTasksTest, AFileForARowDeletedSinceTheDumpIsReportedAndTheOthersRestored) {
     InsertSnapshot(31, "kept");
     InsertSnapshot(32, "deleted");
-    Tasks().RunTask("DumpSnapshots");
+    DumpSnapshots();
     db.Exec("DELETE FROM snapshots WHERE id = 32");
     db.Exec("UPDATE snapshots SET snapdata = '\\x01'::bytea");
     RestoreSnapshots();
     EXPECT_EQ(SnapshotHex(31), Hex("kept"));
-    EXPECT_THAT(lines, Contains("Unable to store file \"" + Folder("snapshots") +
+    EXPECT_THAT(lines, Contains("Unable to store file \"" + OwnFolder() +
                                 "ID_00000020.txt\" in database, record not found."));
 }
 
@@ -285,12 +291,12 @@ TEST_F(DumpTasksTest, ABadlyNamedFileFailsTheRestoreBeforeAnyRowChanges) {
     for (const char* bad : badFiles) {
         SCOPED_TRACE(bad);
         db.Exec("DELETE FROM snapshots");
-        fs::remove_all(Folder("snapshots"));
+        fs::remove_all(OwnFolder());
         InsertSnapshot(31, "dumped");
         InsertSnapshot(32, "dumped too");
-        Tasks().RunTask("DumpSnapshots");
+        DumpSnapshots();
         db.Exec("UPDATE snapshots SET snapdata = '\\x01'::bytea");
-        test::WriteTextFile(Folder("snapshots") + bad, "bad");
+        test::WriteTextFile(OwnFolder() + bad, "bad");
         EXPECT_THROW(RestoreSnapshots(), Error);
         EXPECT_EQ(SnapshotHex(31), "01");
         EXPECT_EQ(SnapshotHex(32), "01");
@@ -300,10 +306,10 @@ TEST_F(DumpTasksTest, ABadlyNamedFileFailsTheRestoreBeforeAnyRowChanges) {
 TEST_F(DumpTasksTest, FilesOfOtherNamesAreLeftAloneAndAnyLetterCaseIsAccepted) {
     InsertSnapshot(31, "old");
     InsertSnapshot(32, "old");
-    fs::create_directories(Folder("snapshots"));
-    test::WriteTextFile(Folder("snapshots") + "id_0000001f.TXT", "from lower case");
-    test::WriteTextFile(Folder("snapshots") + "ID_00000020.bak", "not a dump file");
-    test::WriteTextFile(Folder("snapshots") + "notes.txt", "not a dump file");
+    fs::create_directories(OwnFolder());
+    test::WriteTextFile(OwnFolder() + "id_0000001f.TXT", "from lower case");
+    test::WriteTextFile(OwnFolder() + "ID_00000020.bak", "not a dump file");
+    test::WriteTextFile(OwnFolder() + "notes.txt", "not a dump file");
     RestoreSnapshots();
     EXPECT_EQ(SnapshotHex(31), Hex("from lower case"));
     EXPECT_EQ(SnapshotHex(32), Hex("old"));
@@ -329,41 +335,41 @@ TEST_F(DumpTasksTest, APlantedSymbolicLinkIsNeverFollowed) {
     InsertSnapshot(32, "row 32");
 
     // The dump does not write through a link where its file goes.
-    fs::create_directories(Folder("snapshots"));
-    fs::create_symlink(target, Folder("snapshots") + "ID_0000001F.txt");
-    EXPECT_ANY_THROW(Tasks().RunTask("DumpSnapshots"));
+    fs::create_directories(OwnFolder());
+    fs::create_symlink(target, OwnFolder() + "ID_0000001F.txt");
+    EXPECT_ANY_THROW(DumpSnapshots());
     EXPECT_EQ(ReadFile(target), "secret");
 
     // The restore does not read through one.
-    fs::remove_all(Folder("snapshots"));
-    Tasks().RunTask("DumpSnapshots");
-    fs::remove(Folder("snapshots") + "ID_00000020.txt");
-    fs::create_symlink(target, Folder("snapshots") + "ID_00000020.txt");
+    fs::remove_all(OwnFolder());
+    DumpSnapshots();
+    fs::remove(OwnFolder() + "ID_00000020.txt");
+    fs::create_symlink(target, OwnFolder() + "ID_00000020.txt");
     db.Exec("UPDATE snapshots SET snapdata = '\\x01'::bytea");
     RestoreSnapshots();
     EXPECT_EQ(SnapshotHex(31), Hex("row 31"));
     EXPECT_EQ(SnapshotHex(32), "01");
 
     // Nor does either go through a linked folder.
-    fs::remove_all(Folder("snapshots"));
-    fs::create_directory_symlink(outside.Path(), Root() + "snapshots");
-    EXPECT_ANY_THROW(Tasks().RunTask("DumpSnapshots"));
+    fs::remove_all(OwnFolder());
+    fs::create_directory_symlink(outside.Path(), Root() + own);
+    EXPECT_ANY_THROW(DumpSnapshots());
     EXPECT_FALSE(fs::exists(outside.Path() + "ID_0000001F.txt"));
     test::WriteTextFile(outside.Path() + "ID_0000001F.txt", "outside");
     EXPECT_ANY_THROW(RestoreSnapshots());
     EXPECT_EQ(SnapshotHex(31), Hex("row 31"));
-    fs::remove(Root() + "snapshots");
+    fs::remove(Root() + own);
 }
 
 TEST_F(DumpTasksTest, TheRestoreIsWholeWhenTheServerRefusesAFile) {
     db.Exec(
         "INSERT INTO hosts (id, hostguid, miscproperties) VALUES (31, 'a', 'one'), "
         "(32, 'b', 'two')");
-    Tasks().RunTask("DumpHostsMiscProperties");
+    DumpFieldToFiles(Tasks(), {own, "hosts", "id", "MiscProperties", ""});
     db.Exec("UPDATE hosts SET miscproperties = 'changed'");
     // Not UTF-8: the server refuses the second file after the first was stored.
-    test::WriteTextFile(Folder("Hosts") + "ID_00000020.txt", "\xC3\x28");
-    EXPECT_ANY_THROW(RestoreFieldFromFiles(Tasks(), {"Hosts", "hosts", "id", "MiscProperties"}));
+    test::WriteTextFile(OwnFolder() + "ID_00000020.txt", "\xC3\x28");
+    EXPECT_ANY_THROW(RestoreFieldFromFiles(Tasks(), {own, "hosts", "id", "MiscProperties"}));
     EXPECT_EQ(db.Scalar("SELECT string_agg(miscproperties, ',' ORDER BY id) FROM hosts"),
               "changed,changed");
 }
