@@ -12,6 +12,7 @@
 #include "tasks/housekeeping/housekeeping_tasks.h"
 #include "tasks/network/network_tasks.h"
 #include "tasks/repairs/repair_tasks.h"
+#include "tasks/reports/report_tasks.h"
 
 namespace mendrake {
 namespace {
@@ -124,6 +125,7 @@ constexpr std::vector<TaskDefinition> (*kAreas[])() = {
     &RepairTasks,        // data repairs
     &AgentQueueTasks,    // the agent data import queue
     &AssetTasks,         // asset-management and user data
+    &ReportTasks,        // report definitions
 };
 
 std::vector<TaskDefinition> CollectAreas() {

@@ -22,6 +22,28 @@ std::vector<TaskDefinition> DumpTasks() {
                       {{"DumpPrintCost - %s - Printers.txt", "SELECT * FROM Printers"},
                        {"DumpPrintCost - %s - PrintCost.txt", "SELECT * FROM PrintCost"},
                        {"DumpPrintCost - %s - PaperCost.txt", "SELECT * FROM PaperCost"}}),
+        FieldDumpTask("DumpHWInfo",
+                      "Writes the details XML of every current hardware inventory to a file per "
+                      "row in Logs/DBTableDump/HardwareInventory.",
+                      {"HardwareInventory", "hardwareinventory", "hardwareinventoryid",
+                       "detailsxml", "editversion=false"}),
+        FieldDumpTask(
+            "DumpSysInfo",
+            "Writes the details XML of every system inventory to a file per row in "
+            "Logs/DBTableDump/SystemInventory.",
+            {"SystemInventory", "systeminventory", "systeminformationid", "xmldetails", ""}),
+        FieldDumpTask("DumpHostsMiscProperties",
+                      "Writes the MiscProperties of every host to a file per row in "
+                      "Logs/DBTableDump/Hosts.",
+                      {"Hosts", "hosts", "id", "MiscProperties", ""}),
+        FieldDumpTask("DumpMibSrc",
+                      "Writes the text of every MIB source to a file per row in "
+                      "Logs/DBTableDump/MibSrc.",
+                      {"MibSrc", "MibSrc", "id", "text_", ""}),
+        FieldDumpTask("DumpSnapshots",
+                      "Writes the data of every snapshot to a file per row in "
+                      "Logs/DBTableDump/snapshots.",
+                      {"snapshots", "snapshots", "id", "snapdata", ""}),
     };
 }
 

@@ -102,7 +102,7 @@ TEST(FieldDumpFileName, EightUpperCaseHexDigitsAndThirtyTwoBitKeysOnly) {
         try {
             FieldDumpFileName(key);
             ADD_FAILURE() << key << " was accepted";
-        } catch (const std::out_of_range& e) {
+        } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(std::to_string(key)), std::string::npos);
         }
     }

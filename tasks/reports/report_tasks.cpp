@@ -1,0 +1,122 @@
+#include "tasks/reports/report_tasks.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "db/db_engine.h"
+#include "platform/error.h"
+#include "tasks/framework/data_dumps.h"
+#include "tasks/framework/task_base.h"
+#include "tasks/framework/task_rows.h"
+#include "tasks/framework/task_transaction.h"
+#include "tasks/reports/default_reports.h"
+
+namespace mendrake {
+namespace {
+
+constexpr FieldDumpSpec kDefinitionsDump{"ReportDefinitions", "ReportDefinitions", "id",
+                                         "definition", ""};
+
+std::string DatabaseLanguage(TDB_Engine_Session_Base& session) {
+    const DbValue language = session.ExecSQLScalar("SELECT DBLang FROM Atlases");
+    if (language.IsEmpty()) {
+        throw Error(
+            "The report dump has no definitions for the database language NULL "
+            "(Atlases.DBLang); nothing restored");
+    }
+    return language.AsString();
+}
+
+std::int64_t CategoryId(TMendrakeTasksBase& tasks, const DefaultReportCategory& category) {
+    TDB_Engine_Session_Base& session = tasks.Engine().Session();
+    const std::array<DbValue, 2> params{DbValue(category.reportType),
+                                        DbValue(category.categoryName)};
+    const DbValue found = session.ExecSQLScalar(
+        "SELECT Id FROM reportcategories WHERE reporttype=:t AND categoryname=:n AND NOT deleted",
+        params);
+    if (!found.IsEmpty())
+        return found.AsInt64();
+    const DbValue inserted = session.ExecSQLScalar(
+        "INSERT INTO reportcategories(reporttype, categoryname, deleted) VALUES(:t, :n, False) "
+        "RETURNING ID",
+        params);
+    tasks.DoLog("Restored category: " + category.categoryName);
+    return inserted.AsInt64();
+}
+
+void RestoreDefinition(TMendrakeTasksBase& tasks, std::int64_t categoryId,
+                       const DefaultReportDefinition& definition) {
+    TDB_Engine_Session_Base& session = tasks.Engine().Session();
+    const std::array<DbValue, 3> lookup{DbValue(categoryId), DbValue(definition.reportType),
+                                        DbValue(definition.reportName)};
+    if (session
+            .ExecSQLScalar("SELECT EXISTS (SELECT 1 FROM reportdefinitions WHERE categoryid=:c "
+                           "AND reporttype=:t AND reportname=:n AND NOT deleted)",
+                           lookup)
+            .AsBool()) {
+        return;
+    }
+    const std::array<DbValue, 4> insert{DbValue(definition.reportType),
+                                        DbValue(definition.reportName),
+                                        DbValue(definition.definition), DbValue(categoryId)};
+    session.ExecSQL(
+        "INSERT INTO reportdefinitions(reporttype, reportname, definition, categoryid, deleted) "
+        "VALUES(:t, :n, convert_to(:d, 'UTF8'), :c, False)",
+        insert);
+    tasks.DoLog("Restored report definition: " + definition.reportName);
+}
+
+TaskDefinition RestoreTask(std::string_view name, std::string_view description, int reportType) {
+    return CustomTask(name, description, [reportType](TMendrakeTasksBase& tasks) {
+        RestoreReportsOfType(tasks, reportType);
+    });
+}
+
+}  // namespace
+
+void RestoreReportsOfType(TMendrakeTasksBase& tasks, int reportType) {
+    const std::string language = DatabaseLanguage(tasks.Engine().Session());
+    const std::vector<DefaultReportCategory> categories = DefaultReportsFor(language);
+    TaskTransaction transaction(tasks);
+    for (const DefaultReportCategory& category : categories) {
+        if (category.reportType != reportType)
+            continue;
+        const std::int64_t categoryId = CategoryId(tasks, category);
+        for (const DefaultReportDefinition& definition : category.definitions) {
+            if (definition.reportType == reportType)
+                RestoreDefinition(tasks, categoryId, definition);
+        }
+    }
+    transaction.Commit();
+}
+
+std::vector<TaskDefinition> ReportTasks() {
+    return {
+        StepsTask("ReportsCleanup",
+                  "Deletes every generated report and compacts the Reports table.",
+                  {Sql("DELETE FROM Reports"), Sql("VACUUM FULL Reports")}),
+        RestoreTask("ReportsRestoreForMaps",
+                    "Puts back the missing default report categories and definitions for maps.", 0),
+        RestoreTask("ReportsRestoreForHosts",
+                    "Puts back the missing default report categories and definitions for hosts.",
+                    1),
+        RestoreTask("ReportsRestoreForUsers",
+                    "Puts back the missing default report categories and definitions for users.",
+                    2),
+        FieldDumpTask("DumpReportDefinitions",
+                      "Writes every report definition to a file per row in "
+                      "Logs/DBTableDump/ReportDefinitions.",
+                      kDefinitionsDump),
+        CustomTask("RestoreReportDefinitions",
+                   "Writes the files of Logs/DBTableDump/ReportDefinitions back into the report "
+                   "definitions they were dumped from.",
+                   [](TMendrakeTasksBase& tasks) {
+                       RestoreFieldFromFiles(tasks,
+                                             {kDefinitionsDump.folder, kDefinitionsDump.table,
+                                              kDefinitionsDump.keyColumn, kDefinitionsDump.field});
+                   }),
+    };
+}
+
+}  // namespace mendrake
