@@ -7,6 +7,7 @@
 #include "platform/ascii.h"
 #include "platform/error.h"
 #include "tasks/dumps/dump_tasks.h"
+#include "tasks/helpdesk/helpdesk_tasks.h"
 #include "tasks/housekeeping/housekeeping_tasks.h"
 
 namespace mendrake {
@@ -115,7 +116,7 @@ constexpr std::array<std::string_view, 97> kDeclaredTaskNames = {
 // Every area of the catalogue contributes its rows here.
 std::vector<TaskDefinition> CollectAreas() {
     std::vector<TaskDefinition> all;
-    for (auto area : {&HousekeepingTasks, &DumpTasks}) {
+    for (auto area : {&HousekeepingTasks, &DumpTasks, &HelpDeskTasks}) {
         for (auto& task : area())
             all.push_back(std::move(task));
     }
