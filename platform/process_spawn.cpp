@@ -383,14 +383,13 @@ bool RunProcessAndWait(const std::string& programPath, const std::string& argume
         const int waited = WaitForExitWithin(pid, std::chrono::milliseconds(timeoutMs), status);
         if (waited == ETIME) {
             errorText = std::strerror(ETIME);
+            // Without termination the program is left to end on its own; nobody waits for it.
             if (terminateOnTimeout) {
                 ::kill(-pid, SIGKILL);
                 int error = 0;
                 WaitForExit(pid, status, error);
                 exitCode = terminateExitCode;
             }
-            // Left running, it is reaped by nobody until this process ends, as a started
-            // program outlives a closed handle on the original platform.
             return false;
         }
         if (waited != 0) {

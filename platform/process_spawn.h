@@ -45,9 +45,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 
 namespace mendrake {
 
-// How the original platform asked for a started program's main window to be shown (hidden = 0,
-// normal = 1). The programs started here have no window, so the mode has no effect; callers
-// still say what they would want.
+// The window show mode a caller asks for a started program (hidden = 0, normal = 1, the values
+// the suite's own tools use). Programs started here have no window to show, so it has no effect.
 enum class ShowWindowMode { Hidden = 0, Normal = 1 };
 
 // No time limit for RunProcessAndWait.
