@@ -236,3 +236,174 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
 }
 
 }  // namespace mendrake
+
+namespace mendrake {
+namespace {
+
+std::string TrimBlanks(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string CreateProcessErrorText(int code) {
+    const std::string prefix = "[TkCreateProcess.CreateProcess]: ";
+    if (code == 0)
+        return prefix + "A call to an OS function failed";
+    return prefix + "System Error.  Code: " + std::to_string(code) + ".\r\n" + std::strerror(code);
+}
+
+// The exit status as one number: 0-255 for a normal end, 128 + N for signal N (as shells do).
+std::uint32_t ExitStatusCode(int status) {
+    if (WIFSIGNALED(status))
+        return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+    return static_cast<std::uint32_t>(WEXITSTATUS(status));
+}
+
+// Waits for the child; false with `error` set when waiting itself failed.
+bool WaitForExit(pid_t pid, int& status, int& error) {
+    for (;;) {
+        if (::waitpid(pid, &status, 0) == pid)
+            return true;
+        if (errno != EINTR) {
+            error = errno;
+            return false;
+        }
+    }
+}
+
+// Waits up to `limit`; 0 when it ended, ETIME when still running, else the errno of waitpid.
+int WaitForExitWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return 0;
+        if (done < 0 && errno != EINTR)
+            return errno;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return ETIME;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+}  // namespace
+
+bool RunProcessAndWait(const std::string& programPath, const std::string& arguments,
+                       const std::string& workingDir, std::string& errorText,
+                       std::uint32_t& exitCode, std::uint32_t timeoutMs, bool terminateOnTimeout,
+                       std::uint32_t terminateExitCode, ShowWindowMode /*show*/) {
+    errorText.clear();
+    exitCode = 0;
+
+    std::vector<std::string> argv;
+    std::string folder;
+    const bool searchPath = programPath.empty();
+    try {
+        if (!searchPath) {
+            std::string program = programPath;
+            // The working folder is entered before the program is looked up, so a relative
+            // path is made absolute from ours first, as it was meant.
+            if (program.front() != '/') {
+                char cwd[4096];
+                if (::getcwd(cwd, sizeof cwd) == nullptr) {
+                    errorText = CreateProcessErrorText(errno);
+                    return false;
+                }
+                program = std::string(cwd) + "/" + program;
+            }
+            argv.push_back(program);
+            for (auto& word : SplitCommandLine(arguments))
+                argv.push_back(std::move(word));
+            folder = TrimBlanks(workingDir);
+            if (folder.empty()) {
+                const auto slash = program.rfind('/');
+                folder = slash == 0 ? "/" : program.substr(0, slash);
+            }
+        } else {
+            argv = SplitCommandLine(arguments);
+        }
+    } catch (const std::invalid_argument&) {
+        errorText = CreateProcessErrorText(EINVAL);
+        return false;
+    }
+    if (argv.empty()) {
+        errorText = CreateProcessErrorText(EINVAL);
+        return false;
+    }
+
+    SpawnFileActions actions;
+    posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions.Get(), 2, "/dev/null", O_WRONLY, 0);
+    // Whatever we hold (database sockets, log files, markers) stays ours, close-on-exec or not.
+    posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
+    if (!folder.empty())
+        posix_spawn_file_actions_addchdir_np(actions.Get(), folder.c_str());
+
+    // A group of its own, so a termination reaches what it started there; no blocked signals
+    // and default dispositions, whatever this process has set up for itself.
+    SpawnAttributes attributes;
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    posix_spawnattr_setpgroup(attributes.Get(), 0);
+    posix_spawnattr_setsigmask(attributes.Get(), &noSignals);
+    posix_spawnattr_setsigdefault(attributes.Get(), &allSignals);
+    posix_spawnattr_setflags(
+        attributes.Get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int rc =
+        searchPath
+            ? posix_spawnp(&pid, args[0], actions.Get(), attributes.Get(), args.data(), environ)
+            : posix_spawn(&pid, args[0], actions.Get(), attributes.Get(), args.data(), environ);
+    if (rc != 0) {
+        errorText = CreateProcessErrorText(rc);
+        return false;
+    }
+
+    int status = 0;
+    if (timeoutMs == kWaitWithoutLimit) {
+        int error = 0;
+        if (!WaitForExit(pid, status, error)) {
+            errorText = std::strerror(error);
+            return false;
+        }
+    } else {
+        const int waited = WaitForExitWithin(pid, std::chrono::milliseconds(timeoutMs), status);
+        if (waited == ETIME) {
+            errorText = std::strerror(ETIME);
+            // Without termination the program is left to end on its own; nobody waits for it.
+            if (terminateOnTimeout) {
+                ::kill(-pid, SIGKILL);
+                int error = 0;
+                WaitForExit(pid, status, error);
+                exitCode = terminateExitCode;
+            }
+            return false;
+        }
+        if (waited != 0) {
+            errorText = std::strerror(waited);
+            return false;
+        }
+    }
+
+    exitCode = ExitStatusCode(status);
+    if (exitCode != 0) {
+        errorText = "ExitCode=" + std::to_string(exitCode);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mendrake

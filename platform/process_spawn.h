@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,5 +40,34 @@ struct ProcessResult {
 // process group of its own, so a timeout ends it together with what it started in that group.
 // Never throws for a failure of the child; the result says what happened.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+}  // namespace mendrake
+
+namespace mendrake {
+
+// The window show mode a caller asks for a started program (hidden = 0, normal = 1, the values
+// the suite's own tools use). Programs started here have no window to show, so it has no effect.
+enum class ShowWindowMode { Hidden = 0, Normal = 1 };
+
+// No time limit for RunProcessAndWait.
+inline constexpr std::uint32_t kWaitWithoutLimit = 0xFFFFFFFFu;
+
+// Runs an outside program and waits for it; true when it ran and ended with exit code 0.
+// The command line is the program path followed by the arguments, split into words as
+// SplitCommandLine does (no shell); without a program path the arguments alone form it and the
+// first word is searched on PATH. The program runs in `workingDir`, or in its own folder when
+// that is blank, with the standard streams on /dev/null and no other descriptor of ours.
+// `exitCode` receives the exit status (0-255); a program ended by signal N reports 128 + N.
+// Error texts:
+//   could not start:  "[TkCreateProcess.CreateProcess]: System Error.  Code: <errno>.\r\n<text>"
+//   time limit:       the system's text for ETIME; with `terminateOnTimeout` the program is
+//                     killed and `exitCode` is `terminateExitCode`
+//   other exit code:  "ExitCode=<code>"
+// Never throws for a failure of the program.
+bool RunProcessAndWait(const std::string& programPath, const std::string& arguments,
+                       const std::string& workingDir, std::string& errorText,
+                       std::uint32_t& exitCode, std::uint32_t timeoutMs = kWaitWithoutLimit,
+                       bool terminateOnTimeout = true, std::uint32_t terminateExitCode = 1,
+                       ShowWindowMode show = ShowWindowMode::Hidden);
 
 }  // namespace mendrake

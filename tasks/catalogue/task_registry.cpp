@@ -9,6 +9,7 @@
 #include "tasks/agent_queue/agent_queue_tasks.h"
 #include "tasks/assets/asset_tasks.h"
 #include "tasks/dumps/dump_tasks.h"
+#include "tasks/helpdesk/helpdesk_tasks.h"
 #include "tasks/housekeeping/housekeeping_tasks.h"
 #include "tasks/network/network_tasks.h"
 #include "tasks/repairs/repair_tasks.h"
@@ -126,6 +127,7 @@ constexpr std::vector<TaskDefinition> (*kAreas[])() = {
     &AgentQueueTasks,    // the agent data import queue
     &AssetTasks,         // asset-management and user data
     &ReportTasks,        // report definitions
+    &HelpDeskTasks,
 };
 
 std::vector<TaskDefinition> CollectAreas() {
