@@ -10,10 +10,14 @@
 
 #include "app/startup.h"
 #include "app/task_runner.h"
+#include "config/json_writer.h"
 #include "install/deployment_settings.h"
 #include "install/stored_secret_cipher.h"
+#include "platform/command_line.h"
 #include "runtime/diagnostic_log.h"
+#include "tasks/catalogue/mendrake_tasks.h"
 #include "tasks/catalogue/task_registry.h"
+#include "tasks/settings/settings_storage.h"
 
 namespace mendrake::cli {
 namespace {
@@ -103,6 +107,25 @@ int EncryptDBPassword(std::istream& in, std::ostream& out, std::ostream& err) {
     } catch (const std::exception& e) {
         err << "mendrake-cli: " << e.what() << '\n';
         return kExitRefused;
+    }
+}
+
+int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    ProgramLifetime program(argc, argv);
+    try {
+        // Reading only: no services are stopped and the single-instance marker is not taken.
+        TMendrakeTasks tasks([](const std::string& line) { LogToFile(line); });
+        Json document = ReadServerConfigDocument(tasks);
+        if (document.empty())
+            err << "mendrake-cli: the server configuration is empty; the suite uses its defaults\n";
+        if (!FindCmdLineSwitch("ShowSecrets"))
+            document = RedactServerConfigSecrets(std::move(document));
+        out << JsonToIndentedText(document) << '\n';
+        return kExitSuccess;
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "DecryptServerConfig");
+        err << "mendrake-cli: " << e.what() << '\n';
+        return kExitRunFailed;
     }
 }
 

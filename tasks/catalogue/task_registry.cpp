@@ -8,6 +8,7 @@
 #include "platform/error.h"
 #include "tasks/dumps/dump_tasks.h"
 #include "tasks/housekeeping/housekeeping_tasks.h"
+#include "tasks/settings/settings_tasks.h"
 
 namespace mendrake {
 namespace {
@@ -115,7 +116,7 @@ constexpr std::array<std::string_view, 97> kDeclaredTaskNames = {
 // Every area of the catalogue contributes its rows here.
 std::vector<TaskDefinition> CollectAreas() {
     std::vector<TaskDefinition> all;
-    for (auto area : {&HousekeepingTasks, &DumpTasks}) {
+    for (auto area : {&HousekeepingTasks, &DumpTasks, &SettingsTasks}) {
         for (auto& task : area())
             all.push_back(std::move(task));
     }
