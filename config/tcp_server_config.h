@@ -17,8 +17,8 @@ namespace mendrake {
 // A certificate chain and its private key, both PEM text.
 class TCertificate : public TTkConfigurationOf<TCertificate> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
     using TTkConfigurationOf::Create;
+    using TTkConfigurationOf::TTkConfigurationOf;
     static TPropertyDeclarations PublishedProperties();
 
     // A certificate with default values that then holds both texts.

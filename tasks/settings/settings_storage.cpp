@@ -143,7 +143,8 @@ Json DecryptServerConfigDocument(std::string_view storedBytes, std::string_view 
             "The stored server configuration (Atlases.ServerConfig, " +
             std::to_string(storedBytes.size()) +
             " bytes) does not decrypt to a JSON object: the deployment settings CipherPassphrase "
-            "or ServerConfigKeySuffix differ from the suite's, or the column is damaged. The column is left as it "
+            "or ServerConfigKeySuffix differ from the suite's, or the column is damaged. The "
+            "column is left as it "
             "is.");
     }
     return *std::move(document);
@@ -169,8 +170,8 @@ void ModifyServerConfig(TMendrakeTasksBase& tasks,
         config->FromJson(document, true);
         change(*config);
         const Json written = OverlaySettingsDocument(document, config->ToJson(true));
-        const DbValue params[] = {
-            DbBytes{EncryptBytes(JsonToText(written), passphrase, keySuffix)}, stored.id};
+        const DbValue params[] = {DbBytes{EncryptBytes(JsonToText(written), passphrase, keySuffix)},
+                                  stored.id};
         // Bound as bytea in binary form, so the ciphertext arrives byte for byte.
         const std::int64_t rows = tasks.Engine().Session().ExecSQL(
             "UPDATE Atlases SET ServerConfig=:ServerConfig WHERE Id=:Id", params);

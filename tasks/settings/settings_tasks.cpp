@@ -62,11 +62,10 @@ void ServerConfigResetPorts(TMendrakeTasksBase& tasks) {
 
 std::vector<TaskDefinition> SettingsTasks() {
     return {
-        CustomSettingsTask("EnableCustomCertificate",
-                           "Custom settings: lets the suite use a custom server certificate.",
-                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                               s.CustomCertificate = true;
-                           }),
+        CustomSettingsTask(
+            "EnableCustomCertificate",
+            "Custom settings: lets the suite use a custom server certificate.",
+            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) { s.CustomCertificate = true; }),
         CustomSettingsTask("EnableWebAccessAndAPIServer",
                            "Custom settings: shows web access and the API server again.",
                            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
@@ -99,12 +98,13 @@ std::vector<TaskDefinition> SettingsTasks() {
                 s.MigrationWizard_v10 = true;
                 s.BlockAgentConnections = true;
             }),
-        CustomSettingsTask("AgentGUIDPolicy_Ban",
-                           "Agent GUID policy: logs the ban list, then bans duplicated agent GUIDs.",
-                           [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
-                               tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
-                               s.AgentGUIDPolicy->PolicyType = TPolicyType::ptBan;
-                           }),
+        CustomSettingsTask(
+            "AgentGUIDPolicy_Ban",
+            "Agent GUID policy: logs the ban list, then bans duplicated agent GUIDs.",
+            [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
+                tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
+                s.AgentGUIDPolicy->PolicyType = TPolicyType::ptBan;
+            }),
         PolicyTypeTask("AgentGUIDPolicy_DisconnectOld",
                        "Agent GUID policy: a duplicated GUID disconnects the older agent.",
                        TPolicyType::ptDisconnectOld),
@@ -133,12 +133,13 @@ std::vector<TaskDefinition> SettingsTasks() {
                    &ShowGlobalCredentials),
         StatementTask("ResetGlobalCredentials", "UPDATE Atlases SET Credentials=NULL",
                       "Removes the suite's global credentials."),
-        StepsTask("ResendPkg",
-                  "Makes the suite send its packages again (deleted package nodes and the "
-                  "distribution of tables 7 and 8).",
-                  {Sql("UPDATE PkgNodes SET Deleted=true, "
-                       "_Modified=CLOCK_TIMESTAMP()::timestamptz(3) WHERE Deleted=true"),
-                   Sql("UPDATE TableDistribution SET Modified='1900-01-01' WHERE table_ IN (7, 8)")}),
+        StepsTask(
+            "ResendPkg",
+            "Makes the suite send its packages again (deleted package nodes and the "
+            "distribution of tables 7 and 8).",
+            {Sql("UPDATE PkgNodes SET Deleted=true, "
+                 "_Modified=CLOCK_TIMESTAMP()::timestamptz(3) WHERE Deleted=true"),
+             Sql("UPDATE TableDistribution SET Modified='1900-01-01' WHERE table_ IN (7, 8)")}),
         CustomTask("ResetZovirGUIDAndServerTLSCert",
                    "Gives the installation a new GUID and empties the server configuration "
                    "(certificates, custom ports).",

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -29,7 +30,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using Tree = nlohmann::json;          // member order carries no meaning
+using Tree = nlohmann::json;             // member order carries no meaning
 using Ordered = nlohmann::ordered_json;  // member order as stored
 
 constexpr const char* kPassphrase = "Vq7#pLm2@Rt9zXw4!Kd8sFh3&Nc6Yb";  // 30 printable characters
@@ -151,13 +152,13 @@ TEST_F(SettingsTasksTest, EachCustomSettingsTaskMakesItsOneChangeAndKeepsEveryth
         {"EnableWebAccessAndAPIServer", R"({"hideWebAccessAndAPIServer":true})",
          R"({"hideWebAccessAndAPIServer":false})", false},
         {"DisableWebAccessAndAPIServer", "{}", R"({"hideWebAccessAndAPIServer":true})", false},
-        {"PermanentlyDisableScreenshots", "{}", R"({"permanentSettings":{"disableScreenshots":true}})",
-         false},
+        {"PermanentlyDisableScreenshots", "{}",
+         R"({"permanentSettings":{"disableScreenshots":true}})", false},
         {"BlockAgentConnections", "{}", R"({"blockAgentConnections":true})", false},
         {"UnBlockAgentConnections", R"({"blockAgentConnections":true,"migrationWizard_v10":true})",
          R"({"blockAgentConnections":false})", false},
-        {"MigrationWizard_v10", "{}", R"({"migrationWizard_v10":true,"blockAgentConnections":true})",
-         false},
+        {"MigrationWizard_v10", "{}",
+         R"({"migrationWizard_v10":true,"blockAgentConnections":true})", false},
         {"AgentGUIDPolicy_Ban", "{}", R"({"agentGUIDPolicy":{"policyType":0}})", true},
         {"AgentGUIDPolicy_DisconnectOld", R"({"agentGUIDPolicy":{"policyType":3}})",
          R"({"agentGUIDPolicy":{"policyType":1}})", false},
@@ -185,9 +186,9 @@ TEST_F(SettingsTasksTest, EachCustomSettingsTaskMakesItsOneChangeAndKeepsEveryth
         EXPECT_TRUE(std::equal(expectedStart.begin(), expectedStart.end(), lines.begin()));
         EXPECT_THAT(lines[expectedStart.size()],
                     StartsWith("SQL: UPDATE Atlases SET CustomSettings='{"));
-        EXPECT_THAT(std::vector<std::string>(lines.end() - 3, lines.end()),
-                    ElementsAre("Affected rows: 1", "SQL: COMMIT",
-                                "[" + std::string(c.task) + " - END]"));
+        EXPECT_THAT(
+            std::vector<std::string>(lines.end() - 3, lines.end()),
+            ElementsAre("Affected rows: 1", "SQL: COMMIT", "[" + std::string(c.task) + " - END]"));
         // The member of a later version stays where it was: last.
         EXPECT_EQ(Ordered::parse(StoredCustomSettingsText()).items().begin().key(),
                   "customCertificate");
@@ -283,10 +284,11 @@ TEST_F(SettingsTasksTest, AnEmptyServerConfigIsWrittenAsACompleteEncryptedDocume
 }
 
 TEST_F(SettingsTasksTest, ResetPortsKeepsTheCertificatesInOrderAndMembersOfLaterVersions) {
-    const std::string stored = R"({"defautCertificate":{"X509PEMChain":"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n","privateKeyPEM":"-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n"},)"
-                               R"("customCertificates":[{"X509PEMChain":"C1","privateKeyPEM":"K1"},)"
-                               R"({"X509PEMChain":"C2","privateKeyPEM":"K2"}],)"
-                               R"("customConsolePort":4000,"customAgentAndroidPort":-5,"http2":true})";
+    const std::string stored =
+        R"({"defautCertificate":{"X509PEMChain":"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n","privateKeyPEM":"-----BEGIN PRIVATE KEY-----\nMIIE\n-----END PRIVATE KEY-----\n"},)"
+        R"("customCertificates":[{"X509PEMChain":"C1","privateKeyPEM":"K1"},)"
+        R"({"X509PEMChain":"C2","privateKeyPEM":"K2"}],)"
+        R"("customConsolePort":4000,"customAgentAndroidPort":-5,"http2":true})";
     StoreServerConfigBytes(EncryptBytes(stored, kPassphrase, kKeySuffix));
     Run("ServerConfigResetPorts");
     EXPECT_THAT(lines, ElementsAre("[ServerConfigResetPorts - BEGIN]", "SQL: START TRANSACTION",
@@ -318,7 +320,8 @@ TEST_F(SettingsTasksTest, AServerConfigThatDoesNotDecryptToAnObjectIsNeverOverwr
         SCOPED_TRACE(c.what);
         StoreServerConfigBytes(c.bytes);
         const std::string before = StoredServerConfigHex();
-        EXPECT_THAT(RunError("ServerConfigResetPorts"), HasSubstr("does not decrypt to a JSON object"));
+        EXPECT_THAT(RunError("ServerConfigResetPorts"),
+                    HasSubstr("does not decrypt to a JSON object"));
         EXPECT_EQ(StoredServerConfigHex(), before);
         EXPECT_EQ(before, ToHex(c.bytes));
         for (const auto& line : lines)
@@ -387,12 +390,14 @@ TEST_F(SettingsTasksTest, ResetGlobalCredentialsClearsThem) {
 TEST_F(SettingsTasksTest, ResendPkgTouchesDeletedNodesAndRewindsTables7And8) {
     db.Exec("DELETE FROM pkgnodes");
     db.Exec("DELETE FROM tabledistribution");
-    db.Exec("INSERT INTO pkgnodes (id, deleted, _modified) VALUES "
-            "(1, true, '2020-01-01 00:00:00+00'), (2, false, '2020-01-01 00:00:00+00'), "
-            "(3, true, '2020-01-01 00:00:00+00')");
-    db.Exec("INSERT INTO tabledistribution (table_, modified) VALUES "
-            "(6, '2026-01-01 06:00'), (7, '2026-01-01 07:00'), (8, '2026-01-01 08:00'), "
-            "(9, '2026-01-01 09:00')");
+    db.Exec(
+        "INSERT INTO pkgnodes (id, deleted, _modified) VALUES "
+        "(1, true, '2020-01-01 00:00:00+00'), (2, false, '2020-01-01 00:00:00+00'), "
+        "(3, true, '2020-01-01 00:00:00+00')");
+    db.Exec(
+        "INSERT INTO tabledistribution (table_, modified) VALUES "
+        "(6, '2026-01-01 06:00'), (7, '2026-01-01 07:00'), (8, '2026-01-01 08:00'), "
+        "(9, '2026-01-01 09:00')");
     Run("ResendPkg");
     EXPECT_THAT(lines, ElementsAre("[ResendPkg - BEGIN]",
                                    "SQL: UPDATE PkgNodes SET Deleted=true, "
@@ -401,9 +406,10 @@ TEST_F(SettingsTasksTest, ResendPkgTouchesDeletedNodesAndRewindsTables7And8) {
                                    "SQL: UPDATE TableDistribution SET Modified='1900-01-01' WHERE "
                                    "table_ IN (7, 8)",
                                    "Affected rows: 2", "[ResendPkg - END]"));
-    EXPECT_EQ(db.Rows("SELECT id, deleted, _modified > now() - interval '1 hour' FROM pkgnodes "
-                      "ORDER BY id"),
-              (std::vector<std::vector<std::string>>{{"1", "t", "t"}, {"2", "f", "f"}, {"3", "t", "t"}}));
+    EXPECT_EQ(
+        db.Rows("SELECT id, deleted, _modified > now() - interval '1 hour' FROM pkgnodes "
+                "ORDER BY id"),
+        (std::vector<std::vector<std::string>>{{"1", "t", "t"}, {"2", "f", "f"}, {"3", "t", "t"}}));
     EXPECT_EQ(db.Rows("SELECT table_, modified FROM tabledistribution ORDER BY table_"),
               (std::vector<std::vector<std::string>>{{"6", "2026-01-01 06:00:00"},
                                                      {"7", "1900-01-01 00:00:00"},
@@ -427,10 +433,11 @@ TEST_F(SettingsTasksTest, ResetZovirGUIDGivesANewGUIDEachRunAndEmptiesTheServerC
         EXPECT_THAT(guids, ::testing::Not(::testing::Contains(guid)));
         guids.push_back(guid);
         EXPECT_EQ(db.Scalar("SELECT octet_length(serverconfig) FROM atlases"), "0");
-        EXPECT_THAT(lines, ElementsAre("[ResetZovirGUIDAndServerTLSCert - BEGIN]",
-                                       "SQL: UPDATE Atlases SET ZovirGUID = '" + guid +
-                                           "', ServerConfig=''::bytea",
-                                       "Affected rows: 1", "[ResetZovirGUIDAndServerTLSCert - END]"));
+        EXPECT_THAT(
+            lines, ElementsAre(
+                       "[ResetZovirGUIDAndServerTLSCert - BEGIN]",
+                       "SQL: UPDATE Atlases SET ZovirGUID = '" + guid + "', ServerConfig=''::bytea",
+                       "Affected rows: 1", "[ResetZovirGUIDAndServerTLSCert - END]"));
     }
     // The next load of the server configuration finds defaults.
     Run("ServerConfigResetPorts");
@@ -438,14 +445,24 @@ TEST_F(SettingsTasksTest, ResetZovirGUIDGivesANewGUIDEachRunAndEmptiesTheServerC
 }
 
 TEST(SettingsTaskCatalogue, TheEighteenTasksAreInTheCatalogueWithADescription) {
-    const char* names[] = {"EnableCustomCertificate", "EnableWebAccessAndAPIServer",
-                           "DisableWebAccessAndAPIServer", "PermanentlyDisableScreenshots",
-                           "BlockAgentConnections", "UnBlockAgentConnections", "MigrationWizard_v10",
-                           "AgentGUIDPolicy_Ban", "AgentGUIDPolicy_DisconnectOld",
-                           "AgentGUIDPolicy_DisconnectNew", "AgentGUIDPolicy_ResetNew",
-                           "AgentGUIDPolicy_ShowBanList", "AgentGUIDPolicy_ClearBanList",
-                           "ServerConfigResetPorts", "ShowGlobalCredentials",
-                           "ResetGlobalCredentials", "ResendPkg", "ResetZovirGUIDAndServerTLSCert"};
+    const char* names[] = {"EnableCustomCertificate",
+                           "EnableWebAccessAndAPIServer",
+                           "DisableWebAccessAndAPIServer",
+                           "PermanentlyDisableScreenshots",
+                           "BlockAgentConnections",
+                           "UnBlockAgentConnections",
+                           "MigrationWizard_v10",
+                           "AgentGUIDPolicy_Ban",
+                           "AgentGUIDPolicy_DisconnectOld",
+                           "AgentGUIDPolicy_DisconnectNew",
+                           "AgentGUIDPolicy_ResetNew",
+                           "AgentGUIDPolicy_ShowBanList",
+                           "AgentGUIDPolicy_ClearBanList",
+                           "ServerConfigResetPorts",
+                           "ShowGlobalCredentials",
+                           "ResetGlobalCredentials",
+                           "ResendPkg",
+                           "ResetZovirGUIDAndServerTLSCert"};
     for (const char* name : names) {
         const TaskDefinition* task = FindTask(name);
         ASSERT_NE(task, nullptr) << name;

@@ -63,8 +63,8 @@ TEST(CustomSettingsDocument, TheBanSetHoldsTheGUIDsAmongTheStoredStrings) {
     const std::string upper = "{0B7C3F1A-5D2E-4C8B-9A61-7E4D2C1B0F93}";
     const std::string lower = "{0b7c3f1a-5d2e-4c8b-9a61-7e4d2c1b0f93}";
     auto settings = TSfAtlases_CustomSettings::Create();
-    settings->FromJson(Parse(R"({"agentGUIDPolicy":{"GUIDBanList":[")" + upper + R"(",")" +
-                             lower + R"(","abc"]}})"),
+    settings->FromJson(Parse(R"({"agentGUIDPolicy":{"GUIDBanList":[")" + upper + R"(",")" + lower +
+                             R"(","abc"]}})"),
                        true);
     const TAgentGUIDPolicy& policy = *settings->AgentGUIDPolicy;
     EXPECT_THAT(policy.GUIDBanList(), ElementsAre(upper, lower, "abc"));
@@ -103,7 +103,8 @@ TEST(CustomSettingsDocument, AddBannedGUIDAppendsOnlyANewGUIDInUpperCase) {
     policy->SetGUIDBanList({"{0b7c3f1a-5d2e-4c8b-9a61-7e4d2c1b0f93}", "abc"});
 
     policy->AddBannedGUID(*TGUID::FromText("{0B7C3F1A-5D2E-4C8B-9A61-7E4D2C1B0F93}"));
-    EXPECT_THAT(policy->GUIDBanList(), ElementsAre("{0b7c3f1a-5d2e-4c8b-9a61-7e4d2c1b0f93}", "abc"));
+    EXPECT_THAT(policy->GUIDBanList(),
+                ElementsAre("{0b7c3f1a-5d2e-4c8b-9a61-7e4d2c1b0f93}", "abc"));
 
     const auto added = *TGUID::FromText("{a1b2c3d4-e5f6-4711-8899-aabbccddeeff}");
     policy->AddBannedGUID(added);
@@ -121,9 +122,8 @@ TEST(CustomSettingsDocument, APolicyTypeOutsideTheFourNamesLoadsAsBan) {
     for (const char* stored : {"4", "-1", "\"x\""}) {
         auto settings = TSfAtlases_CustomSettings::Create();
         settings->AgentGUIDPolicy->PolicyType = TPolicyType::ptResetNew;
-        settings->FromJson(Parse(std::string(R"({"agentGUIDPolicy":{"policyType":)") + stored +
-                                 "}}"),
-                           true);
+        settings->FromJson(
+            Parse(std::string(R"({"agentGUIDPolicy":{"policyType":)") + stored + "}}"), true);
         EXPECT_EQ(settings->AgentGUIDPolicy->PolicyType, TPolicyType::ptBan) << stored;
     }
 }
@@ -182,9 +182,9 @@ TEST(ServerConfigDocument, GetListenPortTakesOnlyPortsFromOneTo65534) {
         std::int32_t port;
         std::uint16_t expected;
     };
-    const Case cases[] = {{0, 6443},     {-1, 6443},    {65535, 6443}, {65536, 6443},
-                          {INT_MIN, 6443}, {INT_MAX, 6443}, {1, 1},        {65534, 65534},
-                          {4000, 4000}};
+    const Case cases[] = {{0, 6443},     {-1, 6443},      {65535, 6443},
+                          {65536, 6443}, {INT_MIN, 6443}, {INT_MAX, 6443},
+                          {1, 1},        {65534, 65534},  {4000, 4000}};
     for (const auto& c : cases) {
         EXPECT_EQ(TTkTCPServerConfig::GetListenPort(c.port, 6443), c.expected) << c.port;
     }
@@ -196,9 +196,9 @@ TEST(SettingsOverlay, MembersOfLaterVersionsStayInTheirStoredOrder) {
     const Json written = Parse(R"({"defautCertificate":{"X509PEMChain":"","privateKeyPEM":"K"},
         "customCertificates":[],"customConsolePort":0,"customAgentAndroidPort":0})");
     const Json result = OverlaySettingsDocument(stored, written);
-    EXPECT_THAT(MemberNames(result), ElementsAre("zeta", "customConsolePort", "alpha",
-                                                 "defautCertificate", "customCertificates",
-                                                 "customAgentAndroidPort"));
+    EXPECT_THAT(MemberNames(result),
+                ElementsAre("zeta", "customConsolePort", "alpha", "defautCertificate",
+                            "customCertificates", "customAgentAndroidPort"));
     EXPECT_EQ(result["customConsolePort"], 0);
     EXPECT_EQ(result["alpha"], Parse(R"({"x":[1,2]})"));
     EXPECT_THAT(MemberNames(result["defautCertificate"]),
@@ -219,12 +219,14 @@ TEST(SettingsOverlay, AListElementKeepsItsOwnMembersOnlyWhileItsDeclaredOnesAreU
               Parse(R"([{"X509PEMChain":"C1","privateKeyPEM":"K1","expires":"2030"},
                         {"X509PEMChain":"N","privateKeyPEM":"NK"}])"));
 
-    const Json shorter = Parse(R"({"customCertificates":[{"X509PEMChain":"C1","privateKeyPEM":"K1"}]})");
+    const Json shorter =
+        Parse(R"({"customCertificates":[{"X509PEMChain":"C1","privateKeyPEM":"K1"}]})");
     EXPECT_EQ(OverlaySettingsDocument(stored, shorter), shorter);
 }
 
 TEST(SettingsOverlay, AStoredValueOfTheWrongKindIsReplaced) {
-    const Json stored = Parse(R"({"permanentSettings":[1,2],"agentGUIDPolicy":{"GUIDBanList":"x"}})");
+    const Json stored =
+        Parse(R"({"permanentSettings":[1,2],"agentGUIDPolicy":{"GUIDBanList":"x"}})");
     const Json written = Parse(R"({"permanentSettings":{"disableScreenshots":true},
         "agentGUIDPolicy":{"GUIDBanList":[],"policyType":0}})");
     EXPECT_EQ(OverlaySettingsDocument(stored, written), written);
