@@ -23,6 +23,7 @@
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 #include "tasks/catalogue/task_registry.h"
+#include "tasks/settings/settings_storage.h"
 
 namespace mendrake {
 namespace {
@@ -468,6 +469,40 @@ TEST(SettingsTaskCatalogue, TheEighteenTasksAreInTheCatalogueWithADescription) {
         ASSERT_NE(task, nullptr) << name;
         EXPECT_EQ(task->name, name);
         EXPECT_FALSE(task->description.empty()) << name;
+    }
+}
+
+// What -DecryptServerConfig shows support: every private key hidden, everything else as stored.
+TEST(ServerConfigForPeople, PrivateKeysAreRedactedWhereverTheyAre) {
+    const Json stored =
+        Json::parse(R"({"defautCertificate":{"X509PEMChain":"D","privateKeyPEM":"KD"},
+        "customCertificates":[{"X509PEMChain":"C1","privateKeyPEM":"K1"},
+                              {"X509PEMChain":"C2","privateKeyPEM":""}],
+        "acme":{"accountPrivateKey":"KA"},"customConsolePort":4000})");
+    const Tree shown = Tree::parse(RedactServerConfigSecrets(stored).dump());
+    EXPECT_EQ(shown,
+              Tree::parse(R"({"defautCertificate":{"X509PEMChain":"D","privateKeyPEM":"<redacted>"},
+        "customCertificates":[{"X509PEMChain":"C1","privateKeyPEM":"<redacted>"},
+                              {"X509PEMChain":"C2","privateKeyPEM":""}],
+        "acme":{"accountPrivateKey":"<redacted>"},"customConsolePort":4000})"));
+}
+
+TEST(ServerConfigForPeople, OnlyAnObjectDecryptsToADocument) {
+    EXPECT_EQ(DecryptServerConfigDocument("", kPassphrase, kKeySuffix), Json::object());
+    const std::string document = R"({"customConsolePort":4000})";
+    EXPECT_EQ(DecryptServerConfigDocument(EncryptBytes(document, kPassphrase, kKeySuffix),
+                                          kPassphrase, kKeySuffix),
+              Json::parse(document));
+    for (const std::string& bytes : {EncryptBytes("null", kPassphrase, kKeySuffix),
+                                     EncryptBytes(document, kPassphrase, "OtherSuffixX")}) {
+        try {
+            DecryptServerConfigDocument(bytes, kPassphrase, kKeySuffix);
+            ADD_FAILURE() << "no error";
+        } catch (const ServerConfigUnreadableError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("does not decrypt to a JSON object"));
+            EXPECT_THAT(e.what(), ::testing::Not(HasSubstr(kPassphrase)));
+            EXPECT_THAT(e.what(), ::testing::Not(HasSubstr(kKeySuffix)));
+        }
     }
 }
 
