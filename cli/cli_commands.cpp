@@ -15,12 +15,16 @@
 #include "app/task_runner.h"
 #include "build_info.h"
 #include "cli/run_signals.h"
+#include "config/json_writer.h"
 #include "install/deployment_settings.h"
 #include "install/stored_secret_cipher.h"
 #include "platform/ascii.h"
+#include "platform/command_line.h"
 #include "runtime/build_stamp.h"
 #include "runtime/diagnostic_log.h"
+#include "tasks/catalogue/mendrake_tasks.h"
 #include "tasks/catalogue/task_registry.h"
+#include "tasks/settings/settings_storage.h"
 
 namespace mendrake::cli {
 namespace {
@@ -45,6 +49,8 @@ struct SwitchLine {
 constexpr SwitchLine kSwitches[] = {
     {"-List", "print the task catalogue, one line a task"},
     {"-EncryptDBPassword", "encrypt a password read on standard input"},
+    {"-DecryptServerConfig", "print the stored server configuration as JSON"},
+    {"-ShowSecrets", "with -DecryptServerConfig: show private keys too"},
     {"-Help, -h, /?, --help", "print the usage"},
     {"-Version, --version", "print the version and the build time"},
     {"-SkipCheckServiceStatus", "start the database service, stop nothing"},
@@ -90,7 +96,8 @@ class EchoOff {
 void PrintUsage(std::ostream& out) {
     out << "Usage: mendrake-cli TASKNAME [switches]    run one task as the window does\n"
            "       mendrake-cli '!TASKNAME' [switches]  a trial run of it, rolled back\n"
-           "       mendrake-cli -List | -EncryptDBPassword | --help | --version\n"
+           "       mendrake-cli -List | -EncryptDBPassword | -DecryptServerConfig | --help |\n"
+           "                    --version\n"
            "\n"
            "Runs one task of the catalogue headless in the suite's installation folder, with\n"
            "the window's start-up checks, service step and log lines. A trial run sends the\n"
@@ -165,6 +172,25 @@ int EncryptDBPassword(std::istream& in, std::ostream& out, std::ostream& err) {
     } catch (const std::exception& e) {
         err << "mendrake-cli: " << e.what() << '\n';
         return kExitRefused;
+    }
+}
+
+int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& err) {
+    ProgramLifetime program(argc, argv);
+    try {
+        // Reading only: no services are stopped and the single-instance marker is not taken.
+        TMendrakeTasks tasks([](const std::string& line) { LogToFile(line); });
+        Json document = ReadServerConfigDocument(tasks);
+        if (document.empty())
+            err << "mendrake-cli: the server configuration is empty; the suite uses its defaults\n";
+        if (!FindCmdLineSwitch("ShowSecrets"))
+            document = RedactServerConfigSecrets(std::move(document));
+        out << JsonToIndentedText(document) << '\n';
+        return kExitSuccess;
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "DecryptServerConfig");
+        err << "mendrake-cli: " << e.what() << '\n';
+        return kExitRunFailed;
     }
 }
 

@@ -31,6 +31,11 @@ void PrintTaskList(std::ostream& out);
 // prints the Base64 text for EncryptedDBPassword under the configured passphrase.
 int EncryptDBPassword(std::istream& in, std::ostream& out, std::ostream& err);
 
+// "-DecryptServerConfig": prints the configured database's server configuration, decrypted, as
+// indented JSON for support to read. Private keys show as "<redacted>" unless "-ShowSecrets" is
+// given; the passphrase and key suffix are never printed.
+int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& err);
+
 // The task name: the one argument that is not a switch ("-" or "/" in front), trimmed. Empty
 // when there is none; `error` is set when there are several.
 std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std::string& error);

@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
     if (FindCmdLineSwitch("EncryptDBPassword")) {
         return cli::EncryptDBPassword(std::cin, std::cout, std::cerr);
     }
+    if (FindCmdLineSwitch("DecryptServerConfig")) {
+        return cli::DecryptServerConfig(argc, argv, std::cout, std::cerr);
+    }
 
     std::string error;
     const std::string taskName = cli::TaskNameFromArguments(ProcessArguments(), error);

@@ -14,6 +14,7 @@
 #include "tasks/network/network_tasks.h"
 #include "tasks/repairs/repair_tasks.h"
 #include "tasks/reports/report_tasks.h"
+#include "tasks/settings/settings_tasks.h"
 
 namespace mendrake {
 namespace {
@@ -127,7 +128,8 @@ constexpr std::vector<TaskDefinition> (*kAreas[])() = {
     &AgentQueueTasks,    // the agent data import queue
     &AssetTasks,         // asset-management and user data
     &ReportTasks,        // report definitions
-    &HelpDeskTasks,
+    &HelpDeskTasks,      // helpdesk reset, cleanup per version, search index rebuild
+    &SettingsTasks,      // custom settings, server configuration, agent GUID policy
 };
 
 std::vector<TaskDefinition> CollectAreas() {

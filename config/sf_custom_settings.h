@@ -1,0 +1,112 @@
+#pragma once
+
+// The custom-settings document of the suite (Atlases.CustomSettings, plain JSON text): flags of
+// the console and the agents, the permanent settings, the task alerts, the agent splash logo and
+// the agent GUID policy with its ban list. The suite's other components read the same text, so
+// the member names and value forms below are fixed.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/configuration.h"
+#include "config/property_table.h"
+
+namespace mendrake {
+
+// A GUID as the ban list holds it: 16 bytes, compared by value.
+class TGUID {
+  public:
+    // The 38-character text form: "{", groups of 8, 4, 4, 4 and 12 hexadecimal digits (either
+    // case) separated by "-", then one closing character that is not examined.
+    static std::optional<TGUID> FromText(std::string_view AText);
+    // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with upper-case digits.
+    std::string ToString() const;
+
+    friend auto operator<=>(const TGUID&, const TGUID&) = default;
+
+  private:
+    std::array<std::uint8_t, 16> FBytes{};
+};
+
+class TPermanentSettings : public TTkConfigurationOf<TPermanentSettings> {
+  public:
+    using TTkConfigurationOf::TTkConfigurationOf;
+    static TPropertyDeclarations PublishedProperties();
+
+    bool DisableScreenshots = false;
+};
+
+// Kept and written back; no task changes it.
+class TTaskAlert : public TTkConfigurationOf<TTaskAlert> {
+  public:
+    using TTkConfigurationOf::TTkConfigurationOf;
+    static TPropertyDeclarations PublishedProperties();
+
+    bool AdminCenterInfo = false;
+    bool WebAccessInfo = false;
+};
+
+// Stored as its ordinal number.
+enum class TPolicyType { ptBan, ptDisconnectOld, ptDisconnectNew, ptResetNew };
+constexpr int EnumerationSize(TPolicyType) {
+    return 4;
+}
+
+// The suite's policy for agent GUIDs and its list of banned agent GUIDs. The list keeps every
+// string as stored (also those that are no GUIDs); the ban set holds the GUIDs among them and is
+// guarded by its own lock, since the suite asks it from several threads.
+class TAgentGUIDPolicy : public TTkConfigurationOf<TAgentGUIDPolicy> {
+  public:
+    using TTkConfigurationOf::TTkConfigurationOf;
+    static TPropertyDeclarations PublishedProperties();
+
+    const std::vector<std::string>& GUIDBanList() const { return FGUIDBanList; }
+    void SetGUIDBanList(std::vector<std::string> AValue);
+    TPolicyType PolicyType = TPolicyType::ptBan;
+
+    bool IsBannedGUID(const TGUID& AGUID) const;
+    // Appends the GUID's upper-case braced form unless it is banned already; the test and the
+    // extension happen under one hold of the lock.
+    void AddBannedGUID(const TGUID& AGUID);
+    std::size_t BannedGUIDCount() const;
+
+  private:
+    std::vector<std::string> FGUIDBanList;
+    mutable std::recursive_mutex FGUIDBanLock;
+    std::set<TGUID> FGUIDBanDict;
+};
+
+class TSfAtlases_CustomSettings : public TTkConfigurationOf<TSfAtlases_CustomSettings> {
+  public:
+    using TTkConfigurationOf::TTkConfigurationOf;
+    static TPropertyDeclarations PublishedProperties();
+
+    bool CustomCertificate = false;
+    TConfigurationItem<TPermanentSettings> PermanentSettings;
+    bool MigrationWizard_v10 = false;
+    bool BlockAgentConnections = false;
+    TConfigurationItem<TTaskAlert> TaskAlert;
+    const std::string& AgentSplashLogoBase64() const { return FAgentSplashLogoBase64; }
+    void SetAgentSplashLogoBase64(std::string AValue);
+    bool HideWebAccessAndAPIServer = false;
+    TConfigurationItem<TAgentGUIDPolicy> AgentGUIDPolicy;
+
+    // Not published: the SHA-1 of the logo text's UTF-8 bytes in 40 lower-case hexadecimal
+    // digits, empty for an empty logo. Follows every change of the logo, loads included.
+    const std::string& AgentSplashLogoVersion() const { return FAgentSplashLogoVersion; }
+
+  private:
+    std::string FAgentSplashLogoBase64;
+    std::string FAgentSplashLogoVersion;
+};
+
+// The SHA-1 digest of the bytes in 40 lower-case hexadecimal digits.
+std::string Sha1Hex(std::string_view ABytes);
+
+}  // namespace mendrake

@@ -1,0 +1,55 @@
+#pragma once
+
+// Load, change and store the two settings documents of the Atlases row: the custom settings
+// (plain JSON text) and the server configuration (JSON text under the stored-secret cipher).
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "config/json.h"
+#include "config/sf_custom_settings.h"
+#include "config/tcp_server_config.h"
+#include "platform/error.h"
+
+namespace mendrake {
+
+class TMendrakeTasksBase;
+
+// A stored server configuration that does not decrypt to a JSON object: a wrong passphrase or
+// key suffix, or a damaged column. Nothing is written over it.
+class ServerConfigUnreadableError : public Error {
+  public:
+    using Error::Error;
+};
+
+// Reads the custom settings, hands them to `change` and writes the whole document back, in one
+// task transaction. Members the document holds beyond the declared ones are kept. A stored text
+// that is not a JSON object is replaced by defaults, after it has been saved to a file under
+// Logs readable by its owner only (the name is logged).
+void ModifyCustomSettings(TMendrakeTasksBase& tasks,
+                          const std::function<void(TSfAtlases_CustomSettings&)>& change);
+
+// The same for the server configuration of the first Atlases row, decrypted and encrypted with
+// the deployment's passphrase and server-configuration key suffix. An empty or NULL column
+// starts from defaults; a value that does not decrypt to a JSON object fails with
+// ServerConfigUnreadableError and nothing is written; no row fails as well.
+void ModifyServerConfig(TMendrakeTasksBase& tasks,
+                        const std::function<void(TTkTCPServerConfig&)>& change);
+
+// The stored server-configuration bytes as a JSON object: an empty object for no bytes, else
+// the decrypted text, which must parse to an object (ServerConfigUnreadableError otherwise).
+Json DecryptServerConfigDocument(std::string_view storedBytes, std::string_view passphrase,
+                                 std::string_view keySuffix);
+
+// The server configuration of the first Atlases row as stored (members of any version), for
+// people to read; ServerConfigUnreadableError as above, Error when Atlases has no row.
+Json ReadServerConfigDocument(TMendrakeTasksBase& tasks);
+
+// The document with every non-empty private key replaced by "<redacted>".
+Json RedactServerConfigSecrets(Json document);
+
+// The ban-list log line: "GUIDBanList = [a, b]", the strings as stored.
+std::string BanListLine(const TAgentGUIDPolicy& policy);
+
+}  // namespace mendrake

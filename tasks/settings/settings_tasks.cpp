@@ -1,0 +1,150 @@
+#include "tasks/settings/settings_tasks.h"
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "db/db_engine.h"
+#include "db/db_value.h"
+#include "platform/guid.h"
+#include "tasks/framework/task_base.h"
+#include "tasks/framework/task_rows.h"
+#include "tasks/settings/settings_storage.h"
+
+namespace mendrake {
+namespace {
+
+using CustomSettingsChange = std::function<void(TMendrakeTasksBase&, TSfAtlases_CustomSettings&)>;
+
+// A task that changes the custom settings in place; the routine writes the whole document back.
+TaskDefinition CustomSettingsTask(std::string_view name, std::string_view description,
+                                  CustomSettingsChange change) {
+    return CustomTask(name, description, [change = std::move(change)](TMendrakeTasksBase& tasks) {
+        ModifyCustomSettings(tasks,
+                             [&](TSfAtlases_CustomSettings& settings) { change(tasks, settings); });
+    });
+}
+
+TaskDefinition PolicyTypeTask(std::string_view name, std::string_view description,
+                              TPolicyType policyType) {
+    return CustomSettingsTask(name, description,
+                              [policyType](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                                  s.AgentGUIDPolicy->PolicyType = policyType;
+                              });
+}
+
+void ShowGlobalCredentials(TMendrakeTasksBase& tasks) {
+    const DbValue credentials =
+        tasks.Engine().Session().ExecSQLScalar("SELECT Credentials FROM Atlases");
+    // A NULL column makes the whole joined text NULL, which shows as an empty line; no row at all
+    // leaves the label alone.
+    if (credentials.IsNull())
+        tasks.DoLog("");
+    else
+        tasks.DoLog("Credentials = " + ValueAsText(credentials));
+}
+
+void ResetZovirGUIDAndServerTLSCert(TMendrakeTasksBase& tasks) {
+    const std::string guid = NewGuidText();
+    tasks.DoExecSQL("UPDATE Atlases SET ZovirGUID = '" + guid + "', ServerConfig=''::bytea");
+}
+
+void ServerConfigResetPorts(TMendrakeTasksBase& tasks) {
+    ModifyServerConfig(tasks, [&tasks](TTkTCPServerConfig& config) {
+        tasks.DoLog("CustomConsolePort = " + std::to_string(config.CustomConsolePort));
+        config.CustomConsolePort = 0;
+        tasks.DoLog("CustomAgentAndroidPort = " + std::to_string(config.CustomAgentAndroidPort));
+        config.CustomAgentAndroidPort = 0;
+    });
+}
+
+}  // namespace
+
+std::vector<TaskDefinition> SettingsTasks() {
+    return {
+        CustomSettingsTask(
+            "EnableCustomCertificate",
+            "Custom settings: lets the suite use a custom server certificate.",
+            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) { s.CustomCertificate = true; }),
+        CustomSettingsTask("EnableWebAccessAndAPIServer",
+                           "Custom settings: shows web access and the API server again.",
+                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                               s.HideWebAccessAndAPIServer = false;
+                           }),
+        CustomSettingsTask("DisableWebAccessAndAPIServer",
+                           "Custom settings: hides web access and the API server.",
+                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                               s.HideWebAccessAndAPIServer = true;
+                           }),
+        CustomSettingsTask("PermanentlyDisableScreenshots",
+                           "Custom settings: switches screenshots off for good.",
+                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                               s.PermanentSettings->DisableScreenshots = true;
+                           }),
+        CustomSettingsTask("BlockAgentConnections",
+                           "Custom settings: the server refuses connections of agents.",
+                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                               s.BlockAgentConnections = true;
+                           }),
+        CustomSettingsTask("UnBlockAgentConnections",
+                           "Custom settings: the server accepts connections of agents again.",
+                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                               s.BlockAgentConnections = false;
+                           }),
+        CustomSettingsTask(
+            "MigrationWizard_v10",
+            "Custom settings: starts the version-10 migration wizard and blocks agent connections.",
+            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                s.MigrationWizard_v10 = true;
+                s.BlockAgentConnections = true;
+            }),
+        CustomSettingsTask(
+            "AgentGUIDPolicy_Ban",
+            "Agent GUID policy: logs the ban list, then bans duplicated agent GUIDs.",
+            [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
+                tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
+                s.AgentGUIDPolicy->PolicyType = TPolicyType::ptBan;
+            }),
+        PolicyTypeTask("AgentGUIDPolicy_DisconnectOld",
+                       "Agent GUID policy: a duplicated GUID disconnects the older agent.",
+                       TPolicyType::ptDisconnectOld),
+        PolicyTypeTask("AgentGUIDPolicy_DisconnectNew",
+                       "Agent GUID policy: a duplicated GUID disconnects the newer agent.",
+                       TPolicyType::ptDisconnectNew),
+        PolicyTypeTask("AgentGUIDPolicy_ResetNew",
+                       "Agent GUID policy: a duplicated GUID gives the newer agent a new GUID.",
+                       TPolicyType::ptResetNew),
+        CustomSettingsTask("AgentGUIDPolicy_ShowBanList",
+                           "Agent GUID policy: logs the list of banned agent GUIDs.",
+                           [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
+                               tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
+                           }),
+        CustomSettingsTask("AgentGUIDPolicy_ClearBanList",
+                           "Agent GUID policy: logs, then empties the list of banned agent GUIDs.",
+                           [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
+                               tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
+                               s.AgentGUIDPolicy->SetGUIDBanList({});
+                           }),
+        CustomTask("ServerConfigResetPorts",
+                   "Server configuration: logs, then resets the custom console and Android agent "
+                   "ports to the defaults.",
+                   &ServerConfigResetPorts),
+        CustomTask("ShowGlobalCredentials", "Logs the suite's global credentials as stored.",
+                   &ShowGlobalCredentials),
+        StatementTask("ResetGlobalCredentials", "UPDATE Atlases SET Credentials=NULL",
+                      "Removes the suite's global credentials."),
+        StepsTask(
+            "ResendPkg",
+            "Makes the suite send its packages again (deleted package nodes and the "
+            "distribution of tables 7 and 8).",
+            {Sql("UPDATE PkgNodes SET Deleted=true, "
+                 "_Modified=CLOCK_TIMESTAMP()::timestamptz(3) WHERE Deleted=true"),
+             Sql("UPDATE TableDistribution SET Modified='1900-01-01' WHERE table_ IN (7, 8)")}),
+        CustomTask("ResetZovirGUIDAndServerTLSCert",
+                   "Gives the installation a new GUID and empties the server configuration "
+                   "(certificates, custom ports).",
+                   &ResetZovirGUIDAndServerTLSCert),
+    };
+}
+
+}  // namespace mendrake
