@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/error.h"
 #include "db/pg_connection.h"
+#include "platform/error.h"
 
 namespace mendrake {
 
@@ -28,6 +28,11 @@ enum class TDBEngine_SSLMode : int {
 };
 
 using ConnectionOption = std::pair<std::string, std::string>;
+
+// What libpq gets for "sslrootcert" and "sslcrl" when the configuration says none: a path below
+// /dev/null, which is never a folder, so no file of that name can exist. (An empty value would
+// send libpq to its defaults in the home folder.)
+inline constexpr const char* kNoCertificateFile = "/dev/null/no-certificate-file";
 
 // The libpq options of one SSL mode ("sslmode", and "sslcompression" unless SSL is disabled).
 // A value outside the enumeration throws TDBEngineConfigError "DEV: TODO".
