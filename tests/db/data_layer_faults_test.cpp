@@ -16,7 +16,6 @@
 #include "db/db_session.h"
 #include "db/engine_config.h"
 #include "db/sql_helpers.h"
-#include "support/scratch_folder.h"
 #include "support/test_database.h"
 
 namespace mendrake::test {
@@ -295,6 +294,41 @@ TEST_F(DataLayerFaultsTest, DirectExecuteDecidesWhetherStatementsArePrepared) {
     }
 }
 
+// root.crt and root.crl that match nothing, in a folder, removed again with the folder when the
+// folder was made for them. Nothing is planted over files that are there already.
+class PlantedFiles {
+  public:
+    explicit PlantedFiles(std::string folder) : folder_(std::move(folder)) {
+        std::error_code ec;
+        madeFolder_ = std::filesystem::create_directories(folder_, ec);
+        if (std::filesystem::exists(folder_ + "/root.crt") ||
+            std::filesystem::exists(folder_ + "/root.crl")) {
+            return;
+        }
+        std::ofstream(folder_ + "/root.crt") << "not a certificate\n";
+        std::ofstream(folder_ + "/root.crl") << "not a revocation list\n";
+        planted_ = true;
+    }
+    ~PlantedFiles() {
+        std::error_code ec;
+        if (planted_) {
+            std::filesystem::remove(folder_ + "/root.crt", ec);
+            std::filesystem::remove(folder_ + "/root.crl", ec);
+        }
+        if (madeFolder_)
+            std::filesystem::remove(folder_, ec);
+    }
+    PlantedFiles(const PlantedFiles&) = delete;
+    PlantedFiles& operator=(const PlantedFiles&) = delete;
+
+    bool Planted() const { return planted_; }
+
+  private:
+    std::string folder_;
+    bool madeFolder_ = false;
+    bool planted_ = false;
+};
+
 // The server answers SSL with a throwaway certificate; libpq would check it against a root
 // certificate in ~/.postgresql when it found one there.
 class CertificateFilesTest : public DatabaseTest {
@@ -331,20 +365,18 @@ class CertificateFilesTest : public DatabaseTest {
 TEST_F(CertificateFilesTest, NoRootCertificateMeansNoneFromTheHomeFolder) {
     EnableServerSsl(db);
     // A root certificate that matches nothing, planted where libpq looks by default: the home
-    // folder of the user the test runs as (libpq takes $HOME).
-    ScratchFolder home;
-    std::filesystem::create_directories(home.Path() + ".postgresql");
-    std::ofstream(home.Path() + ".postgresql/root.crt") << "not a certificate\n";
-    std::ofstream(home.Path() + ".postgresql/root.crl") << "not a list\n";
-    const char* previous = std::getenv("HOME");
-    const std::string savedHome = previous != nullptr ? previous : "";
-    setenv("HOME", home.Path().c_str(), 1);
+    // folder of the user the test runs as, from the password database (libpq ignores $HOME).
+    const passwd* user = getpwuid(geteuid());
+    ASSERT_NE(user, nullptr);
+    PlantedFiles planted(std::string(user->pw_dir) + "/.postgresql");
+    if (!planted.Planted())
+        GTEST_SKIP() << "~/.postgresql holds root.crt or root.crl of its own: left alone";
 
     // Control: libpq with an empty sslrootcert finds the planted file and fails on it.
     const TestServer& s = db.Server();
     const std::string conninfo =
         "host=" + s.host + " port=" + std::to_string(s.port) + " dbname=" + db.Name() +
-        " user=" + s.user + " password=" + s.password + " sslmode=require sslrootcert= sslcrl=";
+        " user=" + s.user + " password=" + s.password + " sslmode=require sslrootcert='' sslcrl=''";
     PGconn* raw = PQconnectdb(conninfo.c_str());
     const bool rawConnected = PQstatus(raw) == CONNECTION_OK;
     const std::string rawError = PQerrorMessage(raw);
@@ -360,7 +392,6 @@ TEST_F(CertificateFilesTest, NoRootCertificateMeansNoneFromTheHomeFolder) {
     } catch (const std::exception& e) {
         error = e.what();
     }
-    setenv("HOME", savedHome.c_str(), 1);
 
     EXPECT_FALSE(rawConnected);
     EXPECT_THAT(rawError, HasSubstr("root certificate"));
