@@ -10,6 +10,7 @@
 
 #include "db/db_errors.h"
 #include "db/db_session.h"
+#include "db/engine_config.h"
 #include "db/field_cache.h"
 #include "db/pg_types.h"
 #include "runtime/diagnostic_log.h"
@@ -270,8 +271,24 @@ void TDBDataSet::Open() {
     }
 }
 
+// The reader's own transaction only read: it ends, and its connection goes back.
+void TDBDataSet::EndReader() noexcept {
+    if (!reader_)
+        return;
+    cursor_.reset();
+    try {
+        if (reader_->Connection().IsAlive())
+            reader_->Connection().Exec("COMMIT");
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "Ending the transaction of a reader");
+        reader_->Discard();
+    }
+    reader_.reset();
+}
+
 void TDBDataSet::RunSelect() {
     cursor_.reset();
+    EndReader();
     result_ = PgResult();
     pageStart_ = 0;
     pagesPassed_ = false;
@@ -283,13 +300,21 @@ void TDBDataSet::RunSelect() {
             result_ = conn.Exec(SelectSql(), params);
             return 0;
         }
+        PgConnection* source = &conn;
+        if (mode_ == FetchMode::Streamed && conn.TransactionState() == PgTransactionState::Idle) {
+            reader_ = session_.Config().Definition().Acquire();
+            source = &reader_->Connection();
+            source->Exec("BEGIN");
+        }
         PgCursorPaging paging = mode_ == FetchMode::Streamed
                                     ? PgCursorPaging{rowsPerFetch_, rowsPerFetch_, 0}
                                     : kOnDemandPaging;
-        cursor_.emplace(conn.OpenCursor(SelectSql(), params, {}, paging));
+        cursor_.emplace(source->OpenCursor(SelectSql(), params, {}, paging));
         result_ = cursor_->FetchNext();
-        if (cursor_->AtEnd())
+        if (cursor_->AtEnd()) {
             cursor_.reset();
+            EndReader();
+        }
         return 0;
     });
 }
@@ -370,12 +395,14 @@ void TDBDataSet::Close() {
         }
         cursor.reset();
     }
+    EndReader();
     Release();
     AfterClose();
 }
 
 void TDBDataSet::Release() noexcept {
     cursor_.reset();
+    EndReader();
     result_ = PgResult();
     fields_.clear();
     fieldCache_.reset();
@@ -462,6 +489,8 @@ bool TDBDataSet::FetchBatch() {
             done->Close();
             return 0;
         });
+        done.reset();
+        EndReader();
     }
     if (batch.RowCount() == 0)
         return false;

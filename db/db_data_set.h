@@ -12,6 +12,13 @@
 //   server for the count (one more run of the query); Locate searches from the first row.
 // - all at open (SetOptimalSettingForInitialLoad, OpenFetchAll): the whole result in memory.
 // - forward only (SetUnidirectional, SetLiveData): pages of the given row count, no going back.
+//   Outside a transaction the rows come over a connection of the reader's own, in a
+//   transaction of its own (no WITH HOLD copy of the result on the server); the session's
+//   statements, posts of this result set included, run on the session's connection as always.
+//   So while it is open, the reader sees the rows as they were when it opened, and it keeps
+//   its tables share-locked: a statement of the same thread that needs them exclusively
+//   (TRUNCATE, ALTER, VACUUM FULL, CLUSTER of a table being read) waits for ever. Close the
+//   reader first.
 
 #include <cstdint>
 #include <istream>
@@ -29,6 +36,7 @@
 namespace mendrake {
 
 class TDB_Engine_Session_Base;
+class TDBPhysicalConnection;
 class TDataSetFieldsCache;
 class TDBDataSet;
 class TDBField;
@@ -167,6 +175,7 @@ class TDBDataSet {
     struct WriteTarget;
 
     void RunSelect();
+    void EndReader() noexcept;
     void Reopen();
     void MoveToFirst();
     std::int64_t Position() const { return pageStart_ + row_; }
@@ -205,11 +214,12 @@ class TDBDataSet {
     std::vector<int> columnTableColumns_;
     std::shared_ptr<TDataSetFieldsCache> fieldCache_;
 
-    PgResult result_;                 // all rows, or the current batch
-    std::optional<PgCursor> cursor_;  // while streaming
-    int row_ = 0;                     // index within result_ (or within appended_ after it)
-    std::int64_t pageStart_ = 0;      // position of the current page's first row
-    bool pagesPassed_ = false;        // a page was dropped since the open
+    PgResult result_;                                // all rows, or the current batch
+    std::unique_ptr<TDBPhysicalConnection> reader_;  // forward only, outside a transaction
+    std::optional<PgCursor> cursor_;                 // while streaming
+    int row_ = 0;                 // index within result_ (or within appended_ after it)
+    std::int64_t pageStart_ = 0;  // position of the current page's first row
+    bool pagesPassed_ = false;    // a page was dropped since the open
     mutable std::optional<std::int64_t> serverCount_;  // on demand: the count, once asked
     int appendedSinceCount_ = 0;
     std::vector<TDBBlobWriteStream*> writeStreams_;
