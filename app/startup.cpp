@@ -33,11 +33,13 @@ class NoServiceManager : public ServiceManager {
 
 ProgramLifetime::ProgramLifetime(int argc, char** argv) {
     SetProcessArguments(argc, argv);
+    // First of all, while this is the only thread: it changes the environment, which no other
+    // thread may be reading (the diagnostic log below starts one).
+    InitializeDBSrvrConfig();
     // The window lines show date and time in the user's format; numbers stay in the C locale.
     std::setlocale(LC_TIME, "");
     DiagnosticLog::Program();
     ProgramMarkers();
-    InitializeDBSrvrConfig();
 
     try {
         manager_ = CreateServiceManager(ProgramSettings(), ProgramDir());

@@ -11,9 +11,9 @@ class ServiceControl;
 class InstanceMarkers;
 
 // The program's life, shared by both front ends. The constructor is the module start-up (the
-// command line, the diagnostic log, the held-marker table, the installation settings and the
-// clean PostgreSQL environment, in that order); the destructor is the module shutdown (the
-// markers released, the diagnostic log flushed).
+// command line, the clean PostgreSQL environment and the installation settings while no other
+// thread exists, then the diagnostic log and the held-marker table); the destructor is the module
+// shutdown (the markers released, the diagnostic log flushed).
 class ProgramLifetime {
   public:
     ProgramLifetime(int argc, char** argv);

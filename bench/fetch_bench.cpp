@@ -1,7 +1,7 @@
-// Reading 1,000,000 rows of (int, text(40)) through TDBQueryExt, streamed (unidirectional) and
-// all at once, against raw libpq reading the same rows with one PQexec. Each benchmark also
-// reports how far the process's peak resident memory rose while it ran (peak_rss_growth_MiB):
-// streamed reading must stay bounded whatever the row count.
+// Reading 1,000,000 rows of (int, text(40)) through TDBQueryExt, streamed (unidirectional), on
+// demand (the default) and all at once, against raw libpq reading the same rows with one PQexec.
+// Each benchmark also reports how far the process's peak resident memory rose while it ran
+// (peak_rss_growth_MiB): streamed reading must stay bounded whatever the row count.
 //
 // Needs the test server: env=$(scripts/test-db start) && . "$env" && build/bench/fetch_bench
 // MENDRAKE_BENCH_ROWS changes the row count.
@@ -106,7 +106,9 @@ void BM_RawLibpq(benchmark::State& state) {
     PQfinish(conn);
 }
 
-void ReadThroughQuery(benchmark::State& state, bool unidirectional) {
+enum class Reading { AllAtOpen, Unidirectional, OnDemand };
+
+void ReadThroughQuery(benchmark::State& state, Reading reading) {
     Fixture& f = Fixture::Get();
     TDB_Engine_Session_Base& session = f.engine->Session();
     long start = ResetPeakRss();
@@ -116,11 +118,17 @@ void ReadThroughQuery(benchmark::State& state, bool unidirectional) {
         std::int64_t sum = 0;
         std::size_t bytes = 0;
         rows = 0;
-        if (unidirectional) {
-            query->SetUnidirectional(int(state.range(0)));
-            query->Open();
-        } else {
-            query->OpenFetchAll();
+        switch (reading) {
+            case Reading::Unidirectional:
+                query->SetUnidirectional(int(state.range(0)));
+                query->Open();
+                break;
+            case Reading::OnDemand:
+                query->Open();
+                break;
+            case Reading::AllAtOpen:
+                query->OpenFetchAll();
+                break;
         }
         TDBField& id = query->FieldByName("id");
         TDBField& name = query->FieldByName("name");
@@ -136,13 +144,17 @@ void ReadThroughQuery(benchmark::State& state, bool unidirectional) {
 }
 
 void BM_QueryExtFetchAll(benchmark::State& state) {
-    ReadThroughQuery(state, false);
+    ReadThroughQuery(state, Reading::AllAtOpen);
 }
 void BM_QueryExtUnidirectional(benchmark::State& state) {
-    ReadThroughQuery(state, true);
+    ReadThroughQuery(state, Reading::Unidirectional);
+}
+void BM_QueryExtOnDemand(benchmark::State& state) {
+    ReadThroughQuery(state, Reading::OnDemand);
 }
 
 BENCHMARK(BM_QueryExtUnidirectional)->Arg(5000)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryExtOnDemand)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLibpq)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryExtFetchAll)->Iterations(3)->Unit(benchmark::kMillisecond);
 

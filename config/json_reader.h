@@ -1,7 +1,9 @@
 #pragma once
 
-// Reading JSON text. Neither reader raises: text that is not JSON gives no value.
+// Reading JSON text. No reader raises: text that is not JSON gives no value (ReadJson also
+// says why).
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -17,5 +19,30 @@ std::optional<Json> ParseJson(std::string_view AText);
 // for a quote), member names without quotes (letters, digits, "_", "$" and non-ASCII
 // characters) and one trailing comma before a closing brace or bracket.
 std::optional<Json> ParseJsonLenient(std::string_view AText);
+
+// Why ReadJson gave no value. A caller about to write a default over a stored document tells
+// "there is none" (Empty) from "there is one this program cannot read" (the others), and
+// refuses to overwrite the latter.
+enum class JsonReadError {
+    None,     // a value was read
+    Empty,    // no text, or whitespace only
+    NulByte,  // a 0 byte: never JSON, typically a wrongly decrypted document
+    NotUtf8,  // bytes that are not UTF-8
+    Syntax,   // UTF-8 text that is not one strict JSON value
+};
+
+struct JsonReadResult {
+    std::optional<Json> value;
+    JsonReadError error = JsonReadError::None;
+    // The offset of the first byte that is not UTF-8 (NotUtf8 only).
+    std::size_t errorOffset = 0;
+};
+
+// ParseJson with the reason of a failure.
+JsonReadResult ReadJson(std::string_view text);
+
+// The offset of the first byte of `text` that does not belong to well-formed UTF-8 (overlong
+// forms, surrogates and values past U+10FFFF included), or npos.
+std::size_t FindInvalidUtf8(std::string_view text);
 
 }  // namespace mendrake

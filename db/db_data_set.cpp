@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <sstream>
@@ -9,6 +10,7 @@
 
 #include "db/db_errors.h"
 #include "db/db_session.h"
+#include "db/engine_config.h"
 #include "db/field_cache.h"
 #include "db/pg_types.h"
 #include "runtime/diagnostic_log.h"
@@ -50,31 +52,13 @@ std::vector<std::string> SplitKeys(std::string_view keys) {
     return out;
 }
 
-// Collects the bytes written and hands them to the field when the stream goes.
-class BlobWriteStream final : public std::ostream {
-  public:
-    BlobWriteStream(TDBDataSet& owner, TDBField& field)
-        : std::ostream(&buffer_), owner_(owner), field_(field) {}
-    ~BlobWriteStream() override {
-        if (owner_.State() != TDataSetState::dsEdit && owner_.State() != TDataSetState::dsInsert) {
-            return;  // the edit was cancelled or posted meanwhile
-        }
-        try {
-            if (field_.DataType() == pg_type::kBytea) {
-                field_.SetValue(DbBytes{buffer_.str()});
-            } else {
-                field_.SetValue(DbValue(buffer_.str()));
-            }
-        } catch (const std::exception& e) {
-            LogExceptionToFile(e, "Blob stream");
-        }
-    }
+// The page sizes of on-demand reading: a short result costs one small FETCH; a long one grows
+// to pages of up to 8 MiB of row data.
+constexpr PgCursorPaging kOnDemandPaging{200, 65536, 8u << 20};
 
-  private:
-    std::stringbuf buffer_;
-    TDBDataSet& owner_;
-    TDBField& field_;
-};
+bool Editing(TDataSetState state) {
+    return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+}
 
 }  // namespace
 
@@ -84,6 +68,49 @@ struct TDBDataSet::WriteTarget {
     std::vector<std::string> columns;
     std::vector<int> keyFields;
 };
+
+// ---- TDBBlobWriteStream ----
+
+TDBBlobWriteStream::TDBBlobWriteStream(TDBDataSet& owner, TDBField& field)
+    : std::ostream(&buffer_), owner_(&owner), field_(&field) {
+    owner.writeStreams_.push_back(this);
+}
+
+TDBBlobWriteStream::~TDBBlobWriteStream() {
+    if (owner_ != nullptr) {
+        try {
+            Finish();  // still attached: the row is still being edited
+        } catch (const std::exception& e) {
+            LogExceptionToFile(e, "Blob stream");
+        }
+        CutOff();
+    }
+}
+
+void TDBBlobWriteStream::Finish() {
+    flush();
+    if (owner_ == nullptr || !Editing(owner_->State())) {
+        throw DbDevError(
+            "DEV: the bytes of a blob stream were written after its row was posted or "
+            "cancelled; they are not stored");
+    }
+    std::string bytes(buffer_.view());
+    if (field_->DataType() == pg_type::kBytea) {
+        field_->SetValue(DbValue(DbBytes{std::move(bytes)}));
+    } else {
+        field_->SetValue(DbValue(std::move(bytes)));
+    }
+}
+
+void TDBBlobWriteStream::CutOff() noexcept {
+    if (owner_ != nullptr) {
+        auto& streams = owner_->writeStreams_;
+        streams.erase(std::remove(streams.begin(), streams.end(), this), streams.end());
+    }
+    owner_ = nullptr;
+    field_ = nullptr;
+    setstate(std::ios_base::badbit);
+}
 
 // ---- TDBField ----
 
@@ -154,6 +181,11 @@ DbBytes TDBField::AsBytes() const {
 }
 
 void TDBField::SetAsString(std::string_view text) {
+    // Bound as bytes: as text the server would read "\\x41" as one byte in hex notation.
+    if (type_ == pg_type::kBytea) {
+        owner_->SetCell(index_, DbValue(DbBytes{std::string(text)}));
+        return;
+    }
     owner_->SetCell(index_, DbValue(text));
 }
 
@@ -172,6 +204,7 @@ TDBDataSet::~TDBDataSet() {
         LogExceptionToFile(e, "Closing a result set");
     }
     Release();
+    CutOffBlobStreams();
 }
 
 void TDBDataSet::SetOptimalSettingForInitialLoad(std::string_view keyId) {
@@ -198,23 +231,33 @@ void TDBDataSet::CheckBrowse(std::string_view what) const {
         throw DbDevError(std::string(what) + ": the result set is not open");
 }
 
+void TDBDataSet::CheckSession() const {
+    if (sessionGone_) {
+        throw DbDevError(
+            "DEV: the session of this result set was destroyed while the result set was open");
+    }
+}
+
+// A lost connection leaves the session at once, so the next statement finds a working one.
+template <class F>
+auto TDBDataSet::OnHeldConnection(F&& work) {
+    try {
+        return work(session_.HeldConnection());
+    } catch (const DbConnectionLostError&) {
+        session_.DropLostConnection();
+        throw;
+    }
+}
+
 void TDBDataSet::Open() {
     if (Active())
         return;
+    CheckSession();
     session_.SessionChecker("Open");
-    session_.ConnectionObjects().AcquireConnectionFor(this);
+    session_.ConnectionObjects().AcquireConnectionFor(this, [this] { SessionGone(); });
     holding_ = true;
     try {
-        PgConnection& conn = session_.HeldConnection();
-        std::vector<DbValue> params = SelectParams();
-        if (mode_ == FetchMode::Streamed) {
-            cursor_.emplace(conn.OpenCursor(SelectSql(), params, {}, rowsPerFetch_));
-            result_ = cursor_->FetchNext();
-            if (cursor_->AtEnd())
-                cursor_.reset();
-        } else {
-            result_ = conn.Exec(SelectSql(), params);
-        }
+        RunSelect();
         LoadFields(result_);
         state_ = TDataSetState::dsBrowse;
         row_ = 0;
@@ -226,6 +269,98 @@ void TDBDataSet::Open() {
         Release();
         throw;
     }
+}
+
+// The reader's own transaction only read: it ends, and its connection goes back.
+void TDBDataSet::EndReader() noexcept {
+    if (!reader_)
+        return;
+    cursor_.reset();
+    try {
+        if (reader_->Connection().IsAlive())
+            reader_->Connection().Exec("COMMIT");
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "Ending the transaction of a reader");
+        reader_->Discard();
+    }
+    reader_.reset();
+}
+
+void TDBDataSet::RunSelect() {
+    cursor_.reset();
+    EndReader();
+    result_ = PgResult();
+    pageStart_ = 0;
+    pagesPassed_ = false;
+    serverCount_.reset();
+    appendedSinceCount_ = 0;
+    OnHeldConnection([&](PgConnection& conn) {
+        std::vector<DbValue> params = SelectParams();
+        if (mode_ == FetchMode::All) {
+            result_ = conn.Exec(SelectSql(), params);
+            return 0;
+        }
+        PgConnection* source = &conn;
+        if (mode_ == FetchMode::Streamed && conn.TransactionState() == PgTransactionState::Idle) {
+            reader_ = session_.Config().Definition().Acquire();
+            source = &reader_->Connection();
+            source->Exec("BEGIN");
+        }
+        PgCursorPaging paging = mode_ == FetchMode::Streamed
+                                    ? PgCursorPaging{rowsPerFetch_, rowsPerFetch_, 0}
+                                    : kOnDemandPaging;
+        cursor_.emplace(source->OpenCursor(SelectSql(), params, {}, paging));
+        result_ = cursor_->FetchNext();
+        if (cursor_->AtEnd()) {
+            cursor_.reset();
+            EndReader();
+        }
+        return 0;
+    });
+}
+
+// On demand, back to the first row after its page has gone: the query runs again.
+void TDBDataSet::Reopen() {
+    session_.SessionChecker("Reopen");
+    changedRows_.clear();
+    appended_.clear();
+    RunSelect();
+    row_ = 0;
+}
+
+void TDBDataSet::MoveToFirst() {
+    if (pagesPassed_)
+        Reopen();
+    row_ = 0;
+    bof_ = true;
+    eof_ = TotalRows() == 0;
+}
+
+// Back to a position seen before (on demand: possibly through a new run of the query).
+void TDBDataSet::MoveTo(std::int64_t position, bool eof) {
+    if (position < pageStart_ || (position > Position() && mode_ != FetchMode::All)) {
+        MoveToFirst();
+        while (Position() < position && !eof_)
+            Next();
+    } else {
+        row_ = static_cast<int>(position - pageStart_);
+    }
+    bof_ = Position() == 0;
+    eof_ = eof || TotalRows() == 0;
+}
+
+void TDBDataSet::SessionGone() noexcept {
+    // The session frees the connection next: the cursor goes with it, unclosed.
+    holding_ = false;
+    sessionGone_ = true;
+    try {
+        if (cursor_)
+            cursor_->Close();
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "Closing the cursor of a result set whose session goes");
+    }
+    Release();
+    CutOffBlobStreams();
 }
 
 void TDBDataSet::LoadFields(const PgResult& result) {
@@ -244,19 +379,30 @@ void TDBDataSet::Close() {
     if (!Active())
         return;
     session_.SessionChecker("Close");
+    CutOffBlobStreams();
     // The cache and the switch that turned it off apply to one open only.
     fieldCache_.reset();
     dontUseFieldCache_ = false;
+    // The cursor is closed while the hold still keeps its connection: once released, a pooled
+    // connection may already serve another session.
     std::optional<PgCursor> cursor = std::move(cursor_);
     cursor_.reset();
+    if (cursor) {
+        try {
+            cursor->Close();
+        } catch (const DbConnectionLostError&) {
+            session_.DropLostConnection();
+        }
+        cursor.reset();
+    }
+    EndReader();
     Release();
-    if (cursor)
-        cursor->Close();
     AfterClose();
 }
 
 void TDBDataSet::Release() noexcept {
     cursor_.reset();
+    EndReader();
     result_ = PgResult();
     fields_.clear();
     fieldCache_.reset();
@@ -281,7 +427,23 @@ int TDBDataSet::TotalRows() const {
 }
 
 int TDBDataSet::RecordCount() const {
-    return Active() ? TotalRows() : 0;
+    if (!Active())
+        return 0;
+    if (mode_ != FetchMode::OnDemand || (!cursor_ && !pagesPassed_))
+        return TotalRows();  // every row is in memory (or only a page is asked for)
+    if (!serverCount_) {
+        auto* self = const_cast<TDBDataSet*>(this);
+        self->session_.SessionChecker("RecordCount");
+        serverCount_ = self->OnHeldConnection([&](PgConnection& conn) {
+            return conn
+                .Exec("SELECT count(*) FROM (" + SelectSql() + "\n) AS mendrake_count",
+                      SelectParams())
+                .Value(0, 0)
+                .AsInt64();
+        });
+        self->appendedSinceCount_ = 0;
+    }
+    return static_cast<int>(*serverCount_ + appendedSinceCount_);
 }
 
 void TDBDataSet::First() {
@@ -293,9 +455,7 @@ void TDBDataSet::First() {
             return;
         throw DbDevError("A unidirectional result set cannot go back to its first row");
     }
-    row_ = 0;
-    bof_ = true;
-    eof_ = TotalRows() == 0;
+    MoveToFirst();
 }
 
 void TDBDataSet::Next() {
@@ -304,12 +464,13 @@ void TDBDataSet::Next() {
         Post();
     if (eof_)
         return;
-    if (row_ + 1 < TotalRows() && !(mode_ == FetchMode::Streamed && row_ >= result_.RowCount())) {
+    bool paged = mode_ != FetchMode::All;
+    if (row_ + 1 < TotalRows() && !(paged && row_ >= result_.RowCount())) {
         ++row_;
         bof_ = false;
         return;
     }
-    if (mode_ == FetchMode::Streamed && FetchBatch()) {
+    if (paged && FetchBatch()) {
         bof_ = false;
         return;
     }
@@ -320,14 +481,21 @@ bool TDBDataSet::FetchBatch() {
     if (!cursor_)
         return false;
     session_.SessionChecker("Fetch");
-    PgResult batch = cursor_->FetchNext();
+    PgResult batch = OnHeldConnection([&](PgConnection&) { return cursor_->FetchNext(); });
     if (cursor_->AtEnd()) {
         std::optional<PgCursor> done = std::move(cursor_);
         cursor_.reset();
-        done->Close();
+        OnHeldConnection([&](PgConnection&) {
+            done->Close();
+            return 0;
+        });
+        done.reset();
+        EndReader();
     }
     if (batch.RowCount() == 0)
         return false;
+    pageStart_ += result_.RowCount();
+    pagesPassed_ = true;
     result_ = std::move(batch);  // the passed rows go
     changedRows_.clear();
     appended_.clear();
@@ -429,17 +597,16 @@ bool TDBDataSet::Locate(std::string_view fieldName, const DbValue& value) {
         }
         return false;
     }
-    int saved = row_;
-    bool savedBof = bof_, savedEof = eof_;
-    for (row_ = 0; row_ < TotalRows(); ++row_) {
-        eof_ = false;
-        bof_ = row_ == 0;
+    std::int64_t saved = Position();
+    bool savedEof = eof_;
+    if (TotalRows() == 0 && !pagesPassed_)
+        return false;
+    MoveToFirst();
+    for (; !eof_; Next()) {
         if (matches())
             return true;
     }
-    row_ = saved;
-    bof_ = savedBof;
-    eof_ = savedEof;
+    MoveTo(saved, savedEof);
     return false;
 }
 
@@ -470,6 +637,7 @@ void TDBDataSet::Append() {
 void TDBDataSet::Cancel() {
     if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
         return;
+    CutOffBlobStreams();  // their bytes belong to the edit that is dropped
     editBuffer_.clear();
     modified_.clear();
     state_ = TDataSetState::dsBrowse;
@@ -565,6 +733,7 @@ void TDBDataSet::StoreReturnedRow(const PgResult& result) {
         row.push_back(written ? result.Value(0, c) : editBuffer_[static_cast<std::size_t>(c)]);
     }
     if (state_ == TDataSetState::dsInsert) {
+        ++appendedSinceCount_;
         appended_.push_back(std::move(row));
         row_ = result_.RowCount() + static_cast<int>(appended_.size()) - 1;
         eof_ = bof_ = false;
@@ -580,6 +749,7 @@ void TDBDataSet::Post() {
         throw DbDevError("Dataset not in edit or insert mode");
     }
     session_.SessionChecker("Post");
+    FinishBlobStreams();
     bool inserting = state_ == TDataSetState::dsInsert;
     bool anyChange = false;
     for (bool m : modified_)
@@ -674,25 +844,57 @@ void TDBDataSet::Post() {
             throw;
         }
     } catch (const std::exception& e) {
+        if (dynamic_cast<const DbConnectionLostError*>(&e) != nullptr)
+            session_.DropLostConnection();
         LogToFile("DB_Engine-Error." + ExceptionClassName(e) + ": " + e.what());
         throw;
     }
+    CutOffBlobStreams();
     editBuffer_.clear();
     modified_.clear();
     state_ = TDataSetState::dsBrowse;
 }
 
+std::string TDBDataSet::BlobBytes(TDBField& field) const {
+    int column = field.Index();
+    if (const DbValue* v = OverlayCell(column)) {
+        if (v->IsEmpty())
+            return {};
+        return v->Kind() == DbValueKind::Bytes ? v->AsBytes().data : v->ToText();
+    }
+    bool isNull = false;
+    std::string_view text = RawText(column, isNull);
+    if (isNull)
+        return {};
+    if (field.DataType() != pg_type::kBytea)
+        return std::string(text);
+    return DecodeByteaText(text);
+}
+
 std::unique_ptr<std::istream> TDBDataSet::CreateBlobReadStream(TDBField& field) {
     CheckBrowse("CreateBlobStream");
-    auto stream = std::make_unique<std::istringstream>(field.AsBytes().data);
-    return stream;
+    // The decoded value moves into the stream: one copy of it, not three.
+    return std::make_unique<std::istringstream>(BlobBytes(field));
 }
 
 std::unique_ptr<std::ostream> TDBDataSet::CreateBlobWriteStream(TDBField& field) {
-    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) {
+    return CreateBlobWriter(field);
+}
+
+std::unique_ptr<TDBBlobWriteStream> TDBDataSet::CreateBlobWriter(TDBField& field) {
+    if (!Editing(state_))
         throw DbDevError("Dataset not in edit or insert mode");
-    }
-    return std::make_unique<BlobWriteStream>(*this, field);
+    return std::unique_ptr<TDBBlobWriteStream>(new TDBBlobWriteStream(*this, field));
+}
+
+void TDBDataSet::FinishBlobStreams() {
+    for (TDBBlobWriteStream* stream : std::vector<TDBBlobWriteStream*>(writeStreams_))
+        stream->Finish();
+}
+
+void TDBDataSet::CutOffBlobStreams() noexcept {
+    while (!writeStreams_.empty())
+        writeStreams_.back()->CutOff();
 }
 
 }  // namespace mendrake

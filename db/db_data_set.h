@@ -1,9 +1,24 @@
 #pragma once
 
 // TDBDataSet: the result-set machinery shared by queries and tables. It reads rows over the
-// session's physical connection (held from open to close), either all at open or streamed
-// through a server-side cursor, looks fields up through the field cache, and writes edited or
-// appended rows back to their table with bound parameters.
+// session's physical connection (held from open to close) through a server-side cursor, a page
+// at a time (or all at open when asked), looks fields up through the field cache, and writes
+// edited or appended rows back to their table with bound parameters.
+//
+// How rows are read:
+// - on demand (the default): pages of growing size as the caller moves on; only the current
+//   page is in memory, whatever the size of the result. Going back to the first row after the
+//   first page has passed runs the query again; RecordCount beyond the first page asks the
+//   server for the count (one more run of the query); Locate searches from the first row.
+// - all at open (SetOptimalSettingForInitialLoad, OpenFetchAll): the whole result in memory.
+// - forward only (SetUnidirectional, SetLiveData): pages of the given row count, no going back.
+//   Outside a transaction the rows come over a connection of the reader's own, in a
+//   transaction of its own (no WITH HOLD copy of the result on the server); the session's
+//   statements, posts of this result set included, run on the session's connection as always.
+//   So while it is open, the reader sees the rows as they were when it opened, and it keeps
+//   its tables share-locked: a statement of the same thread that needs them exclusively
+//   (TRUNCATE, ALTER, VACUUM FULL, CLUSTER of a table being read) waits for ever. Close the
+//   reader first.
 
 #include <cstdint>
 #include <istream>
@@ -21,8 +36,34 @@
 namespace mendrake {
 
 class TDB_Engine_Session_Base;
+class TDBPhysicalConnection;
 class TDataSetFieldsCache;
 class TDBDataSet;
+class TDBField;
+
+// A stream that writes a bytea (or text) field of a row in edit or insert state. Its bytes
+// become the field's value on Finish, on Post of the row (which finishes every open stream of
+// the result set first) or, while the row is still being edited, when the stream is destroyed.
+// After Cancel, or once the edit ended, the stream is cut off: writing fails (badbit) and Finish
+// raises; nothing written is ever dropped without one or the other.
+class TDBBlobWriteStream final : public std::ostream {
+  public:
+    ~TDBBlobWriteStream() override;
+    TDBBlobWriteStream(const TDBBlobWriteStream&) = delete;
+    TDBBlobWriteStream& operator=(const TDBBlobWriteStream&) = delete;
+
+    // Applies the bytes written so far to the field. DbDevError when the edit has ended.
+    void Finish();
+
+  private:
+    friend class TDBDataSet;
+    TDBBlobWriteStream(TDBDataSet& owner, TDBField& field);
+    void CutOff() noexcept;
+
+    std::stringbuf buffer_;
+    TDBDataSet* owner_;
+    TDBField* field_;
+};
 
 enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
@@ -47,7 +88,8 @@ class TDBField {
     double AsFloat() const;
     DbBytes AsBytes() const;
 
-    // Only while the result set is in edit or insert state.
+    // Only while the result set is in edit or insert state. For a bytea field the text's bytes
+    // are the value, exactly as AsString reads them back.
     void SetAsString(std::string_view text);
     void SetValue(DbValue value);
     void Clear() { SetValue(DbValue::Null()); }
@@ -82,7 +124,9 @@ class TDBDataSet {
     bool Bof() const { return bof_; }
     void First();
     void Next();
-    // Rows held in memory (all rows after a fetch-all open; the current batch when streamed).
+    // All rows of the result (and rows appended since), read on demand or all at open; the rows
+    // of the current page when forward only. On demand past the first page it asks the server
+    // for the count once per open.
     int RecordCount() const;
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
@@ -93,8 +137,9 @@ class TDBDataSet {
     TDBField* FindField(std::string_view name);
     bool HasFieldCache() const { return fieldCache_ != nullptr; }
 
-    // Moves to the first row (from the current one when streamed) whose field has exactly this
-    // text form, letter case significant; a Null value finds NULL. Stays put when none does.
+    // Moves to the first row (from the current one when forward only) whose field has exactly
+    // this text form, letter case significant; a Null value finds NULL. Stays put when none
+    // does.
     bool Locate(std::string_view fieldName, const DbValue& value);
 
     void Edit();
@@ -104,13 +149,14 @@ class TDBDataSet {
     void Post();
     void Cancel();
 
-    // Streams on a bytea (or text) field. Writing needs edit or insert state; the bytes become
-    // the field's value when the stream is destroyed.
+    // Streams on a bytea (or text) field. The read stream holds one copy of the value. Writing
+    // needs edit or insert state; see TDBBlobWriteStream for when the bytes are applied.
     std::unique_ptr<std::istream> CreateBlobReadStream(TDBField& field);
     std::unique_ptr<std::ostream> CreateBlobWriteStream(TDBField& field);
+    std::unique_ptr<TDBBlobWriteStream> CreateBlobWriter(TDBField& field);
 
   protected:
-    enum class FetchMode { All, Streamed };
+    enum class FetchMode { All, Streamed, OnDemand };
 
     // The statement that opens the result set, with its parameter values.
     virtual std::string SelectSql() const = 0;
@@ -125,8 +171,22 @@ class TDBDataSet {
 
   private:
     friend class TDBField;
+    friend class TDBBlobWriteStream;
     struct WriteTarget;
 
+    void RunSelect();
+    void EndReader() noexcept;
+    void Reopen();
+    void MoveToFirst();
+    std::int64_t Position() const { return pageStart_ + row_; }
+    void MoveTo(std::int64_t position, bool eof);
+    void SessionGone() noexcept;
+    void CheckSession() const;
+    void FinishBlobStreams();
+    void CutOffBlobStreams() noexcept;
+    std::string BlobBytes(TDBField& field) const;
+    template <class F>
+    auto OnHeldConnection(F&& work);
     const DbValue* OverlayCell(int column) const;
     std::string_view RawText(int column, bool& isNull) const;
     DbValue CellValue(int column) const;
@@ -145,17 +205,24 @@ class TDBDataSet {
     bool dontUseFieldCache_ = false;
     bool holding_ = false;
     std::vector<std::string> keyFields_;
-    FetchMode mode_ = FetchMode::All;
+    FetchMode mode_ = FetchMode::OnDemand;
     int rowsPerFetch_ = 50;
+    bool sessionGone_ = false;
 
     std::vector<std::unique_ptr<TDBField>> fields_;
     std::vector<PgOid> columnTables_;
     std::vector<int> columnTableColumns_;
     std::shared_ptr<TDataSetFieldsCache> fieldCache_;
 
-    PgResult result_;                 // all rows, or the current batch
-    std::optional<PgCursor> cursor_;  // while streaming
-    int row_ = 0;                     // index within result_ (or within appended_ after it)
+    PgResult result_;                                // all rows, or the current batch
+    std::unique_ptr<TDBPhysicalConnection> reader_;  // forward only, outside a transaction
+    std::optional<PgCursor> cursor_;                 // while streaming
+    int row_ = 0;                 // index within result_ (or within appended_ after it)
+    std::int64_t pageStart_ = 0;  // position of the current page's first row
+    bool pagesPassed_ = false;    // a page was dropped since the open
+    mutable std::optional<std::int64_t> serverCount_;  // on demand: the count, once asked
+    int appendedSinceCount_ = 0;
+    std::vector<TDBBlobWriteStream*> writeStreams_;
     bool eof_ = true;
     bool bof_ = true;
     std::unordered_map<int, std::vector<DbValue>> changedRows_;  // rows posted back, by row_

@@ -1,7 +1,6 @@
 #include "db/db_session.h"
 
 #include <atomic>
-#include <cassert>
 #include <utility>
 
 #include "db/db_errors.h"
@@ -47,8 +46,40 @@ void SetSessionCheckShutdown(bool shutdown) {
 // --- TDBConnectionObjects ---------------------------------------------------------------------
 
 TDBConnectionObjects::~TDBConnectionObjects() {
-    // A holder that outlives its session is a programming error of the holder.
-    assert(dict_.empty() && "an object still holds the session's connection");
+    DetachAll();
+}
+
+void TDBConnectionObjects::DetachAll() noexcept {
+    if (dict_.empty())
+        return;
+    std::size_t resultSets = ResultSetCount();
+    if (resultSets > 0) {
+        LogWithStackToFile("DEV: the session of thread " + connection_.ThreadName() +
+                           " is destroyed while " + std::to_string(resultSets) +
+                           " result set(s) or executor(s) still hold its connection");
+    }
+    auto callbacks = std::move(onSessionGone_);
+    onSessionGone_.clear();
+    for (auto& [object, callback] : callbacks) {
+        try {
+            callback();
+        } catch (const std::exception& e) {
+            LogExceptionToFile(e, "Detaching a result set from its session");
+        }
+    }
+    dict_.clear();
+    if (std::exchange(acquiredConnection_, false))
+        connection_.UnholdConnection();
+}
+
+std::size_t TDBConnectionObjects::ResultSetCount() const {
+    return dict_.size() - dict_.count(&kTransactionHolder);
+}
+
+void TDBConnectionObjects::AcquireConnectionFor(const void* object,
+                                                std::function<void()> onSessionGone) {
+    AcquireConnectionFor(object);
+    onSessionGone_[object] = std::move(onSessionGone);
 }
 
 void TDBConnectionObjects::AcquireConnectionFor(const void* object) {
@@ -63,8 +94,10 @@ bool TDBConnectionObjects::ReleaseConnectionFor(const void* object) {
     auto it = dict_.find(object);
     if (it == dict_.end())
         return false;
-    if (--it->second <= 0)
+    if (--it->second <= 0) {
         dict_.erase(it);
+        onSessionGone_.erase(object);
+    }
     if (dict_.empty() && acquiredConnection_) {
         acquiredConnection_ = false;
         connection_.UnholdConnection();
@@ -98,7 +131,13 @@ TDB_Engine_Session_Base::~TDB_Engine_Session_Base() {
     if (inTransaction_)
         connectionObjects_->ReleaseAllFor(&kTransactionHolder);
     inTransaction_ = false;
-    Close();
+    connectionObjects_->DetachAll();
+    try {
+        Close();
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "Closing a session");
+    }
+    lost_.clear();
 }
 
 void TDB_Engine_Session_Base::SessionChecker(std::string_view what) const {
@@ -137,6 +176,10 @@ void TDB_Engine_Session_Base::Connect() {
 void TDB_Engine_Session_Base::Close() {
     if (!connected_ && physical_ == nullptr)
         return;
+    if (std::size_t open = connectionObjects_->ResultSetCount(); open > 0) {
+        throw DbDevError("DEV: the session cannot close while " + std::to_string(open) +
+                         " result set(s) or executor(s) hold its connection; close them first");
+    }
     SessionChecker("BeforeDisconnect");
     if (inTransaction_) {
         // Closing ends the transaction the way the server does when a connection goes: the
@@ -155,6 +198,7 @@ PgConnection& TDB_Engine_Session_Base::EnsurePhysical() {
     connected_ = true;
     physical_ = config_.Definition().Acquire();
     ++physicalConnects_;
+    physical_->Connection().SetPrepareStatements(!config_.DirectExecute());
     SetSessionAppName(false);
     return physical_->Connection();
 }
@@ -183,17 +227,6 @@ void TDB_Engine_Session_Base::ReleasePhysical() {
     physical_.reset();
 }
 
-void TDB_Engine_Session_Base::DiscardPhysical() noexcept {
-    if (physical_ == nullptr)
-        return;
-    physical_->Discard();
-    physical_.reset();
-    if (inTransaction_) {
-        inTransaction_ = false;
-        connectionObjects_->ReleaseAllFor(&kTransactionHolder);
-    }
-}
-
 void TDB_Engine_Session_Base::SetSessionAppName(bool idle) {
     if (disableSesssionAppName_ || physical_ == nullptr)
         return;
@@ -208,6 +241,19 @@ void TDB_Engine_Session_Base::SetSessionAppName(bool idle) {
     }
 }
 
+void TDB_Engine_Session_Base::DropLostConnection() noexcept {
+    if (physical_ == nullptr || physical_->Connection().IsAlive())
+        return;
+    physical_->Discard();
+    lost_.push_back(std::move(physical_));
+    if (inTransaction_) {
+        inTransaction_ = false;
+        connectionObjects_->ReleaseAllFor(&kTransactionHolder);
+    }
+    if (holds_ == 0)
+        lost_.clear();
+}
+
 void TDB_Engine_Session_Base::HoldConnection() {
     EnsurePhysical();
     ++holds_;
@@ -216,6 +262,8 @@ void TDB_Engine_Session_Base::HoldConnection() {
 void TDB_Engine_Session_Base::UnholdConnection() {
     if (holds_ > 0)
         --holds_;
+    if (holds_ == 0)
+        lost_.clear();  // nobody points at a lost connection any more
     ReleaseIfIdle();
 }
 
@@ -236,7 +284,7 @@ auto TDB_Engine_Session_Base::WithConnection(std::string_view what, F&& work) {
         ReleaseIfIdle();
         return result;
     } catch (const DbConnectionLostError&) {
-        DiscardPhysical();
+        DropLostConnection();
         throw;
     } catch (...) {
         ReleaseIfIdle();
@@ -317,7 +365,7 @@ std::vector<std::string> TDB_Engine_Session_Base::GetTableNames() {
         "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
         "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
         "AND n.nspname NOT LIKE 'pg\\_toast%' AND n.nspname NOT LIKE 'pg\\_temp\\_%' "
-        "AND pg_catalog.has_schema_privilege(n.oid, 'USAGE') "
+        "AND pg_catalog.pg_get_userbyid(c.relowner) = current_user "
         "ORDER BY 1";
     return WithConnection("GetTableNames", [](PgConnection& c) {
         PgResult result = c.Exec(kSql);

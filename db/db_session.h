@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,16 +45,26 @@ class TDBConnectionObjects {
     TDBConnectionObjects& operator=(const TDBConnectionObjects&) = delete;
 
     void AcquireConnectionFor(const void* object);
+    // The same for a result set: `onSessionGone` is called when the session is destroyed while
+    // the object still holds, so the object lets go of the connection instead of using it
+    // after it was freed.
+    void AcquireConnectionFor(const void* object, std::function<void()> onSessionGone);
     // False for an object that held nothing.
     bool ReleaseConnectionFor(const void* object);
     // Drops every hold of the object (its destruction); false when it held nothing.
     bool ReleaseAllFor(const void* object);
 
     bool Empty() const { return dict_.empty(); }
+    // Holders other than the session's own transaction: open result sets and executors.
+    std::size_t ResultSetCount() const;
+    // The session goes while objects still hold it: a programming error of theirs. It is
+    // written to the diagnostic log as a "DEV: " error, and every holder is told to let go.
+    void DetachAll() noexcept;
     std::int32_t HoldCount(const void* object) const;
 
   private:
     std::unordered_map<const void*, std::int32_t> dict_;
+    std::unordered_map<const void*, std::function<void()>> onSessionGone_;
     TDB_Engine_Session_Base& connection_;
     bool acquiredConnection_ = false;
 };
@@ -72,7 +83,9 @@ class TDB_Engine_Session_Base {
     // Opens the session: takes a physical connection at once, so a failure to connect reaches
     // the caller here. Nothing happens when already connected.
     void Connect();
-    // Closes the session; the next statement connects again.
+    // Closes the session; the next statement connects again. Refused with a "DEV: " error while
+    // a result set or executor of the session still holds its connection (their cursors and
+    // rows live on it): close them first.
     void Close();
     bool Connected() const { return connected_; }
 
@@ -92,7 +105,8 @@ class TDB_Engine_Session_Base {
     void Rollback();
     bool InTransaction() const { return inTransaction_; }
 
-    // The user's tables and views; names outside the default schema carry their schema.
+    // The tables and views that the user owns; names outside the default schema carry their
+    // schema.
     std::vector<std::string> GetTableNames();
 
     // The physical connection for objects that hold it through ConnectionObjects (result sets).
@@ -100,6 +114,11 @@ class TDB_Engine_Session_Base {
     PgConnection& HeldConnection();
 
     TDBConnectionObjects& ConnectionObjects() { return *connectionObjects_; }
+
+    // After DbConnectionLostError on the held connection: the dead connection leaves the
+    // session at once, so the next statement gets a working one (as on the pooled path). The
+    // holders that still point at it keep it allocated, dead, until the last of them lets go.
+    void DropLostConnection() noexcept;
 
     // Logs a use from another thread than the creating one (see SessionCheckSilencer).
     void SessionChecker(std::string_view what) const;
@@ -128,7 +147,6 @@ class TDB_Engine_Session_Base {
     PgConnection& EnsurePhysical();
     void ReleaseIfIdle();
     void ReleasePhysical();
-    void DiscardPhysical() noexcept;
     void SetSessionAppName(bool idle);
     void HoldConnection();
     void UnholdConnection();
@@ -141,6 +159,7 @@ class TDB_Engine_Session_Base {
 
     const TDBEngine_Config& config_;
     std::unique_ptr<TDBPhysicalConnection> physical_;
+    std::vector<std::unique_ptr<TDBPhysicalConnection>> lost_;
     bool connected_ = false;
     bool inTransaction_ = false;
     int holds_ = 0;

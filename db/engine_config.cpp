@@ -267,10 +267,12 @@ TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
     if (loginTimeoutSeconds > 0) {
         libpq.emplace_back("connect_timeout", std::to_string(loginTimeoutSeconds));
     }
-    // An empty value is how libpq says "not set", so the empty sslrootcert and sslcrl entries
-    // leave libpq at its defaults.
-    for (const auto& option : sslOptions)
-        libpq.push_back(option);
+    // libpq reads an empty value as "not set" and then looks for ~/.postgresql/root.crt and
+    // root.crl, so "no root certificate" goes to libpq as a path that never names a file.
+    for (const auto& [key, value] : sslOptions) {
+        bool certificateFile = key == "sslrootcert" || key == "sslcrl";
+        libpq.emplace_back(key, certificateFile && value.empty() ? kNoCertificateFile : value);
+    }
 
     definition_ = std::make_unique<TDBConnectionDef>(driverId_ + "_Connection", std::move(texts),
                                                      std::move(libpq), !keepConnection_, poolLimits,

@@ -30,6 +30,11 @@ enum class TDBEngine_SSLMode : int {
 
 using ConnectionOption = std::pair<std::string, std::string>;
 
+// What libpq gets for "sslrootcert" and "sslcrl" when the configuration says none: a path below
+// /dev/null, which is never a folder, so no file of that name can exist. (An empty value would
+// send libpq to its defaults in the home folder.)
+inline constexpr const char* kNoCertificateFile = "/dev/null/no-certificate-file";
+
 // The libpq options of one SSL mode ("sslmode", and "sslcompression" unless SSL is disabled).
 // A value outside the enumeration throws TDBEngineConfigError "DEV: TODO".
 ConnectionOptions SslModeOptions(TDBEngine_SSLMode mode);

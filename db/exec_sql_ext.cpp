@@ -68,7 +68,13 @@ DbValue TDBExecSQLExt::ExecSQLScalar(std::string_view sql, std::span<const DbVal
     }
     session_.SessionChecker("ExecSQLScalar");
     ConnectionHold hold(session_, this);
-    PgResult result = session_.HeldConnection().Exec(sql, params, types);
+    PgResult result;
+    try {
+        result = session_.HeldConnection().Exec(sql, params, types);
+    } catch (const DbConnectionLostError&) {
+        session_.DropLostConnection();  // the next statement gets a working connection
+        throw;
+    }
     if (result.RowCount() == 0 || result.ColumnCount() == 0)
         return DbValue();
     if (result.ColumnCount() == 1)

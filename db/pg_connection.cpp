@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <limits>
 
 #include "db/db_errors.h"
@@ -45,15 +46,47 @@ bool IsTextType(TFieldType type) {
            type == TFieldType::ftMemo || type == TFieldType::ftWideMemo;
 }
 
-// The type that a parameter is sent with, and its text (or bytes).
+// The server's type for a declared parameter type; 0 (let the server infer it) for ftUnknown.
+Oid DeclaredOid(TFieldType type) {
+    switch (type) {
+        case TFieldType::ftString:
+        case TFieldType::ftWideString:
+        case TFieldType::ftMemo:
+        case TFieldType::ftWideMemo:
+            return pg_type::kText;
+        case TFieldType::ftSmallint:
+            return pg_type::kInt2;
+        case TFieldType::ftInteger:
+            return pg_type::kInt4;
+        case TFieldType::ftLargeint:
+            return pg_type::kInt8;
+        case TFieldType::ftBoolean:
+            return pg_type::kBool;
+        case TFieldType::ftFloat:
+            return pg_type::kFloat8;
+        case TFieldType::ftBlob:
+        case TFieldType::ftBytes:
+            return pg_type::kBytea;
+        case TFieldType::ftGuid:
+            return pg_type::kUuid;
+        case TFieldType::ftDate:
+            return pg_type::kDate;
+        case TFieldType::ftDateTime:
+            return pg_type::kTimestamp;
+        case TFieldType::ftUnknown:
+            break;
+    }
+    return pg_type::kUnknown;
+}
+
+// The type that a parameter is sent with, and its text (or bytes). A declared type is sent as
+// declared, for NULL too, so that the server need not infer it (":p IS NULL" has nothing to
+// infer from); a value without a declared type goes as its kind suggests, text untyped.
 void BindOne(const DbValue& value, TFieldType declared, BoundParams& out, std::size_t index) {
     out.storage[index].clear();
     if (value.IsEmpty()) {
         out.values[index] = nullptr;
-        out.types[index] = pg_type::kUnknown;
-        if (declared == TFieldType::ftBlob || declared == TFieldType::ftBytes) {
-            out.types[index] = pg_type::kBytea;
-        }
+        out.types[index] = DeclaredOid(declared);
         return;
     }
     if (value.Kind() == DbValueKind::Array) {
@@ -94,9 +127,10 @@ void BindOne(const DbValue& value, TFieldType declared, BoundParams& out, std::s
         }
     }
     if (IsTextType(type)) {
-        // Text goes untyped, so the server reads it as it would read a literal in that place
-        // (json, citext, dates, ...).
+        // Undeclared text goes untyped, so the server reads it as it would read a literal in
+        // that place (json, citext, dates, ...); declared text is text.
         text = value.Kind() == DbValueKind::Bytes ? value.AsBytes().data : value.AsString();
+        oid = DeclaredOid(declared);
     } else {
         switch (type) {
             case TFieldType::ftSmallint:
@@ -229,6 +263,7 @@ void PgConnection::CloseQuietly() noexcept {
         PQfreeCancel(cancel_);
         cancel_ = nullptr;
     }
+    inFlight_ = nullptr;  // its cursor finds the connection closed
     if (conn_ == nullptr)
         return;
     try {
@@ -268,6 +303,7 @@ bool PgConnection::IsAlive() const {
 bool PgConnection::CheckAlive() {
     if (!IsAlive())
         return false;
+    SettleInFlight();
     // A server that ended the session while it sat idle has sent its last words and closed the
     // socket; reading them makes libpq notice. Several reads, because the message and the end
     // of the stream may arrive apart.
@@ -290,6 +326,7 @@ int PgConnection::BackendPid() const {
 PgTransactionState PgConnection::TransactionState() const {
     if (conn_ == nullptr)
         return PgTransactionState::Unknown;
+    SettleInFlight();
     switch (PQtransactionStatus(conn_)) {
         case PQTRANS_IDLE:
             return PgTransactionState::Idle;
@@ -398,6 +435,7 @@ PgResult PgConnection::Run(std::string_view sql, const char* call, PGresult* raw
 }
 
 PgResult PgConnection::Exec(std::string_view sql) {
+    SettleInFlight();
     if (!IsAlive())
         ThrowLost("");
     std::string text(sql);
@@ -444,6 +482,7 @@ PgResult PgConnection::Exec(std::string_view sql, std::span<const DbValue> param
 
 PgResult PgConnection::ExecConverted(const std::string& sql, std::span<const DbValue> params,
                                      std::span<const TFieldType> types) {
+    SettleInFlight();
     if (!IsAlive())
         ThrowLost("");
     if (sql.find('\0') != std::string::npos)
@@ -458,13 +497,37 @@ PgResult PgConnection::ExecConverted(const std::string& sql, std::span<const DbV
     for (std::size_t i = 0; i < n; ++i) {
         BindOne(params[i], i < types.size() ? types[i] : TFieldType::ftUnknown, bound, i);
     }
-    Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQexecParams [" + sql + "]");
-    Trace(static_cast<int>(TraceEventKind::Execute), sql);
     PgTransactionState before = TransactionState();
+    if (!prepareStatements_) {
+        Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQexecParams [" + sql + "]");
+        Trace(static_cast<int>(TraceEventKind::Execute), sql);
+        PGresult* raw =
+            PQexecParams(conn_, sql.c_str(), static_cast<int>(n), bound.types.data(),
+                         bound.values.data(), bound.lengths.data(), bound.formats.data(), 0);
+        PgResult result = Run(sql, "PQexecParams", raw);
+        NoteTransactionChange(before);
+        return result;
+    }
+    // The statement is prepared with the types of its first call; a later call whose values
+    // need other types gets a statement of its own.
+    std::string key = sql;
+    for (Oid type : bound.types)
+        key += "\n" + std::to_string(type);
+    auto found = prepared_.find(key);
+    if (found == prepared_.end()) {
+        std::string name = "mendrake_stmt_" + std::to_string(prepared_.size() + 1);
+        Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQprepare [" + sql + "]");
+        Run(sql, "PQprepare",
+            PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(n), bound.types.data()));
+        found = prepared_.emplace(std::move(key), std::move(name)).first;
+    }
+    Trace(static_cast<int>(TraceEventKind::ClientCall),
+          "PGconn . PQexecPrepared [" + found->second + ": " + sql + "]");
+    Trace(static_cast<int>(TraceEventKind::Execute), sql);
     PGresult* raw =
-        PQexecParams(conn_, sql.c_str(), static_cast<int>(n), bound.types.data(),
-                     bound.values.data(), bound.lengths.data(), bound.formats.data(), 0);
-    PgResult result = Run(sql, "PQexecParams", raw);
+        PQexecPrepared(conn_, found->second.c_str(), static_cast<int>(n), bound.values.data(),
+                       bound.lengths.data(), bound.formats.data(), 0);
+    PgResult result = Run(sql, "PQexecPrepared", raw);
     NoteTransactionChange(before);
     return result;
 }
@@ -473,57 +536,167 @@ PgCursor PgConnection::OpenCursor(std::string_view sql, std::span<const DbValue>
                                   std::span<const TFieldType> types, int rowsPerFetch) {
     if (rowsPerFetch < 1)
         throw DbDevError("A cursor needs at least one row per fetch");
+    return OpenCursor(sql, params, types, PgCursorPaging{rowsPerFetch, rowsPerFetch, 0});
+}
+
+// The cursor's own state, on the heap so that the connection can point at it while a FETCH is in
+// flight however often the PgCursor object is moved.
+struct PgCursor::State {
+    PgConnection* connection = nullptr;
+    std::string name;
+    PgCursorPaging paging;
+    int nextRows = 0;      // rows the next FETCH asks for
+    int inFlightRows = 0;  // rows the FETCH in flight asked for
+    bool open = true;
+    bool atEnd = false;
+    bool inFlight = false;
+    PGresult* arrived = nullptr;  // the in-flight page, collected before another command
+    std::string arrivedError;     // libpq's message when the collection itself failed
+
+    ~State() {
+        if (arrived != nullptr)
+            PQclear(arrived);
+    }
+
+    // Grows the page while pages stay under the byte budget: the next FETCH may ask for four
+    // times the rows, but no more than the budget holds at the size of the rows just seen.
+    void Adapt(const PgResult& page) {
+        if (paging.maxRows <= paging.firstRows || page.RowCount() == 0 || paging.maxPageBytes == 0)
+            return;
+        std::size_t bytes = 0;
+        for (int r = 0; r < page.RowCount(); ++r) {
+            for (int c = 0; c < page.ColumnCount(); ++c)
+                bytes += page.Text(r, c).size() + 8;
+        }
+        std::size_t perRow = std::max<std::size_t>(1, bytes / std::size_t(page.RowCount()));
+        std::size_t fit = std::max<std::size_t>(1, paging.maxPageBytes / perRow);
+        std::size_t grown = std::min<std::size_t>(std::size_t(nextRows) * 4, fit);
+        nextRows = int(std::clamp<std::size_t>(grown, 1, std::size_t(paging.maxRows)));
+    }
+};
+
+PgCursor PgConnection::OpenCursor(std::string_view sql, std::span<const DbValue> params,
+                                  std::span<const TFieldType> types, const PgCursorPaging& paging) {
+    if (paging.firstRows < 1 || paging.maxRows < paging.firstRows)
+        throw DbDevError("A cursor needs at least one row per fetch");
     std::string name = "mendrake_cursor_" + std::to_string(++cursorCounter_);
     bool hold = TransactionState() == PgTransactionState::Idle;
     Exec("DECLARE " + name +
              (hold ? " NO SCROLL CURSOR WITH HOLD FOR " : " NO SCROLL CURSOR FOR ") +
              std::string(sql),
          params, types);
-    return PgCursor(*this, std::move(name), rowsPerFetch);
+    auto state = std::make_unique<PgCursor::State>();
+    state->connection = this;
+    state->name = std::move(name);
+    state->paging = paging;
+    state->nextRows = paging.firstRows;
+    return PgCursor(std::move(state));
 }
 
-PgCursor::PgCursor(PgConnection& connection, std::string name, int rowsPerFetch)
-    : connection_(&connection),
-      name_(std::move(name)),
-      fetchSql_("FETCH FORWARD " + std::to_string(rowsPerFetch) + " FROM " + name_),
-      rowsPerFetch_(rowsPerFetch) {}
+void PgConnection::SendFetch(PgCursor::State& cursor) {
+    SettleInFlight();
+    std::string sql = "FETCH FORWARD " + std::to_string(cursor.nextRows) + " FROM " + cursor.name;
+    if (!IsAlive())
+        return;  // the next FetchNext reports the loss
+    Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQsendQuery [" + sql + "]");
+    Trace(static_cast<int>(TraceEventKind::Execute), sql);
+    if (PQsendQuery(conn_, sql.c_str()) != 1)
+        return;  // nothing sent: FetchNext fetches in the ordinary way and reports the error
+    cursor.inFlight = true;
+    cursor.inFlightRows = cursor.nextRows;
+    inFlight_ = &cursor;
+}
 
-PgCursor::PgCursor(PgCursor&& other) noexcept
-    : connection_(other.connection_),
-      name_(std::move(other.name_)),
-      fetchSql_(std::move(other.fetchSql_)),
-      rowsPerFetch_(other.rowsPerFetch_),
-      open_(std::exchange(other.open_, false)),
-      atEnd_(other.atEnd_) {}
+void PgConnection::SettleInFlight() const {
+    PgCursor::State* cursor = std::exchange(inFlight_, nullptr);
+    if (cursor == nullptr)
+        return;
+    // The result of one FETCH, then the null that ends the command.
+    PGresult* first = nullptr;
+    while (PGresult* res = PQgetResult(conn_)) {
+        if (first == nullptr)
+            first = res;
+        else
+            PQclear(res);
+    }
+    cursor->arrived = first;
+    if (first == nullptr)
+        cursor->arrivedError = TrimEnd(PQerrorMessage(conn_));
+}
+
+PgCursor::PgCursor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+PgCursor::PgCursor(PgCursor&& other) noexcept : state_(std::move(other.state_)) {}
 
 PgCursor::~PgCursor() {
+    if (!state_)
+        return;
     try {
         Close();
     } catch (const std::exception& e) {
         LogToFile(std::string("Closing a cursor: ") + e.what());
     }
+    if (state_->connection->inFlight_ == state_.get())
+        state_->connection->inFlight_ = nullptr;
+}
+
+bool PgCursor::AtEnd() const {
+    return !state_ || state_->atEnd;
+}
+
+int PgCursor::NextPageRows() const {
+    return state_ ? state_->nextRows : 0;
 }
 
 PgResult PgCursor::FetchNext() {
-    if (!open_) {
-        atEnd_ = true;
+    if (!state_ || !state_->open) {
+        if (state_)
+            state_->atEnd = true;
         return PgResult();
     }
-    PgResult batch = connection_->Exec(fetchSql_);
-    if (batch.RowCount() < rowsPerFetch_)
-        atEnd_ = true;
-    return batch;
+    State& s = *state_;
+    PgConnection& connection = *s.connection;
+    PgResult page;
+    int asked = 0;
+    if (s.inFlight) {
+        connection.SettleInFlight();
+        s.inFlight = false;
+        asked = s.inFlightRows;
+        PGresult* raw = std::exchange(s.arrived, nullptr);
+        std::string sql = "FETCH FORWARD " + std::to_string(asked) + " FROM " + s.name;
+        if (raw == nullptr && !s.arrivedError.empty() && connection.IsAlive()) {
+            throw DbError(connection.Scrub(s.arrivedError));
+        }
+        page = connection.Run(sql, "PQsendQuery", raw);
+    } else {
+        asked = s.nextRows;
+        page = connection.Exec("FETCH FORWARD " + std::to_string(asked) + " FROM " + s.name);
+    }
+    if (page.RowCount() < asked) {
+        s.atEnd = true;
+        return page;
+    }
+    s.Adapt(page);
+    // The server works on the next page while the caller reads this one.
+    connection.SendFetch(s);
+    return page;
 }
 
 void PgCursor::Close() {
-    if (!std::exchange(open_, false))
+    if (!state_ || !std::exchange(state_->open, false))
         return;
+    State& s = *state_;
+    PgConnection& connection = *s.connection;
+    if (s.inFlight) {
+        connection.SettleInFlight();
+        s.inFlight = false;
+    }
     // A cursor of a failed or ended transaction is gone already.
-    if (!connection_->IsAlive() || connection_->TransactionState() == PgTransactionState::Failed) {
+    if (!connection.IsAlive() || connection.TransactionState() == PgTransactionState::Failed) {
         return;
     }
     try {
-        connection_->Exec("CLOSE " + name_);
+        connection.Exec("CLOSE " + s.name);
     } catch (const DbServerError& e) {
         if (e.SqlState() != "34000")
             throw;  // invalid_cursor_name: ended with its transaction

@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,13 +94,29 @@ class PgResult {
     pg_result* res_ = nullptr;
 };
 
+// The bytes of a bytea value in the server's text form (hex, or the old escape form).
+std::string DecodeByteaText(std::string_view text);
+
 class PgConnection;
 
-// A forward-only reader of a big result: a server-side cursor fetched `rowsPerFetch` rows at a
-// time, so memory in this process stays bounded whatever the row count. Outside a transaction
-// the cursor is declared WITH HOLD, so the connection stays in auto-commit and other statements
-// may run between fetches; inside the caller's transaction it lives in that transaction. The
-// connection must outlive the cursor.
+// How a cursor sizes its pages: fixed (the caller's row count every time) or adaptive (small at
+// first, so a short result costs little, then growing towards `maxRows` while a page stays
+// under `maxPageBytes` of row data).
+struct PgCursorPaging {
+    int firstRows = 1000;
+    int maxRows = 1000;
+    std::size_t maxPageBytes = 8u << 20;
+};
+
+// A forward-only reader of a big result: a server-side cursor read a page at a time, so memory
+// in this process stays bounded whatever the row count. Outside a transaction the cursor is
+// declared WITH HOLD, so the connection stays in auto-commit and other statements may run
+// between pages; inside the caller's transaction it lives in that transaction.
+//
+// While the caller works on one page the FETCH of the next one is already on its way (one page
+// in flight at most). Any other command on the connection first collects that page and keeps it
+// for the next FetchNext, so statements between pages work as before. The connection must
+// outlive the cursor.
 class PgCursor {
   public:
     PgCursor(PgCursor&& other) noexcept;
@@ -107,24 +124,23 @@ class PgCursor {
     PgCursor(const PgCursor&) = delete;
     ~PgCursor();
 
-    // The next batch of rows; an empty batch (RowCount() == 0) means the end. Column
-    // information is in every batch fetched from an open cursor.
+    // The next page of rows; an empty page (RowCount() == 0) means the end. Column
+    // information is in every page fetched from an open cursor.
     PgResult FetchNext();
-    // True once a batch came back shorter than asked: the next FetchNext gives no rows.
-    bool AtEnd() const { return atEnd_; }
+    // True once a page came back shorter than asked: the next FetchNext gives no rows.
+    bool AtEnd() const;
     // Closes the cursor on the server; also done by the destructor.
     void Close();
+    // The rows asked for by the next FETCH (tests and benchmarks).
+    int NextPageRows() const;
+
+    struct State;
 
   private:
     friend class PgConnection;
-    PgCursor(PgConnection& connection, std::string name, int rowsPerFetch);
+    explicit PgCursor(std::unique_ptr<State> state);
 
-    PgConnection* connection_;
-    std::string name_;
-    std::string fetchSql_;
-    int rowsPerFetch_;
-    bool open_ = true;
-    bool atEnd_ = false;
+    std::unique_ptr<State> state_;
 };
 
 enum class PgTransactionState { Idle, Active, InTransaction, Failed, Unknown };
@@ -153,6 +169,13 @@ class PgConnection {
     // Streams the rows of a query (see PgCursor). The text takes markers as Exec does.
     PgCursor OpenCursor(std::string_view sql, std::span<const DbValue> params = {},
                         std::span<const TFieldType> types = {}, int rowsPerFetch = 1000);
+    PgCursor OpenCursor(std::string_view sql, std::span<const DbValue> params,
+                        std::span<const TFieldType> types, const PgCursorPaging& paging);
+
+    // Off (the default): parameterised statements go unprepared, each parsed and planned anew.
+    // On: each distinct text is prepared once on this connection and executed by name after.
+    void SetPrepareStatements(bool prepare) { prepareStatements_ = prepare; }
+    bool PrepareStatements() const { return prepareStatements_; }
 
     // Open and not known to be broken (PQstatus). Cheap; sends nothing.
     bool IsAlive() const;
@@ -178,6 +201,11 @@ class PgConnection {
     friend class PasswordVerifierAccess;  // db/password_verifier.cpp: PQencryptPasswordConn
     struct NoticeContext;
 
+    // Collects the page of the cursor whose FETCH is in flight, so the connection is free for
+    // another command. Const because every reader of the connection's state needs it first.
+    void SettleInFlight() const;
+    void SendFetch(PgCursor::State& cursor);
+
     PgResult Run(std::string_view sql, const char* call, pg_result* raw);
     PgResult ExecConverted(const std::string& sql, std::span<const DbValue> params,
                            std::span<const TFieldType> types);
@@ -196,6 +224,9 @@ class PgConnection {
     std::string database_;
     int backendPid_ = 0;
     unsigned cursorCounter_ = 0;
+    mutable PgCursor::State* inFlight_ = nullptr;
+    bool prepareStatements_ = false;
+    std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
 };
 
 }  // namespace mendrake

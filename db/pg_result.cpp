@@ -8,15 +8,13 @@
 #include "platform/ascii.h"
 
 namespace mendrake {
-namespace {
-
-DbBytes DecodeBytea(std::string_view text) {
-    DbBytes out;
+std::string DecodeByteaText(std::string_view text) {
+    std::string out;
     if (text.starts_with("\\x")) {
-        out.data.resize((text.size() - 2) / 2);
-        for (std::size_t i = 0; i < out.data.size(); ++i) {
-            out.data[i] = static_cast<char>(ascii::HexValue(text[2 + 2 * i]) << 4 |
-                                            ascii::HexValue(text[3 + 2 * i]));
+        out.resize((text.size() - 2) / 2);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = static_cast<char>(ascii::HexValue(text[2 + 2 * i]) << 4 |
+                                       ascii::HexValue(text[3 + 2 * i]));
         }
         return out;
     }
@@ -25,13 +23,11 @@ DbBytes DecodeBytea(std::string_view text) {
     unsigned char* raw =
         PQunescapeBytea(reinterpret_cast<const unsigned char*>(std::string(text).c_str()), &length);
     if (raw != nullptr) {
-        out.data.assign(reinterpret_cast<const char*>(raw), length);
+        out.assign(reinterpret_cast<const char*>(raw), length);
         PQfreemem(raw);
     }
     return out;
 }
-
-}  // namespace
 
 PgResult::~PgResult() {
     if (res_ != nullptr)
@@ -105,7 +101,7 @@ DbValue PgResult::Value(int row, int column) const {
             }
         }
         case pg_type::kBytea:
-            return DbValue(DecodeBytea(text));
+            return DbValue(DbBytes{DecodeByteaText(text)});
         case pg_type::kUuid:
             if (auto guid = DbGuid::Parse(text))
                 return DbValue(*guid);

@@ -41,8 +41,8 @@ std::int64_t QueryExecSQL(TDB_Engine_Session_Base& session, std::string_view sql
 void DumpSQLResultToCsv(TDB_Engine_Session_Base& session, std::string_view sql,
                         std::string_view fileName);
 
-// Whether the user's tables and views include this name (schema-qualified outside the default
-// schema), ignoring letter case.
+// Whether the tables and views that the user owns include this name (schema-qualified outside the
+// default schema), ignoring letter case.
 bool TableExists(TDB_Engine_Session_Base& session, std::string_view tableName);
 
 }  // namespace mendrake

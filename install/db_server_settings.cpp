@@ -256,17 +256,17 @@ void InitializeDBSrvrConfig() {
     std::call_once(once, [] {
         if (!FindCmdLineSwitch("SkipClearPostgresEnvVariables"))
             ClearPostgresEnvVariables();
-        Cache& cache = TheCache();
-        std::lock_guard lock(cache.mutex);
-        cache.path = DBSrvrConfigFilePath();
-        cache.config = ReadDBSrvrConfig(cache.path);
+        GetDBSrvrConfig(false);
     });
 }
 
 TTkDBSrvrConfig GetDBSrvrConfig(bool refresh) {
-    InitializeDBSrvrConfig();
+    // Never touches the environment: this may run on any thread, and changing the environment
+    // while another thread reads it is undefined. Start-up clears it before threads exist.
     Cache& cache = TheCache();
     std::lock_guard lock(cache.mutex);
+    if (cache.path.empty())
+        cache.path = DBSrvrConfigFilePath();
     if (refresh || !cache.config)
         cache.config = ReadDBSrvrConfig(cache.path);
     return *cache.config;

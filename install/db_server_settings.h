@@ -70,7 +70,8 @@ TTkDBSrvrConfig ReadDBSrvrConfig(const std::string& settingsFilePath);
 std::string DBSrvrConfigFilePath();
 
 // A copy of the cached settings; with `refresh` the cache is first read again from the file.
-// The first call runs InitializeDBSrvrConfig if the program has not done so.
+// The first call loads the cache if InitializeDBSrvrConfig has not; it leaves the environment
+// alone (callable from any thread).
 TTkDBSrvrConfig GetDBSrvrConfig(bool refresh = false);
 
 // Removes the PostgreSQL client variables (PGHOST, PGPORT, PGPASSWORD, ..., TZ, LC_CTYPE) from
@@ -78,9 +79,10 @@ TTkDBSrvrConfig GetDBSrvrConfig(bool refresh = false);
 // Changes the environment: call only while no other thread runs.
 void ClearPostgresEnvVariables();
 
-// Start-up of the settings, run once by main() before any other thread starts: clears the
-// PostgreSQL environment unless the command line holds "-SkipClearPostgresEnvVariables", then
-// loads the cache from DBSrvrConfigFilePath(). Later calls do nothing.
+// Start-up of the settings, run once on the main thread before any other thread starts (the
+// program's start-up does it first of all): clears the PostgreSQL environment unless the
+// command line holds "-SkipClearPostgresEnvVariables", then loads the cache from
+// DBSrvrConfigFilePath(). Later calls do nothing.
 void InitializeDBSrvrConfig();
 
 }  // namespace mendrake

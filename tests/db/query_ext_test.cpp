@@ -199,7 +199,7 @@ TEST_F(QueryExtTest, TableObjectsReadLiveDataAndWriteBack) {
     db.Exec(
         "CREATE TABLE items (id int PRIMARY KEY, name text);"
         "INSERT INTO items SELECT g, 'item ' || g FROM generate_series(1, 5) g;"
-        "GRANT ALL ON items TO \"Skyfold\"");
+        "ALTER TABLE items OWNER TO \"Skyfold\"");
     EXPECT_TRUE(TableExists(Session(), "Atlases"));
     EXPECT_TRUE(TableExists(Session(), "ITEMS"));
     EXPECT_FALSE(TableExists(Session(), "NoSuchTable"));

@@ -112,12 +112,18 @@ TEST(EngineConfigTest, ParameterListInOrder) {
     };
     EXPECT_EQ(config->ParameterTexts(), expected);
     const ConnectionOptions libpq = {
-        {"dbname", "sf_zovir"},      {"user", "Skyfold"},
-        {"password", "pw"},          {"host", "127.0.0.1"},
-        {"port", "12032"},           {"application_name", config->ApplicationNameFull()},
-        {"client_encoding", "UTF8"}, {"connect_timeout", "15"},
-        {"sslmode", "allow"},        {"sslcompression", "0"},
-        {"sslrootcert", ""},         {"sslcrl", ""},
+        {"dbname", "sf_zovir"},
+        {"user", "Skyfold"},
+        {"password", "pw"},
+        {"host", "127.0.0.1"},
+        {"port", "12032"},
+        {"application_name", config->ApplicationNameFull()},
+        {"client_encoding", "UTF8"},
+        {"connect_timeout", "15"},
+        {"sslmode", "allow"},
+        {"sslcompression", "0"},
+        {"sslrootcert", kNoCertificateFile},
+        {"sslcrl", kNoCertificateFile},
     };
     EXPECT_EQ(config->LibpqOptions(), libpq);
 }

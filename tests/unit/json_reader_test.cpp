@@ -212,5 +212,41 @@ TEST(JsonReadingProperties, WrittenTextReadsBackAndBothReadersAgree) {
     }
 }
 
+// A stored document that cannot be read must not look like no document at all: the settings
+// work writes defaults only over nothing.
+TEST(JsonReadErrors, TellEmptyFromUnreadable) {
+    struct Case {
+        const char* name;
+        std::string text;
+        JsonReadError error;
+        std::size_t offset;
+    };
+    const Case cases[] = {
+        {"document", R"({"a":"café"})", JsonReadError::None, 0},
+        {"raw UTF-8", "[\"caf\xc3\xa9\"]", JsonReadError::None, 0},
+        {"nothing", "", JsonReadError::Empty, 0},
+        {"blanks", " \r\n\t", JsonReadError::Empty, 0},
+        {"Latin-1 inside a string", "{\"a\":\"caf\xe9\"}", JsonReadError::NotUtf8, 9},
+        {"wrongly decrypted", "\x8f\x12{}", JsonReadError::NotUtf8, 0},
+        {"overlong slash", "[\"\xc0\xaf\"]", JsonReadError::NotUtf8, 2},
+        {"surrogate", "[\"\xed\xa0\x80\"]", JsonReadError::NotUtf8, 2},
+        {"past U+10FFFF", "[\"\xf4\x90\x80\x80\"]", JsonReadError::NotUtf8, 2},
+        {"cut short", "[\"\xe2\x82", JsonReadError::NotUtf8, 2},
+        {"NUL", std::string("{}\0", 3), JsonReadError::NulByte, 0},
+        {"not JSON", "{a:1}", JsonReadError::Syntax, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const JsonReadResult result = ReadJson(c.text);
+        EXPECT_EQ(result.error, c.error);
+        EXPECT_EQ(result.value.has_value(), c.error == JsonReadError::None);
+        if (c.error == JsonReadError::NotUtf8) {
+            EXPECT_EQ(result.errorOffset, c.offset);
+        }
+        // The readers of before keep their answer: a value or none.
+        EXPECT_EQ(ParseJson(c.text).has_value(), result.value.has_value());
+    }
+}
+
 }  // namespace
 }  // namespace mendrake
