@@ -150,7 +150,9 @@ TEST_F(ConnectionPoolTest, LeaseOutlivingThePoolClosesItsConnection) {
     }
     EXPECT_EQ(lease->Exec("SELECT 1").Text(0, 0), "1");
     lease.Release();
-    for (int i = 0; i < 200 && ServerConnections() > 0; ++i)
+    // The server's backend ends a moment after the client closed; on a loaded machine, later.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (ServerConnections() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(ServerConnections(), 0);
 }
