@@ -1,26 +1,12 @@
 #include "config/sf_custom_settings.h"
+#include "platform/ascii.h"
 
 #include <cryptopp/sha.h>
 
 #include <utility>
 
 namespace mendrake {
-namespace {
-
-constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
-constexpr char kLowerHexDigits[] = "0123456789abcdef";
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::optional<TGUID> TGUID::FromText(std::string_view AText) {
     // Positions of the separators in the braced form; the last character closes it unexamined.
@@ -34,8 +20,8 @@ std::optional<TGUID> TGUID::FromText(std::string_view AText) {
             ++i;
             continue;
         }
-        const int high = HexDigitValue(AText[i]);
-        const int low = HexDigitValue(AText[i + 1]);
+        const int high = ascii::HexValue(AText[i]);
+        const int low = ascii::HexValue(AText[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         guid.FBytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
@@ -49,8 +35,8 @@ std::string TGUID::ToString() const {
     for (std::size_t i = 0; i < FBytes.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             text += '-';
-        text += kUpperHexDigits[FBytes[i] >> 4];
-        text += kUpperHexDigits[FBytes[i] & 0x0F];
+        text += ascii::kUpperHexDigits[FBytes[i] >> 4];
+        text += ascii::kUpperHexDigits[FBytes[i] & 0x0F];
     }
     return text + "}";
 }
@@ -63,8 +49,8 @@ std::string Sha1Hex(std::string_view ABytes) {
     std::string text;
     text.reserve(2 * digest.size());
     for (const CryptoPP::byte b : digest) {
-        text += kLowerHexDigits[b >> 4];
-        text += kLowerHexDigits[b & 0x0F];
+        text += ascii::kLowerHexDigits[b >> 4];
+        text += ascii::kLowerHexDigits[b & 0x0F];
     }
     return text;
 }

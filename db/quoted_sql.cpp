@@ -24,8 +24,10 @@ std::string DatabaseIdentifier(std::string_view name) {
     const bool plain =
         !name.empty() && !(name.front() >= '0' && name.front() <= '9') && name.front() != '$' &&
         name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_$") == std::string::npos;
-    if (plain)
-        return std::string(name);
+    return plain ? std::string(name) : QuotedSQLIdentifier(name);
+}
+
+std::string QuotedSQLIdentifier(std::string_view name) {
     if (name.find('\0') != std::string_view::npos)
         throw DbDevError("DEV: an identifier cannot hold a NUL character");
     std::string quoted = "\"";

@@ -17,4 +17,8 @@ std::string QuotedSQLStr(std::string_view text);
 // server folds unquoted names to lower case, so pass the name as the server knows it.
 std::string DatabaseIdentifier(std::string_view name);
 
+// The name between double quotes, every double quote inside doubled, whatever it holds: it
+// reaches the server exactly as written, letter case included.
+std::string QuotedSQLIdentifier(std::string_view name);
+
 }  // namespace mendrake

@@ -109,6 +109,32 @@ class SpawnAttributes {
     posix_spawnattr_t attr_;
 };
 
+// Starts the program in a process group of its own (so a time limit or a termination reaches
+// what it started there), with no blocked signals and default dispositions, whatever this
+// process has set up for itself. The error number of posix_spawn, 0 on success.
+int SpawnInOwnGroup(pid_t& pid, const std::vector<std::string>& argv, SpawnFileActions& actions,
+                    bool searchPath) {
+    SpawnAttributes attributes;
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    sigset_t allSignals;
+    sigfillset(&allSignals);
+    posix_spawnattr_setpgroup(attributes.Get(), 0);
+    posix_spawnattr_setsigmask(attributes.Get(), &noSignals);
+    posix_spawnattr_setsigdefault(attributes.Get(), &allSignals);
+    posix_spawnattr_setflags(
+        attributes.Get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return searchPath
+               ? posix_spawnp(&pid, args[0], actions.Get(), attributes.Get(), args.data(), environ)
+               : posix_spawn(&pid, args[0], actions.Get(), attributes.Get(), args.data(), environ);
+}
+
 void ReadAvailable(int fd, std::string& out) {
     char buffer[4096];
     for (;;) {
@@ -169,28 +195,8 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
         posix_spawn_file_actions_addchdir_np(actions.Get(), options.workingDir.c_str());
     }
 
-    // A group of its own (so a timeout reaches what it started there), no blocked signals and
-    // default dispositions, whatever this process has set up for itself.
-    SpawnAttributes attributes;
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    posix_spawnattr_setpgroup(attributes.Get(), 0);
-    posix_spawnattr_setsigmask(attributes.Get(), &noSignals);
-    posix_spawnattr_setsigdefault(attributes.Get(), &allSignals);
-    posix_spawnattr_setflags(
-        attributes.Get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
     pid_t pid = 0;
-    const int rc =
-        posix_spawnp(&pid, args[0], actions.Get(), attributes.Get(), args.data(), environ);
+    const int rc = SpawnInOwnGroup(pid, argv, actions, true);
     writeEnd.Reset();
     if (rc != 0) {
         result.error = argv.front() + ": " + std::strerror(rc);
@@ -343,30 +349,8 @@ bool RunProcessAndWait(const std::string& programPath, const std::string& argume
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(actions.Get(), folder.c_str());
 
-    // A group of its own, so a termination reaches what it started there; no blocked signals
-    // and default dispositions, whatever this process has set up for itself.
-    SpawnAttributes attributes;
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    sigset_t allSignals;
-    sigfillset(&allSignals);
-    posix_spawnattr_setpgroup(attributes.Get(), 0);
-    posix_spawnattr_setsigmask(attributes.Get(), &noSignals);
-    posix_spawnattr_setsigdefault(attributes.Get(), &allSignals);
-    posix_spawnattr_setflags(
-        attributes.Get(), POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
     pid_t pid = 0;
-    const int rc =
-        searchPath
-            ? posix_spawnp(&pid, args[0], actions.Get(), attributes.Get(), args.data(), environ)
-            : posix_spawn(&pid, args[0], actions.Get(), attributes.Get(), args.data(), environ);
+    const int rc = SpawnInOwnGroup(pid, argv, actions, searchPath);
     if (rc != 0) {
         errorText = CreateProcessErrorText(rc);
         return false;

@@ -17,17 +17,6 @@
 namespace mendrake {
 namespace {
 
-// The name between double quotes, whatever it holds, so it reaches the server as written.
-std::string QuotedIdentifier(std::string_view name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        if (c == '"')
-            quoted += '"';
-        quoted += c;
-    }
-    return quoted + '"';
-}
-
 // The generated password, wiped from memory when it goes.
 class Secret {
   public:
@@ -50,10 +39,10 @@ std::string SkyfoldViewPasswordPrefix(const IniFile& settings) {
 
 void CheckRoleSkyfoldView(TMendrakeTasksBase& tasks) {
     auto& session = tasks.Engine().Session();
-    const std::string role = QuotedIdentifier(kSkyfoldViewRole);
+    const std::string role = QuotedSQLIdentifier(kSkyfoldViewRole);
     // The database this connection uses, as the server knows it.
     const std::string database =
-        QuotedIdentifier(ascii::ToLower(tasks.Engine().Config().ConnectDatabaseName()));
+        QuotedSQLIdentifier(ascii::ToLower(tasks.Engine().Config().ConnectDatabaseName()));
     std::string verifier;
     {
         const Secret password(SkyfoldViewPasswordPrefix(ProgramSettings()) + NewGuidText());
