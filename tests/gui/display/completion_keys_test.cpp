@@ -263,6 +263,11 @@ TEST_F(CompletionKeysTest, TheListOpensUnderTheBoxWithTheMatchingNames) {
     EXPECT_EQ(shown, (QStringList{"DBVacuum", "DBVacuumFull", "DBVacuumAnalyze"}));
 
     if (const char* path = std::getenv("MENDRAKE_COMPLETION_SCREENSHOT")) {
+        // Painted now and on the server, not when the event loop next gets to it.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+        w.window->repaint();
+        list->repaint();
+        QGuiApplication::sync();
         const QRect area = w.window->frameGeometry().united(list->frameGeometry());
         const QPixmap screen =
             w.window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
