@@ -1,6 +1,8 @@
 #include "window/main_window.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
@@ -94,6 +96,11 @@ void TfrmMain::CreateControls() {
     edtTaskName->setObjectName("edtTaskName");
     edtTaskName->setCompleter(CreateTaskNameCompleter(options_.taskNames, edtTaskName));
     edtTaskName->installEventFilter(this);
+    // While the list is open it takes the keys, and the completer hands them to the box
+    // past the box's filter: the list needs a filter of its own, installed after the
+    // completer's so that it sees the keys first.
+    completionList_ = edtTaskName->completer()->popup();
+    completionList_->installEventFilter(this);
     connect(edtTaskName, &QLineEdit::textChanged, this, [this] { edtTaskNameChange(); });
 
     btnRun = new QPushButton("Run task", panTop);
@@ -180,6 +187,9 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
     if (watched == edtTaskName && event->type() == QEvent::KeyPress) {
         return edtTaskNameKeyDown(static_cast<QKeyEvent*>(event)->key());
     }
+    if (watched == completionList_ && event->type() == QEvent::KeyPress) {
+        return CompletionListKeyDown(static_cast<QKeyEvent*>(event)->key());
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -193,6 +203,25 @@ bool TfrmMain::edtTaskNameKeyDown(int key) {
     if (btnRun->isEnabled() && !btnRun->isHidden())
         btnRunClick();
     return true;
+}
+
+bool TfrmMain::CompletionListKeyDown(int key) {
+    // Escape here only closes the list: it must not reach the box, where it cancels a run.
+    if (key == Qt::Key_Escape) {
+        completionList_->hide();
+        return true;
+    }
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    const QModelIndex chosen = completionList_->currentIndex();
+    completionList_->hide();
+    if (chosen.isValid()) {
+        // Choosing a name is not yet asking for its run: the next Enter runs it.
+        edtTaskName->setText(chosen.data(edtTaskName->completer()->completionRole()).toString());
+        return true;
+    }
+    // Nothing chosen: the list was only in the way of the Enter that runs the box's name.
+    return edtTaskNameKeyDown(key);
 }
 
 void TfrmMain::btnRunClick() {

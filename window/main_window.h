@@ -9,6 +9,7 @@
 
 #include "window/run_backend.h"
 
+class QAbstractItemView;
 class QLabel;
 class QLineEdit;
 class QMovie;
@@ -66,6 +67,7 @@ class TfrmMain : public QWidget {
     void FormShow();
     void edtTaskNameChange();
     bool edtTaskNameKeyDown(int key);
+    bool CompletionListKeyDown(int key);
     void btnRunClick();
     void btnCancelClick();
     void ShowLine(const std::string& line);
@@ -84,6 +86,7 @@ class TfrmMain : public QWidget {
     QWidget* panTop = nullptr;
     QLabel* lblTaks = nullptr;
     QLineEdit* edtTaskName = nullptr;
+    QAbstractItemView* completionList_ = nullptr;  // the completer's popup
     QPushButton* btnRun = nullptr;
     QPushButton* btnCancel = nullptr;
     QLabel* imgBuzerator = nullptr;
