@@ -188,10 +188,12 @@ TEST_F(TaskBaseTest, HousekeepingTasksRunInAutoCommitModeAndHaveTheirEffect) {
             db.Exec(c.setup);
         const std::string before = c.fact ? c.fact() : "";
         ASSERT_NO_THROW(t.RunTask(c.task));
-        if (c.fact)
+        if (c.fact) {
             EXPECT_NE(c.fact(), before);
-        if (*c.check != '\0')
+        }
+        if (*c.check != '\0') {
             EXPECT_EQ(db.Scalar(c.check), "t");
+        }
     }
 }
 

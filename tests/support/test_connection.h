@@ -14,9 +14,9 @@ namespace mendrake::test {
 // its address and port, the suite user and that user's password.
 struct TestConnection {
     bool keepConnection = false;
-    std::optional<std::string> password;  // the suite user's own when not set
-    std::optional<int> port;              // the server's when not set
-    std::optional<std::string> database;  // the test's own when not set
+    std::optional<std::string> password = std::nullopt;  // the suite user's own when not set
+    std::optional<int> port = std::nullopt;              // the server's when not set
+    std::optional<std::string> database = std::nullopt;  // the test's own when not set
     std::string appName = "mendrake test";
     TDBEngine_SSLMode sslMode = TDBEngine_SSLMode::dbsDisableSSL;
     TDBEngine_Switches switches = {};
