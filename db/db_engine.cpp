@@ -361,6 +361,10 @@ std::string TDB_Engine::GetComponentsDebugInfoForThread(std::uint32_t threadId) 
     return {};
 }
 
+std::uint64_t TDB_Engine::CollectorRounds() const {
+    return thread_ ? thread_->Rounds() : 0;
+}
+
 void TDB_Engine::CollectEndedThreads() {
     SessionCheckSilencer silence;
     SimpleLockWriteGuard lock(lock_);

@@ -206,6 +206,8 @@ class TDB_Engine {
 
     // One sweep of the garbage collector: frees the entries of every thread that has ended.
     void CollectEndedThreads();
+    // The periods the garbage collector has gone through, paused or not (0 without one).
+    std::uint64_t CollectorRounds() const;
 
     TDBEngine_Config& Config() const { return *config_; }
     TSimpleLock& Lock() const { return lock_; }

@@ -138,11 +138,43 @@ DiagnosticLog::DiagnosticLog(Options options)
                            : Clock([] { return std::chrono::system_clock::now(); })),
       startTime_(clock_()) {}
 
+namespace {
+
+// The folder chosen by SetProgramLogsDir, and whether the program's log exists already.
+struct ProgramLogsChoice {
+    std::mutex mutex;
+    std::string logsDir;
+    bool created = false;
+};
+
+ProgramLogsChoice& ProgramLogs() {
+    static ProgramLogsChoice choice;
+    return choice;
+}
+
+std::string TakeProgramLogsDir() {
+    auto& choice = ProgramLogs();
+    std::lock_guard lock(choice.mutex);
+    choice.created = true;
+    return choice.logsDir.empty() ? ProgramDir() + "Logs/" : choice.logsDir;
+}
+
+}  // namespace
+
+bool DiagnosticLog::SetProgramLogsDir(std::string logsDir) {
+    auto& choice = ProgramLogs();
+    std::lock_guard lock(choice.mutex);
+    if (choice.created)
+        return false;
+    choice.logsDir = std::move(logsDir);
+    return true;
+}
+
 DiagnosticLog& DiagnosticLog::Program() {
     // Never destroyed, so code that logs while static objects go away still finds the log; the
     // end-of-program flush runs at exit instead of a destructor.
     static DiagnosticLog& log = []() -> DiagnosticLog& {
-        auto* created = new DiagnosticLog({ProgramDir() + "Logs/", ProgramIdentity(), {}});
+        auto* created = new DiagnosticLog({TakeProgramLogsDir(), ProgramIdentity(), {}});
         std::atexit([] { Program().Flush(5, 50); });
         return *created;
     }();

@@ -59,6 +59,10 @@ class DiagnosticLog {
 
     // The program's own log; its pending lines are flushed once more when the program ends.
     static DiagnosticLog& Program();
+    // Puts the program's log into `logsDir` (ending with "/") instead of "Logs/" beside the
+    // program; a test process keeps its log lines apart from every other one this way. Only
+    // before the program's log is first used: false afterwards, and nothing changes.
+    static bool SetProgramLogsDir(std::string logsDir);
 
     void Log(std::string_view message) noexcept;
     void LogException(const std::exception& e, std::string_view context) noexcept;

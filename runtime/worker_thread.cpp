@@ -336,6 +336,7 @@ void TtkWorkerThreadSimpleWithSleepEvent::RunLoop() {
                 break;
             const long long periodMs = static_cast<long long>(SleepCount()) * SleepMS();
             periodEvent_.WaitFor(milliseconds(WaitMs(periodMs, elapsedMs)));
+            ++rounds_;
         }
     } catch (...) {
         FinishLoop();

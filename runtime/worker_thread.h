@@ -171,6 +171,9 @@ class TtkWorkerThreadSimpleWithSleepEvent : public TtkWorkerThreadSimple {
   public:
     void SetSleepEvent();
     void WakeForStop() override;
+    // The periods the loop has gone through, paused or not: a test waits for two more to know
+    // that a paused worker has really had its turns and let them pass.
+    std::uint64_t Rounds() const { return rounds_.load(); }
 
   protected:
     TtkWorkerThreadSimpleWithSleepEvent() = default;
@@ -178,6 +181,7 @@ class TtkWorkerThreadSimpleWithSleepEvent : public TtkWorkerThreadSimple {
 
   private:
     WaitableEvent periodEvent_{false};
+    std::atomic<std::uint64_t> rounds_ = 0;
 };
 
 // Ends a worker and frees it: asks it to end and pause, waits (optionally) until it is really

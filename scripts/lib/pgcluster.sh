@@ -2,6 +2,7 @@
 # run as the postgres system user (the server refuses root).
 
 PG_BIN=${PG_BIN:-/usr/lib/postgresql/15/bin}
+PGCLUSTER_SH=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/pgcluster.sh
 
 # Runs a command as the postgres system user from /, whoever we are.
 as_postgres() {
@@ -121,4 +122,40 @@ listen_addresses = '127.0.0.1'
 unix_socket_directories = '${socketdir//\'/\'\'}'
 password_encryption = 'scram-sha-256'
 CONF
+}
+
+# make_dedicated_cluster DIR DBNAME PASSWORD SCHEMAFILE: a cluster of the tests' own in DIR
+# (data, socket, log) on a free port, holding the suite's database DBNAME, and DIR/service.sh,
+# the database service of a test installation (start, stop, status: pg_ctl's LSB codes).
+# Prints the port.
+make_dedicated_cluster() {
+    local dir=${1%/} db=$2 password=$3 schema=$4 port
+    chmod 755 "$dir"
+    mkdir -p "$dir/data" "$dir/socket" "$dir/log"
+    chown postgres: "$dir/data" "$dir/socket" "$dir/log"
+    chmod 700 "$dir/data"
+    pg_cluster_init "$dir/data"
+    for _ in 1 2 3 4 5; do
+        port=$(pick_free_port)
+        if pg_cluster_start "$dir/data" "$port" "$dir/socket" "$dir/log/server.log"; then
+            pg_create_suite_database "$dir/socket" "$port" "$db" "$password" "$schema" >/dev/null
+            cat >"$dir/service.sh" <<SERVICE
+#!/bin/bash
+# The database service of a test installation: the dedicated cluster.
+. '$PGCLUSTER_SH'
+dir='$dir'
+case "\$1" in
+start) pg_cluster_start "\$dir/data" $port "\$dir/socket" "\$dir/log/server.log" ;;
+stop) as_postgres "\$PG_BIN/pg_ctl" --pgdata="\$dir/data" --wait --timeout=60 --mode=fast stop >/dev/null ;;
+status) as_postgres "\$PG_BIN/pg_ctl" --pgdata="\$dir/data" status >/dev/null ;;
+*) exit 2 ;;
+esac
+SERVICE
+            chmod 755 "$dir/service.sh"
+            echo "$port"
+            return 0
+        fi
+    done
+    cat "$dir/log/server.log" >&2
+    return 1
 }

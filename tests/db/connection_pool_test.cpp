@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "db/db_errors.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 
 namespace mendrake::test {
@@ -17,20 +18,9 @@ using namespace std::chrono_literals;
 
 class ConnectionPoolTest : public DatabaseTest {
   protected:
-    ConnectionOptions Options() const {
-        const auto& s = db.Server();
-        return {{"dbname", db.Name()},
-                {"user", s.user},
-                {"password", s.password},
-                {"host", s.host},
-                {"port", std::to_string(s.port)},
-                {"sslmode", "disable"}};
-    }
+    ConnectionOptions Options() const { return TestConnectionOptions(db); }
 
-    int ServerConnections() const {
-        return std::stoi(db.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = '" +
-                                   db.Name() + "' AND pid <> pg_backend_pid()"));
-    }
+    int ServerConnections() const { return db.OtherConnections(); }
 };
 
 TEST_F(ConnectionPoolTest, ReturnedConnectionIsReusedAndLimitHolds) {

@@ -19,7 +19,9 @@
 
 #include "platform/thread_identity.h"
 #include "runtime/diagnostic_log.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
+#include "support/wait_until.h"
 
 namespace mendrake::test {
 namespace {
@@ -28,16 +30,10 @@ using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::unique_ptr<TDBEngine_Config> ConfigFor(const TestDatabase& db, bool keepConnection,
-                                            const std::string& password) {
-    const TestServer& s = db.Server();
-    return std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsAllowSSL, db.Name(), s.user,
-                                              password, s.host, s.port, "et", keepConnection, 15,
-                                              TDBEngine_Switches{});
-}
-
 std::unique_ptr<TDBEngine_Config> ConfigFor(const TestDatabase& db, bool keepConnection) {
-    return ConfigFor(db, keepConnection, db.Server().password);
+    return TestEngineConfig(db, {.keepConnection = keepConnection,
+                                 .appName = "et",
+                                 .sslMode = TDBEngine_SSLMode::dbsAllowSSL});
 }
 
 // Runs the work on a thread of its own and hands back what it threw.
@@ -142,6 +138,12 @@ TEST_F(EngineTest, PausingTheEngineAlsoPausesTheGarbageCollector) {
     options.garbageCollectorThread = true;
     options.garbageCollectorSleepMS = 10;
     TDB_Engine engine(ConfigFor(db, false), std::move(options));
+    // The collector's rounds go on while it is paused; two more than at a moment mean that it
+    // had a whole turn after that moment.
+    const auto twoMoreRounds = [&engine] {
+        const std::uint64_t from = engine.CollectorRounds();
+        return WaitUntil([&] { return engine.CollectorRounds() >= from + 2; });
+    };
 
     std::promise<void> release;
     std::promise<std::uint32_t> created;
@@ -152,17 +154,14 @@ TEST_F(EngineTest, PausingTheEngineAlsoPausesTheGarbageCollector) {
     });
     const std::uint32_t workerId = created.get_future().get();
     engine.SetPaused(true);
+    ASSERT_TRUE(twoMoreRounds());  // a sweep that began before the pause is over
     release.set_value();
     worker.join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // ten periods
+    ASSERT_TRUE(twoMoreRounds());
     EXPECT_TRUE(engine.HasSessionForThread(workerId));
 
     engine.SetPaused(false);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (engine.HasSessionForThread(workerId) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    EXPECT_FALSE(engine.HasSessionForThread(workerId));
+    EXPECT_TRUE(WaitUntil([&] { return !engine.HasSessionForThread(workerId); }));
 }
 
 TEST_F(EngineTest, RemovedSessionIsReplacedByANewConnection) {
@@ -340,37 +339,49 @@ TEST_F(EngineTest, SessionUsedFromAnotherThreadIsReported) {
                 HasSubstr(marker + "User, SessionThread: " + mine.ThreadName()));
 }
 
-TEST_F(EngineTest, WrongPasswordIsRefusedWithoutShowingIt) {
-    const std::string wrong = "Wr0ng-Secret-Pass";
-    TDB_Engine engine(ConfigFor(db, false, wrong), false);
-    const std::string message = ErrorText([&] { engine.Session(); });
-    EXPECT_THAT(message, AllOf(HasSubstr("password authentication failed"), Not(HasSubstr(wrong))));
-    EXPECT_FALSE(engine.HasSessionForThread(CurrentThreadId()));  // the next call tries again
-}
-
-TEST_F(EngineTest, StoppedServerGivesTheClientMessage) {
-    // A port that nobody listens on: bound once to learn a free one, then closed.
+// A port that nobody listens on: bound once to learn a free one, then closed.
+int ClosedPort() {
     int sock = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     socklen_t length = sizeof address;
     getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length);
     close(sock);
-    const int port = ntohs(address.sin_port);
+    return ntohs(address.sin_port);
+}
 
-    const TestServer& s = db.Server();
-    auto config = std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsAllowSSL, db.Name(),
-                                                     s.user, s.password, "127.0.0.1", port, "et",
-                                                     false, 15, TDBEngine_Switches{});
-    TDB_Engine engine(std::move(config), false);
-    try {
-        engine.Session();
-        FAIL() << "connected to a closed port";
-    } catch (const DbConnectError& e) {
-        EXPECT_THAT(e.what(), AllOf(HasSubstr(std::to_string(port)), HasSubstr("refused"),
-                                    Not(HasSubstr(s.password))));
+TEST_F(EngineTest, BadConnectionOptionsAreRefusedWithoutShowingThePassword) {
+    const std::string wrong = "Wr0ng-Secret-Pass";
+    const int port = ClosedPort();
+    const struct {
+        const char* what;
+        TestConnection connection;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"wrong password", {.password = wrong}, {"password authentication failed"}},
+        {"stopped server", {.port = port}, {std::to_string(port), "refused"}},
+        {"no such database",
+         {.database = "no_such_database"},
+         {"database \"no_such_database\" does not exist"}},
+    };
+    for (auto c : cases) {
+        c.connection.appName = "et";
+        c.connection.sslMode = TDBEngine_SSLMode::dbsAllowSSL;
+        TDB_Engine engine(TestEngineConfig(db, c.connection), false);
+        try {
+            engine.Session();
+            ADD_FAILURE() << "connected: " << c.what;
+        } catch (const DbConnectError& e) {
+            for (const auto& text : c.shown)
+                EXPECT_THAT(e.what(), HasSubstr(text)) << c.what;
+            EXPECT_THAT(e.what(),
+                        AllOf(Not(HasSubstr(wrong)), Not(HasSubstr(db.Server().password))))
+                << c.what;
+        }
+        EXPECT_FALSE(engine.HasSessionForThread(CurrentThreadId()))
+            << c.what << ": the next call tries again";
     }
 }
 

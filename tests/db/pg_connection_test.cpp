@@ -2,16 +2,21 @@
 // streaming, failures and the password's absence from every message.
 #include "db/pg_connection.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "db/db_errors.h"
 #include "db/sql_trace.h"
 #include "runtime/diagnostic_log.h"
+#include "support/temp_folder.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 
 namespace mendrake::test {
@@ -20,30 +25,12 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-ConnectionOptions OptionsFor(const TestDatabase& db, const std::string& password) {
-    const auto& s = db.Server();
-    return {{"dbname", db.Name()},
-            {"user", s.user},
-            {"password", password},
-            {"host", s.host},
-            {"port", std::to_string(s.port)},
-            {"application_name", "pg_connection_test"},
-            {"client_encoding", "UTF8"},
-            {"sslmode", "disable"},
-            {"connect_timeout", "5"}};
-}
-
-std::string ReadDiagnosticLog() {
-    FlushLogFile(10, 50);
-    std::ifstream in(LogsDir() + "bugreport_2.txt");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 class PgConnectionTest : public DatabaseTest {
   protected:
-    ConnectionOptions Options() const { return OptionsFor(db, db.Server().password); }
+    ConnectionOptions Options(TestConnection connection = {}) const {
+        connection.appName = "pg_connection_test";
+        return TestConnectionOptions(db, connection);
+    }
 };
 
 TEST_F(PgConnectionTest, NamedParametersReachTheServerByPosition) {
@@ -159,23 +146,30 @@ TEST_F(PgConnectionTest, ServerErrorsCarryMessageAndSqlState) {
 
 TEST_F(PgConnectionTest, NoticesGoToTheDiagnosticLogNotStderr) {
     PgConnection conn(Options());
+    // A token no other notice can hold, looked for only among the bytes this test appends.
+    const std::string token =
+        "notice-token-" + std::to_string(getpid()) + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    FlushLogFile(10, 50);
+    const std::string logFile = LogsDir() + DiagnosticLog::kLogFileName;
+    const std::size_t before = ReadTextFile(logFile).size();
+    TempFolder folder;
+    const std::string capturePath = folder.Path() + "stderr";
     std::fflush(stderr);
-    int savedStderr = dup(2);
-    char path[] = "/tmp/pg_connection_test_stderr.XXXXXX";
-    int capture = mkstemp(path);
+    const int savedStderr = dup(2);
+    const int capture = open(capturePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(capture, 2);
-    conn.Exec("DO $$ BEGIN RAISE NOTICE 'notice from the server %', 42; END $$");
+    conn.Exec("DO $$ BEGIN RAISE NOTICE 'notice from the server %', '" + token + "'; END $$");
     conn.Exec("DROP TABLE IF EXISTS surely_not_there");
     std::fflush(stderr);
     dup2(savedStderr, 2);
     close(savedStderr);
-    std::ifstream captured(path);
-    std::stringstream text;
-    text << captured.rdbuf();
     close(capture);
-    unlink(path);
-    EXPECT_EQ(text.str(), "");
-    EXPECT_THAT(ReadDiagnosticLog(), HasSubstr("NOTICE: notice from the server 42"));
+    EXPECT_EQ(ReadTextFile(capturePath), "");
+    FlushLogFile(10, 50);
+    const std::string appended = ReadTextFile(logFile).substr(before);
+    EXPECT_THAT(appended, HasSubstr("NOTICE: notice from the server " + token));
+    EXPECT_THAT(appended, HasSubstr("surely_not_there"));
 }
 
 TEST_F(PgConnectionTest, RefusesAServerWithoutStandardConformingStrings) {
@@ -192,26 +186,28 @@ TEST_F(PgConnectionTest, RefusesAServerWithoutStandardConformingStrings) {
     EXPECT_FALSE(conn.IsAlive());
 }
 
-TEST_F(PgConnectionTest, WrongPasswordAndStoppedServerGiveMessagesWithoutThePassword) {
+TEST_F(PgConnectionTest, BadConnectionOptionsGiveMessagesWithoutThePassword) {
     const std::string wrong = "WrongSecret-" + std::to_string(getpid());
-    try {
-        PgConnection conn(OptionsFor(db, wrong));
-        FAIL() << "connected";
-    } catch (const DbConnectError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("password authentication failed"));
-        EXPECT_THAT(e.what(), Not(HasSubstr(wrong)));
-    }
-    ConnectionOptions nowhere = Options();
-    for (auto& [key, value] : nowhere) {
-        if (key == "port")
-            value = "1";  // nothing listens there
-    }
-    try {
-        PgConnection conn(nowhere);
-        FAIL() << "connected";
-    } catch (const DbConnectError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("Connection refused"));
-        EXPECT_THAT(e.what(), Not(HasSubstr(db.Server().password)));
+    const struct {
+        const char* what;
+        TestConnection connection;
+        const char* message;
+    } cases[] = {
+        {"wrong password", {.password = wrong}, "password authentication failed"},
+        {"nobody listens on the port", {.port = 1}, "Connection refused"},
+        {"no such database",
+         {.database = "no_such_database"},
+         "database \"no_such_database\" does not exist"},
+    };
+    for (const auto& c : cases) {
+        try {
+            PgConnection conn(Options(c.connection));
+            ADD_FAILURE() << "connected: " << c.what;
+        } catch (const DbConnectError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.message)) << c.what;
+            EXPECT_THAT(e.what(), Not(HasSubstr(wrong))) << c.what;
+            EXPECT_THAT(e.what(), Not(HasSubstr(db.Server().password))) << c.what;
+        }
     }
 }
 
@@ -257,31 +253,44 @@ TEST_F(PgConnectionTest, CursorStreamsInBatchesAndLeavesAutoCommitAlone) {
     conn.Exec("ROLLBACK");
 }
 
-TEST_F(PgConnectionTest, FullTraceHasCommandsParametersAndRowsButNoPassword) {
-    char dir[] = "/tmp/pg_trace_test.XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    std::filesystem::path file = std::filesystem::path(dir) / "SQLMonitor" / "trace.txt";
-    {
-        auto trace = std::make_shared<SqlFileTrace>(file, SqlFileTrace::Detail::Full);
-        PgConnection conn(Options(), trace);
-        std::vector<DbValue> params{"value-41"};
-        conn.Exec("SELECT :p::text AS v", params);
-        conn.Exec("BEGIN");
-        conn.Exec("COMMIT");
-        EXPECT_THROW(conn.Exec("SELECT 1/0"), DbServerError);
-    }
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string trace = text.str();
-    for (const char* expected :
+TEST_F(PgConnectionTest, TraceFilesHoldWhatTheirDetailSaysButNeverThePassword) {
+    const struct {
+        SqlFileTrace::Detail detail;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {SqlFileTrace::Detail::Full,
          {"Connect: Connecting: dbname=", "Prepare: SELECT $1::text AS v", "Params: :p=value-41",
           "Data: Row 1: value-41", "Transaction: Started", "Transaction: Ended",
-          "Error: ERROR: division by zero", "Disconnect"}) {
-        EXPECT_THAT(trace, HasSubstr(expected));
+          "Error: ERROR: division by zero", "Disconnect"},
+         {}},
+        // The basic trace leaves out preparation, parameter values and rows.
+        {SqlFileTrace::Detail::Basic,
+         {"Connect: Connecting: dbname=", "Transaction: Started", "Transaction: Ended",
+          "Error: ERROR: division by zero", "Disconnect"},
+         {"Prepare:", "Params:", "value-41", "Data:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail == SqlFileTrace::Detail::Full ? "full" : "basic");
+        TempFolder dir;
+        const std::filesystem::path file =
+            std::filesystem::path(dir.Path()) / "SQLMonitor" / "trace.txt";
+        {
+            auto trace = std::make_shared<SqlFileTrace>(file, c.detail);
+            PgConnection conn(Options(), trace);
+            std::vector<DbValue> params{"value-41"};
+            conn.Exec("SELECT :p::text AS v", params);
+            conn.Exec("BEGIN");
+            conn.Exec("COMMIT");
+            EXPECT_THROW(conn.Exec("SELECT 1/0"), DbServerError);
+        }
+        const std::string trace = ReadTextFile(file.string());
+        for (const auto& expected : c.present)
+            EXPECT_THAT(trace, HasSubstr(expected));
+        for (const auto& left : c.absent)
+            EXPECT_THAT(trace, Not(HasSubstr(left)));
+        EXPECT_THAT(trace, Not(HasSubstr(db.Server().password)));
     }
-    EXPECT_THAT(trace, Not(HasSubstr(db.Server().password)));
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "install/db_server_settings.h"
 #include "install/deployment_settings.h"
 #include "install/stored_secret_cipher.h"
+#include "support/temp_folder.h"
 #include "support/test_database.h"
 
 namespace mendrake::test {
@@ -33,16 +34,13 @@ class ProductDBConfigTest : public DatabaseTest {
                                  "MENDRAKE_SERVER_CONFIG_KEY_SUFFIX"}) {
             unsetenv(name);
         }
-        char pattern[] = "/tmp/mendrake_product_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        folder_ = scratch_.Path().substr(0, scratch_.Path().size() - 1);
         settings_.PG.BinPath = "/opt/skyfold/PostgreSQL/15/bin/";
         settings_.PG.Port = static_cast<std::uint16_t>(db.Server().port);
         settings_.SF.DatabaseName = db.Name();
         settings_.SF.SessionAppName = true;
         settings_.SF.DirectExecute = false;
     }
-    void TearDown() override { std::filesystem::remove_all(folder_); }
 
     void WriteDeployment(const std::string& passphrase, const std::string& encryptedPassword) {
         const std::string path = folder_ + "/Mendrake.ini";
@@ -56,6 +54,7 @@ class ProductDBConfigTest : public DatabaseTest {
                                      settings_, DeploymentSettings(folder_), TDBEngine_Switches{});
     }
 
+    TempFolder scratch_{"mendrake_product"};
     std::string folder_;
     TTkDBSrvrConfig settings_;
 };

@@ -16,6 +16,8 @@
 #include "db/engine_config.h"
 #include "db/field_cache.h"
 #include "db/sql_helpers.h"
+#include "support/temp_folder.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 
 namespace mendrake::test {
@@ -26,10 +28,8 @@ using ::testing::HasSubstr;
 class QueryExtTest : public DatabaseTest {
   protected:
     QueryExtTest()
-        : engine_(std::make_unique<TDBEngine_Config>(
-                      "", TDBEngine_SSLMode::dbsAllowSSL, db.Name(), db.Server().user,
-                      db.Server().password, db.Server().host, db.Server().port, "query_ext_test",
-                      false, 15, TDBEngine_Switches{}),
+        : engine_(TestEngineConfig(
+                      db, {.appName = "query_ext_test", .sslMode = TDBEngine_SSLMode::dbsAllowSSL}),
                   false) {}
 
     TDB_Engine_Session_Base& Session() { return engine_.Session(); }
@@ -229,16 +229,11 @@ TEST_F(QueryExtTest, TableObjectsReadLiveDataAndWriteBack) {
 }
 
 TEST_F(QueryExtTest, CsvDumpWithAQuoteInTheFileName) {
-    char folder[] = "/tmp/query_ext_dump.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    chmod(folder, 0777);  // the server writes the file as its own user
-    std::string file = std::string(folder) + "/it's a dump.csv";
+    TempFolder folder("query_ext_dump");
+    folder.LetEverybodyWrite();  // the server writes the file as its own user
+    const std::string file = folder.Path() + "it's a dump.csv";
     DumpSQLResultToCsv(Session(), "SELECT 1 AS a, 'x,\"y\"' AS b, NULL AS c, '' AS d", file);
-    std::ifstream in(file);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), "a,b,c,d\n1,\"x,\"\"y\"\"\",,\"\"\n");
-    std::filesystem::remove_all(folder);
+    EXPECT_EQ(ReadTextFile(file), "a,b,c,d\n1,\"x,\"\"y\"\"\",,\"\"\n");
 
     try {
         DumpSQLResultToCsv(Session(), "SELECT 1", "/nonexistent-folder/x.csv");

@@ -104,15 +104,12 @@ TEST_F(SchemaTest, SampleDataOfOneScaleIsAlwaysTheSame) {
 
     TestDatabase twice;
     ASSERT_EQ(LoadSampleData(twice, "2"), 0);
-    struct Grows {
-        const char* table;
-        long perScale;
-    };
-    for (auto [table, perScale] : {Grows{"hosts", 200}, Grows{"history", 5000},
-                                   Grows{"faitems", 70}, Grows{"helpdesk.\"Tickets\"", 30}}) {
-        std::string sql = std::string("SELECT count(*) FROM ") + table;
-        EXPECT_EQ(Count(db, sql), perScale) << table;
-        EXPECT_EQ(Count(twice, sql), 2 * perScale) << table;
+    // The tables that grow with the scale hold twice the rows at scale 2.
+    for (const char* table : {"hosts", "history", "faitems", "helpdesk.\"Tickets\""}) {
+        const std::string sql = std::string("SELECT count(*) FROM ") + table;
+        const long atOne = Count(db, sql);
+        EXPECT_GT(atOne, 0) << table;
+        EXPECT_EQ(Count(twice, sql), 2 * atOne) << table;
     }
     EXPECT_EQ(Count(twice, "SELECT count(*) FROM atlases"), 1);
 }

@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "db/db_engine.h"
 #include "db/engine_config.h"
+#include "support/temp_folder.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
+#include "support/wait_until.h"
 
 namespace mendrake {
 namespace {
@@ -17,12 +23,12 @@ using ::testing::HasSubstr;
 class TaskBaseTest : public test::DatabaseTest {
   protected:
     TMendrakeTasks& Tasks(const std::string& password = {}) {
-        const auto& s = db.Server();
+        test::TestConnection connection{.appName = "task base test"};
+        if (!password.empty())
+            connection.password = password;
         tasks = std::make_unique<TMendrakeTasks>(
             [this](const std::string& line) { lines.push_back(line); },
-            std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                               s.user, password.empty() ? s.password : password,
-                                               s.host, s.port, "task base test", false, 15));
+            test::TestEngineConfig(db, connection));
         return *tasks;
     }
 
@@ -133,13 +139,103 @@ TEST_F(TaskBaseTest, ATrialRunRollsBackWhetherTheTaskReturnsOrRaises) {
     EXPECT_EQ(db.Scalar("SELECT lastdbpurge FROM atlases"), "");
 }
 
-TEST_F(TaskBaseTest, HousekeepingStatementsRunInAutoCommitMode) {
+TEST_F(TaskBaseTest, HousekeepingTasksRunInAutoCommitModeAndHaveTheirEffect) {
+    const auto relfilenode = [this](const char* relation) {
+        return db.Scalar(std::string("SELECT relfilenode FROM pg_class WHERE relname = '") +
+                         relation + "'");
+    };
+    db.Exec(
+        "INSERT INTO history (host, servicecounter, type, datetime, value) "
+        "SELECT g % 7, g % 3, 1, now(), g FROM generate_series(1, 50) g;"
+        "DELETE FROM history WHERE id % 2 = 0;"
+        "DELETE FROM systemconfiguration; DELETE FROM atlases");
+    const char* const noPurge =
+        "SELECT bool_and(NOT (removinghistdataenabled OR removingagentdataenabled OR "
+        "removingnteventlogdataenabled OR removingalertsdataenabled OR "
+        "removingscreenshotsenabled OR removingsnmptrapsdataenabled OR "
+        "removingsyslogdataenabled)) FROM systemconfiguration";
+    const struct {
+        const char* task;
+        const char* setup;
+        std::function<std::string()> fact;  // a fact that the task must change
+        const char* check;                  // a query whose answer must be "t" afterwards
+    } cases[] = {
+        {"DBVacuum", "", nullptr,
+         "SELECT last_vacuum IS NOT NULL FROM pg_stat_user_tables WHERE relname = 'history'"},
+        {"DBVacuumAnalyze", "", nullptr,
+         "SELECT last_analyze IS NOT NULL FROM pg_stat_user_tables WHERE relname = 'history'"},
+        {"DBVacuumFull", "", [&] { return relfilenode("history"); }, ""},
+        {"ReindexDatabase", "", [&] { return relfilenode("history_idx_host_servicecounter_type"); },
+         ""},
+        {"DBHistoryCluster", "", [&] { return relfilenode("history"); },
+         "SELECT indisclustered FROM pg_index WHERE indexrelid = "
+         "'history_idx_host_servicecounter_type'::regclass"},
+        {"Truncate_SnmpTraps", "INSERT INTO snmptraps (message) VALUES ('a')", nullptr,
+         "SELECT count(*) = 0 FROM snmptraps"},
+        {"Truncate_NtEventLogData", "INSERT INTO nteventlogdata (message) VALUES ('a')", nullptr,
+         "SELECT count(*) = 0 FROM nteventlogdata"},
+        {"DisableDBPurge",
+         "INSERT INTO systemconfiguration DEFAULT VALUES;"
+         "INSERT INTO systemconfiguration DEFAULT VALUES",
+         nullptr, noPurge},
+        // Once more, on rows that have it switched off already.
+        {"DisableDBPurge", "", nullptr, noPurge},
+    };
     auto& t = Tasks();
-    for (const char* task :
-         {"DBVacuum", "DBVacuumAnalyze", "DBVacuumFull", "ReindexDatabase", "DBHistoryCluster",
-          "Truncate_SnmpTraps", "Truncate_NtEventLogData", "DisableDBPurge", "DisableDBPurge"}) {
-        EXPECT_NO_THROW(t.RunTask(task)) << task;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        if (*c.setup != '\0')
+            db.Exec(c.setup);
+        const std::string before = c.fact ? c.fact() : "";
+        ASSERT_NO_THROW(t.RunTask(c.task));
+        if (c.fact) {
+            EXPECT_NE(c.fact(), before);
+        }
+        if (*c.check != '\0') {
+            EXPECT_EQ(db.Scalar(c.check), "t");
+        }
     }
+}
+
+TEST_F(TaskBaseTest, DestroyingTheTaskObjectClosesEveryServerConnectionAtOnce) {
+    auto& t = Tasks();
+    // Two threads' sessions, each holding its connection in an open transaction.
+    t.Engine().Session().StartTransaction();
+    std::thread([&] { t.Engine().Session().StartTransaction(); }).join();
+    ASSERT_EQ(db.OtherConnections(), 2);
+
+    tasks.reset();
+    // The server ends a backend a moment after its client has gone.
+    EXPECT_TRUE(test::WaitUntil([&] { return db.OtherConnections() == 0; }, 5))
+        << db.OtherConnections() << " connections left";
+}
+
+TEST_F(TaskBaseTest, ACompiledInScriptRunsAsOneCommandAgainstTheSuiteSchema) {
+    db.Exec(
+        "INSERT INTO helpdesk.\"Tickets\" (\"Id\", \"DisplayId\") VALUES "
+        "('00000000-0000-0000-0000-000000000001', 1), "
+        "('00000000-0000-0000-0000-000000000002', 2);"
+        "INSERT INTO helpdesk.\"TicketEvents\" (\"Id\", \"Ticket_Id\", \"Discriminator\") VALUES "
+        "('00000000-0000-0000-0000-00000000000a', '00000000-0000-0000-0000-000000000001', 'x');"
+        "INSERT INTO helpdesk.\"Reports\" (\"Id\", \"Name\", \"ReportStatus\") VALUES "
+        "('00000000-0000-0000-0000-0000000000a1', 'a', 3), "
+        "('00000000-0000-0000-0000-0000000000a2', 'b', 5), "
+        "('00000000-0000-0000-0000-0000000000a3', 'c', 0)");
+    // Resource names match in any letter case.
+    EXPECT_EQ(Tasks().DoExecSQLResource("cleanDb_1_4"), 3);
+
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM helpdesk.\"Tickets\""), "0");
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM helpdesk.\"TicketEvents\""), "0");
+    EXPECT_EQ(db.Scalar("SELECT sum(\"ReportStatus\") FROM helpdesk.\"Reports\""), "0");
+    // One "SQL:" entry: the script's first 255 characters with CR LF line ends, and "...";
+    // then the count of its last statement (the three reports reset).
+    std::string head =
+        test::ReadTextFile(std::string(MENDRAKE_SOURCE_DIR) + "/resources/CLEANDB_1_4.sql")
+            .substr(0, 255);
+    std::string shown;
+    for (char ch : head)
+        shown += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    EXPECT_THAT(lines, ElementsAre("SQL:\r\n" + shown + "...", "Affected rows: 3"));
 }
 
 }  // namespace

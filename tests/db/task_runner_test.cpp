@@ -11,6 +11,8 @@
 #include "services/instance_marker.h"
 #include "services/service_control.h"
 #include "services/service_manager_command.h"
+#include "support/run_logs.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 #include "support/test_installation.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -19,6 +21,7 @@ namespace mendrake {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 
 // The run body in process: stand-in services with short waits, the task object on the test's
@@ -45,11 +48,8 @@ class TaskRunnerTest : public test::DatabaseTest {
         }
         TaskRunnerOptions options;
         options.makeTasks = [this](TLogProc log) {
-            const auto& s = db.Server();
             return std::make_unique<TMendrakeTasks>(
-                std::move(log), std::make_unique<TDBEngine_Config>(
-                                    "", TDBEngine_SSLMode::dbsDisableSSL, db.Name(), s.user,
-                                    s.password, s.host, s.port, "task runner test", false, 15));
+                std::move(log), test::TestEngineConfig(db, {.appName = "task runner test"}));
         };
         TaskRunner runner(control, markers, std::move(hooks), std::move(options));
         return runner.RunTaskInThread(taskName);
@@ -74,14 +74,9 @@ class TaskRunnerTest : public test::DatabaseTest {
 
 TEST_F(TaskRunnerTest, ASuccessfulRunEndsWithEndAndThenHandsBack) {
     EXPECT_TRUE(Run("dbvacuum"));
-    EXPECT_THAT(
-        Texts(),
-        ElementsAre("[BEGIN]", "Build: " + BuildDateText(), "Skyfold service status = ssRunning",
-                    "Stopping Skyfold service...", "Stopping Skyfold service... OK",
-                    "Stopping database service...", "Starting database service...",
-                    "Starting database service... OK", "Connecting to database...",
-                    "Connecting to database... OK", "[DBVacuum - BEGIN]", "SQL: VACUUM",
-                    "Affected rows: 0", "[DBVacuum - END]", "[END]", "?finished"));
+    auto expected = test::VacuumRunLog(BuildDateText());
+    expected.push_back("?finished");
+    EXPECT_THAT(Texts(), ElementsAreArray(expected));
 }
 
 TEST_F(TaskRunnerTest, ASuiteServiceStuckInStopPendingEndsTheRun) {
@@ -125,12 +120,10 @@ TEST_F(TaskRunnerTest, DevFormGoesToTheDeveloperHookOrFailsWithoutIt) {
     EXPECT_THAT(Texts(), testing::Contains("[[[ ERROR Task \"DevForm\" not found! ]]]"));
 }
 
+// The date and time format itself, at fixed instants and time zones: window_date_time_test.
 TEST(WindowLogLine, StampsTheTextWithTheLocalDateAndTime) {
     const std::string line = WindowLogLine("[BEGIN]");
     EXPECT_TRUE(std::regex_match(line, std::regex(R"(^\[[^\]]+\] \[BEGIN\]$)"))) << line;
-    EXPECT_EQ(FormatWindowDateTime(
-                  std::chrono::system_clock::time_point(std::chrono::seconds(BuildEpochSeconds()))),
-              BuildDateText());
 }
 
 }  // namespace

@@ -16,11 +16,13 @@
 #include "app/task_runner.h"
 #include "install/stored_secret_cipher.h"
 #include "services/instance_marker.h"
+#include "support/run_logs.h"
 #include "support/test_installation.h"
 
 namespace mendrake {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -112,14 +114,7 @@ TEST_F(CliRunTest, ASuccessfulVacuumRestartsTheServicesAndLogsEveryStep) {
     const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
     const auto run = Run({"DBVacuum"});
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_THAT(run.texts,
-                ElementsAre("[BEGIN]", "Build: " + test::ProgramBuildDateText(cli),
-                            "Skyfold service status = ssRunning", "Stopping Skyfold service...",
-                            "Stopping Skyfold service... OK", "Stopping database service...",
-                            "Starting database service...", "Starting database service... OK",
-                            "Connecting to database...", "Connecting to database... OK",
-                            "[DBVacuum - BEGIN]", "SQL: VACUUM", "Affected rows: 0",
-                            "[DBVacuum - END]", "[END]"));
+    EXPECT_THAT(run.texts, ElementsAreArray(test::VacuumRunLog(test::ProgramBuildDateText(cli))));
     EXPECT_EQ(services.State("TalvekSkyfold"), "stopped");
     EXPECT_NE(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore);
 
@@ -541,6 +536,57 @@ TEST_F(CliRunTest, WrongUseIsRefusedBeforeAnythingRuns) {
         EXPECT_EQ(run.out, "");
     }
     EXPECT_FALSE(std::filesystem::exists(installation.DiagnosticLogPath()));
+}
+
+TEST_F(CliRunTest, TheServiceBackendIsChosenInAnyLetterCaseAndAnUnknownOneIsFatal) {
+    services.SetState("TalvekSkyfold", "stopped");
+    const std::string deployment =
+        "CipherPassphrase=" + std::string(kPassphrase) +
+        "\nEncryptedDBPassword=" + EncryptString(cluster->Password(), kPassphrase, "") + "\n";
+    const auto writeIni = [&](const std::string& backend) {
+        test::WriteTextFile(installation.Dir() + "Mendrake.ini",
+                            "[Deployment]\n" + deployment + "\n[Services]\nBackend=" + backend +
+                                "\nMarkerDir=" + installation.MarkerDir() + "\n\n" +
+                                ServiceSections(),
+                            0600);
+    };
+    writeIni("COMMAND");
+    auto run = Run({"NoSuchTask", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_THAT(run.texts, Contains("Connecting to database... OK"));
+
+    writeIni("upstart");
+    run = Run({"DBVacuum"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, AllOf(HasSubstr("\"upstart\""), HasSubstr("Backend")));
+    EXPECT_THAT(DiagnosticLog(), HasSubstr("\"upstart\""));
+}
+
+TEST_F(CliRunTest, EncryptDBPasswordRefusals) {
+    const auto encrypt = [&](const std::string& input) {
+        return test::RunProgram({cli, "-EncryptDBPassword"}, input);
+    };
+    // Nothing to encrypt.
+    for (const char* input : {"", "\n", "\r\n"}) {
+        const auto result = encrypt(input);
+        EXPECT_EQ(result.exitCode, 2) << "input of " << std::string(input).size() << " bytes";
+        EXPECT_EQ(result.out, "");
+        EXPECT_THAT(result.err, HasSubstr("no password"));
+    }
+    // A Mendrake.ini that others may read, or without the passphrase: named, no secret shown.
+    ::chmod((installation.Dir() + "Mendrake.ini").c_str(), 0644);
+    auto result = encrypt("s3cret pass\n");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, AllOf(HasSubstr("Mendrake.ini"), Not(HasSubstr(kPassphrase)),
+                                  Not(HasSubstr("s3cret"))));
+
+    installation.WriteMendrakeIni("", ServiceSections());
+    result = encrypt("s3cret pass\n");
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_THAT(result.err, AllOf(HasSubstr("CipherPassphrase"), Not(HasSubstr("s3cret"))));
 }
 
 TEST_F(CliRunTest, ListsTheCatalogueAndEncryptsAPassword) {

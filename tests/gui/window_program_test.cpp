@@ -9,6 +9,7 @@
 
 #include "app/crash_reporter.h"
 #include "gui_test_support.h"
+#include "support/temp_folder.h"
 
 namespace mendrake::window::test {
 namespace {
@@ -108,9 +109,8 @@ class FailingButton : public QPushButton {
 };
 
 TEST(GuardedApplication, AnExceptionFromAnEventHandlerIsReportedShownAndTheProgramGoesOn) {
-    const std::string logs = (std::filesystem::temp_directory_path() /
-                              ("guarded_application_" + std::to_string(getpid())) / "Logs/")
-                                 .string();
+    const mendrake::test::TempFolder folder("guarded_application");
+    const std::string logs = folder.Path() + "Logs/";
     InstallCrashReporter(logs);
     FailingButton button("fail");
     button.show();
@@ -135,7 +135,6 @@ TEST(GuardedApplication, AnExceptionFromAnEventHandlerIsReportedShownAndTheProgr
     bool delivered = false;
     QTimer::singleShot(0, [&] { delivered = true; });
     EXPECT_TRUE(QTest::qWaitFor([&] { return delivered; }, 5000));
-    std::filesystem::remove_all(std::filesystem::path(logs).parent_path().parent_path());
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "gui_test_support.h"
 #include "install/stored_secret_cipher.h"
 #include "platform/program_path.h"
+#include "support/run_logs.h"
 #include "support/test_installation.h"
 #include "window/main_window.h"
 #include "window/task_runner_backend.h"
@@ -156,14 +157,8 @@ TEST_F(WindowRunTest, ATaskTypedAndRunInTheWindowShowsTheSameLinesAsTheCommandLi
     ASSERT_EQ(run.logs.size(), 1u) << run.out;
     // During the run: running, button hidden, spinner shown; afterwards the reverse.
     EXPECT_THAT(run.states, ElementsAre("RUNNING: 111", "IDLE: 111")) << run.out;
-    EXPECT_THAT(
-        run.logs[0],
-        ElementsAre("[BEGIN]", "Build: " + BuildDateText(), "Skyfold service status = ssRunning",
-                    "Stopping Skyfold service...", "Stopping Skyfold service... OK",
-                    "Stopping database service...", "Starting database service...",
-                    "Starting database service... OK", "Connecting to database...",
-                    "Connecting to database... OK", "[DBVacuum - BEGIN]", "SQL: VACUUM",
-                    "Affected rows: 0", "[DBVacuum - END]", "[END]"))
+    EXPECT_THAT(run.logs[0],
+                ::testing::ElementsAreArray(mendrake::test::VacuumRunLog(BuildDateText())))
         << run.out;
     EXPECT_NE(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore);
     EXPECT_EQ(services.State("TalvekSkyfold"), "stopped");
@@ -193,15 +188,24 @@ TEST_F(WindowRunTest, TheProgramPassesItsChecksInTheInstallationAndOpensItsWindo
     const std::string window =
         installation.AddProgram(std::string(QT_TESTCASE_BUILDDIR) + "/../window/mendrake");
 
-    // The window program runs until its window closes: give it time to start, then end it.
-    const auto output = mendrake::test::RunProgram(
-        {"/usr/bin/timeout", "--preserve-status", "-s", "TERM", "5", window});
+    // The window program runs until its window closes: end it once it has logged "Run", the
+    // line written when its checks have passed and its window is about to open.
+    mendrake::test::BackgroundProgram program({window});
+    const auto log = [&] { return mendrake::test::ReadTextFile(installation.DiagnosticLogPath()); };
+    EXPECT_TRUE(mendrake::test::WaitUntil(
+        [&] {
+            const std::string text = log();
+            return text.find(") Run\r\n") != std::string::npos ||
+                   text.find("Application must be run") != std::string::npos;
+        },
+        60))
+        << log();
+    program.Signal(SIGTERM);
 
-    EXPECT_EQ(output.exitCode, 128 + SIGTERM) << output.err;
-    const std::string log = mendrake::test::ReadTextFile(installation.DiagnosticLogPath());
-    EXPECT_THAT(log, HasSubstr(") Create\r\n"));
-    EXPECT_THAT(log, HasSubstr(") Run\r\n"));
-    EXPECT_THAT(log, ::testing::Not(HasSubstr("Application must be run")));
+    EXPECT_EQ(program.Wait(), 128 + SIGTERM);
+    EXPECT_THAT(log(), HasSubstr(") Create\r\n"));
+    EXPECT_THAT(log(), HasSubstr(") Run\r\n"));
+    EXPECT_THAT(log(), ::testing::Not(HasSubstr("Application must be run")));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -13,21 +15,45 @@
 namespace mendrake::test {
 namespace {
 
-std::string EnvOrThrow(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        throw std::runtime_error(
-            std::string("database tests need the throwaway PostgreSQL server, but ") + name +
-            " is not set. Start one with: env=$(scripts/test-db start) && . \"$env\" "
-            "(and stop it with scripts/test-db stop \"$env\"), or run scripts/test");
+// The variables of the fixture's environment file: lines "export NAME='value'".
+std::map<std::string, std::string> FixtureVariables() {
+    std::map<std::string, std::string> variables;
+    const char* dir = std::getenv("MENDRAKE_TEST_FIXTURES_DIR");
+    if (dir == nullptr || *dir == '\0')
+        return variables;
+    std::ifstream in(std::string(dir) + "/test-server.env");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("export ", 0) == 0)
+            line.erase(0, 7);
+        const auto equals = line.find('=');
+        if (equals == std::string::npos)
+            continue;
+        std::string value = line.substr(equals + 1);
+        if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+            value = value.substr(1, value.size() - 2);
+        variables[line.substr(0, equals)] = value;
     }
-    return value;
+    return variables;
+}
+
+std::string EnvOrThrow(const std::map<std::string, std::string>& fixture, const char* name) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0')
+        return value;
+    if (const auto it = fixture.find(name); it != fixture.end() && !it->second.empty())
+        return it->second;
+    throw std::runtime_error(
+        std::string("database tests need the throwaway PostgreSQL server, but ") + name +
+        " is not set. Run them through ctest (it starts one), or start one with: "
+        "env=$(scripts/test-db start) && . \"$env\" (and stop it with scripts/test-db stop "
+        "\"$env\"), or run scripts/test");
 }
 
 std::string QuoteConnValue(const std::string& value) {
     std::string out = "'";
     for (char c : value) {
-        if (c == '\'' || c == '\\') out += '\\';
+        if (c == '\'' || c == '\\')
+            out += '\\';
         out += c;
     }
     return out + "'";
@@ -70,19 +96,26 @@ std::string SuperuserConnInfoFor(const TestServer& s, const std::string& db) {
 
 const TestServer& TestServer::Get() {
     static const TestServer server = [] {
+        // A server started by hand wins over the fixture's, so its variables are read first.
+        const bool byHand = std::getenv("MENDRAKE_TEST_PGHOST") != nullptr;
+        const auto fixture = byHand ? std::map<std::string, std::string>() : FixtureVariables();
         TestServer s;
-        s.host = EnvOrThrow("MENDRAKE_TEST_PGHOST");
-        s.port = std::stoi(EnvOrThrow("MENDRAKE_TEST_PGPORT"));
-        s.socketDir = EnvOrThrow("MENDRAKE_TEST_SOCKET_DIR");
-        s.superuser = EnvOrThrow("MENDRAKE_TEST_SUPERUSER");
-        s.user = EnvOrThrow("MENDRAKE_TEST_USER");
-        s.password = EnvOrThrow("MENDRAKE_TEST_PASSWORD");
-        s.templateDb = EnvOrThrow("MENDRAKE_TEST_TEMPLATE");
-        s.pgBin = EnvOrThrow("MENDRAKE_TEST_PG_BIN");
+        s.host = EnvOrThrow(fixture, "MENDRAKE_TEST_PGHOST");
+        s.port = std::stoi(EnvOrThrow(fixture, "MENDRAKE_TEST_PGPORT"));
+        s.socketDir = EnvOrThrow(fixture, "MENDRAKE_TEST_SOCKET_DIR");
+        s.superuser = EnvOrThrow(fixture, "MENDRAKE_TEST_SUPERUSER");
+        s.user = EnvOrThrow(fixture, "MENDRAKE_TEST_USER");
+        s.password = EnvOrThrow(fixture, "MENDRAKE_TEST_PASSWORD");
+        s.templateDb = EnvOrThrow(fixture, "MENDRAKE_TEST_TEMPLATE");
+        s.pgBin = EnvOrThrow(fixture, "MENDRAKE_TEST_PG_BIN");
         return s;
     }();
     return server;
 }
+
+struct TestDatabase::Superuser {
+    ConnPtr conn;
+};
 
 TestDatabase::TestDatabase() : server_(TestServer::Get()) {
     static std::atomic<int> counter{0};
@@ -96,13 +129,15 @@ TestDatabase::TestDatabase() : server_(TestServer::Get()) {
                                  " OWNER \"" + server_.user + "\"");
             break;
         } catch (const std::runtime_error&) {
-            if (attempt >= 20) throw;
+            if (attempt >= 20)
+                throw;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     }
 }
 
 TestDatabase::~TestDatabase() {
+    superuser_.reset();
     try {
         auto admin = Connect(SuperuserConnInfoFor(server_, "postgres"));
         Run(admin.get(), "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
@@ -113,22 +148,35 @@ TestDatabase::~TestDatabase() {
 
 std::string TestDatabase::UserConnInfo() const {
     return "host=" + QuoteConnValue(server_.host) + " port=" + std::to_string(server_.port) +
-           " user=" + QuoteConnValue(server_.user) + " password=" +
-           QuoteConnValue(server_.password) + " dbname=" + QuoteConnValue(name_);
+           " user=" + QuoteConnValue(server_.user) +
+           " password=" + QuoteConnValue(server_.password) + " dbname=" + QuoteConnValue(name_);
 }
 
 std::string TestDatabase::SuperuserConnInfo() const {
     return SuperuserConnInfoFor(server_, name_);
 }
 
+PGresult* TestDatabase::RunAsSuperuser(const std::string& sql) const {
+    std::lock_guard lock(mutex_);
+    if (!superuser_ || PQstatus(superuser_->conn.get()) != CONNECTION_OK)
+        superuser_ = std::make_unique<Superuser>(Superuser{Connect(SuperuserConnInfo())});
+    try {
+        return Run(superuser_->conn.get(), sql).release();
+    } catch (const std::runtime_error&) {
+        // The server dropped the connection (a restart, a terminated backend): once more anew.
+        if (PQstatus(superuser_->conn.get()) == CONNECTION_OK)
+            throw;
+        superuser_ = std::make_unique<Superuser>(Superuser{Connect(SuperuserConnInfo())});
+        return Run(superuser_->conn.get(), sql).release();
+    }
+}
+
 void TestDatabase::Exec(const std::string& sql) const {
-    auto conn = Connect(SuperuserConnInfo());
-    Run(conn.get(), sql);
+    PQclear(RunAsSuperuser(sql));
 }
 
 std::string TestDatabase::Scalar(const std::string& sql) const {
-    auto conn = Connect(SuperuserConnInfo());
-    auto res = Run(conn.get(), sql);
+    ResultPtr res(RunAsSuperuser(sql));
     if (PQntuples(res.get()) == 0 || PQnfields(res.get()) == 0) {
         throw std::runtime_error("test SQL returned no value: " + sql);
     }
@@ -136,8 +184,7 @@ std::string TestDatabase::Scalar(const std::string& sql) const {
 }
 
 std::vector<std::vector<std::string>> TestDatabase::Rows(const std::string& sql) const {
-    auto conn = Connect(SuperuserConnInfo());
-    auto res = Run(conn.get(), sql);
+    ResultPtr res(RunAsSuperuser(sql));
     std::vector<std::vector<std::string>> rows;
     for (int r = 0; r < PQntuples(res.get()); ++r) {
         auto& row = rows.emplace_back();
@@ -146,6 +193,11 @@ std::vector<std::vector<std::string>> TestDatabase::Rows(const std::string& sql)
         }
     }
     return rows;
+}
+
+int TestDatabase::OtherConnections() const {
+    return std::stoi(Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = '" + name_ +
+                            "' AND pid <> pg_backend_pid()"));
 }
 
 }  // namespace mendrake::test

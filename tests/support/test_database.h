@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+struct pg_result;  // libpq's PGresult
+
 namespace mendrake::test {
 
-// The throwaway server started by scripts/test-db, as its environment file describes it.
+// The throwaway server started by scripts/test-db, as its environment file describes it: the
+// MENDRAKE_TEST_* variables of a server started by hand, otherwise the file that the CTest
+// fixture wrote ("test-server.env" in the folder MENDRAKE_TEST_FIXTURES_DIR names).
 struct TestServer {
     std::string host;
     int port = 0;
@@ -25,7 +31,7 @@ struct TestServer {
 // A fresh database copied from the template that holds the suite's schema, owned by the suite
 // user and dropped again when the object goes.
 class TestDatabase {
-public:
+  public:
     TestDatabase();
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
@@ -38,19 +44,32 @@ public:
     std::string UserConnInfo() const;
     std::string SuperuserConnInfo() const;
 
-    // Direct checks as the superuser, independent of the code under test.
+    // Direct checks as the superuser, independent of the code under test, over one connection
+    // opened at the first call (and again after the server dropped it). Any thread may call
+    // them; the calls take turns. That connection is this process's only one to the database
+    // apart from those of the code under test: count it out in pg_stat_activity with
+    // "pid <> pg_backend_pid()" in a query sent through these calls.
     void Exec(const std::string& sql) const;
     std::string Scalar(const std::string& sql) const;  // first column of the first row; "" for NULL
     std::vector<std::vector<std::string>> Rows(const std::string& sql) const;
 
-private:
+    // The connections to this database other than the superuser connection above.
+    int OtherConnections() const;
+
+  private:
+    struct Superuser;
+    // The result of one statement as the superuser; the caller frees it.
+    ::pg_result* RunAsSuperuser(const std::string& sql) const;
+
     const TestServer& server_;
     std::string name_;
+    mutable std::mutex mutex_;
+    mutable std::unique_ptr<Superuser> superuser_;
 };
 
 // Base fixture: every test gets its own database.
 class DatabaseTest : public ::testing::Test {
-protected:
+  protected:
     TestDatabase db;
 };
 

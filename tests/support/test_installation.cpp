@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 extern char** environ;
 
@@ -77,37 +80,6 @@ std::string Quote(const std::string& word) {
 }
 
 }  // namespace
-
-TempFolder::TempFolder(const std::string& prefix) {
-    std::string pattern = (fs::temp_directory_path() / (prefix + ".XXXXXX")).string();
-    if (::mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp: " + std::string(std::strerror(errno)));
-    }
-    ::chmod(pattern.c_str(), 0755);
-    path_ = pattern + "/";
-}
-
-TempFolder::~TempFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-void WriteTextFile(const std::string& path, const std::string& text, unsigned mode) {
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw std::runtime_error("cannot write " + path);
-        out << text;
-    }
-    ::chmod(path.c_str(), mode);
-}
-
-std::string ReadTextFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 StandInServices::StandInServices(std::string folder)
     : folder_(std::move(folder)), script_(folder_ + "stand-in-service.sh") {
@@ -225,85 +197,11 @@ std::string RunClusterScript(const std::string& sourceDir, const std::string& bo
 
 }  // namespace
 
-DedicatedCluster::DedicatedCluster(const std::string& sourceDir)
-    : folder_("mendrake-e2e-pg"), sourceDir_(sourceDir) {
-    const char* password = std::getenv("MENDRAKE_TEST_PASSWORD");
-    password_ = password != nullptr && *password != '\0' ? password : "e2e-" + RandomHex(8);
-    const std::string dir = folder_.Path();
-    const std::string out =
-        RunClusterScript(sourceDir_,
-                         "ensure_postgres_user\n"
-                         "dir=" +
-                             ShellQuote(dir) +
-                             "\n"
-                             "mkdir -p \"$dir/data\" \"$dir/socket\" \"$dir/log\"\n"
-                             "chown postgres: \"$dir/data\" \"$dir/socket\" \"$dir/log\"\n"
-                             "chmod 700 \"$dir/data\"\n"
-                             "pg_cluster_init \"$dir/data\"\n"
-                             "for _ in 1 2 3 4 5; do\n"
-                             "  port=$(pick_free_port)\n"
-                             "  if pg_cluster_start \"$dir/data\" \"$port\" \"$dir/socket\" "
-                             "\"$dir/log/server.log\"; then\n"
-                             "    pg_create_suite_database \"$dir/socket\" \"$port\" sf_zovir " +
-                             ShellQuote(password_) + " " +
-                             ShellQuote(sourceDir_ + "/scripts/sql/skyfold_schema.sql") +
-                             " >/dev/null\n"
-                             "    echo \"$port\"; exit 0\n"
-                             "  fi\n"
-                             "done\n"
-                             "cat \"$dir/log/server.log\" >&2; exit 1\n");
-    port_ = std::stoi(out);
-    WriteTextFile(
-        dir + "service.sh",
-        "#!/bin/bash\n"
-        "# The database service of a test installation: the dedicated cluster.\n"
-        ". " +
-            ShellQuote(sourceDir_ + "/scripts/lib/pgcluster.sh") +
-            "\n"
-            "dir=" +
-            ShellQuote(dir) +
-            "\n"
-            "case \"$1\" in\n"
-            "start) pg_cluster_start \"$dir/data\" " +
-            std::to_string(port_) +
-            " \"$dir/socket\" \"$dir/log/server.log\" ;;\n"
-            "stop) as_postgres \"$PG_BIN/pg_ctl\" --pgdata=\"$dir/data\" --wait --timeout=60 "
-            "--mode=fast stop >/dev/null ;;\n"
-            "status) as_postgres \"$PG_BIN/pg_ctl\" --pgdata=\"$dir/data\" status >/dev/null ;;\n"
-            "*) exit 2 ;;\n"
-            "esac\n",
-        0755);
-}
-
-DedicatedCluster::~DedicatedCluster() {
-    try {
-        RunClusterScript(sourceDir_, "pg_cluster_stop " + ShellQuote(folder_.Path() + "data"));
-    } catch (const std::exception&) {
-        // The folder goes anyway.
-    }
-}
-
-std::string DedicatedCluster::ServiceCommand(const std::string& action) const {
-    return "/bin/bash " + Quote(folder_.Path() + "service.sh") + " " + action;
-}
-
-bool DedicatedCluster::Running() const {
-    return RunProgram({"/bin/bash", folder_.Path() + "service.sh", "status"}).exitCode == 0;
-}
-
-void DedicatedCluster::EnsureRunning() const {
-    if (Running())
-        return;
-    const auto result = RunProgram({"/bin/bash", folder_.Path() + "service.sh", "start"});
-    if (result.exitCode != 0)
-        throw std::runtime_error("cannot start the cluster: " + result.err);
-}
-
 namespace {
 
-std::string ConnInfo(const std::string& socketDir, int port) {
+std::string ConnInfo(const std::string& socketDir, int port, const std::string& database) {
     return "host='" + socketDir + "' port=" + std::to_string(port) +
-           " user=postgres dbname=sf_zovir";
+           " user=postgres dbname=" + database;
 }
 
 std::vector<std::string> Query(const std::string& conninfo, const std::string& sql) {
@@ -325,12 +223,91 @@ std::vector<std::string> Query(const std::string& conninfo, const std::string& s
 
 }  // namespace
 
+namespace {
+
+// "NAME=value" lines of the file that the cluster fixture wrote; empty without one.
+std::map<std::string, std::string> ClusterFixture() {
+    std::map<std::string, std::string> values;
+    const char* dir = std::getenv("MENDRAKE_TEST_FIXTURES_DIR");
+    if (dir == nullptr || *dir == '\0')
+        return values;
+    for (const auto& line : SplitLines(ReadTextFile(std::string(dir) + "/cluster.env"))) {
+        const auto equals = line.find('=');
+        if (equals != std::string::npos)
+            values[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return values;
+}
+
+}  // namespace
+
+DedicatedCluster::DedicatedCluster(const std::string& sourceDir) : sourceDir_(sourceDir) {
+    const auto fixture = ClusterFixture();
+    if (fixture.count("dir") == 0 || fixture.count("port") == 0 || fixture.count("password") == 0) {
+        MakeOwnCluster();
+        return;
+    }
+    dir_ = fixture.at("dir");
+    port_ = std::stoi(fixture.at("port"));
+    password_ = fixture.at("password");
+    EnsureRunning();
+    // Each test program starts from the schema alone, whatever the one before it left.
+    Query(ConnInfo(dir_ + "socket", port_, "postgres"),
+          "DROP DATABASE IF EXISTS sf_zovir WITH (FORCE)");
+    Query(ConnInfo(dir_ + "socket", port_, "postgres"),
+          "CREATE DATABASE sf_zovir TEMPLATE sf_zovir_template OWNER \"Skyfold\"");
+}
+
+void DedicatedCluster::MakeOwnCluster() {
+    folder_ = std::make_unique<TempFolder>("mendrake-e2e-pg");
+    const char* password = std::getenv("MENDRAKE_TEST_PASSWORD");
+    password_ = password != nullptr && *password != '\0' ? password : "e2e-" + RandomHex(8);
+    const std::string dir = folder_->Path();
+    dir_ = dir;
+    const std::string out =
+        RunClusterScript(sourceDir_,
+                         "ensure_postgres_user\n"
+                         "dir=" +
+                             ShellQuote(dir) +
+                             "\n"
+                             "make_dedicated_cluster \"$dir\" sf_zovir " +
+                             ShellQuote(password_) + " " +
+                             ShellQuote(sourceDir_ + "/scripts/sql/skyfold_schema.sql"));
+    port_ = std::stoi(out);
+}
+
+DedicatedCluster::~DedicatedCluster() {
+    if (!folder_)
+        return;  // the fixture's: it stays for the next test program
+    try {
+        RunClusterScript(sourceDir_, "pg_cluster_stop " + ShellQuote(dir_ + "data"));
+    } catch (const std::exception&) {
+        // The folder goes anyway.
+    }
+}
+
+std::string DedicatedCluster::ServiceCommand(const std::string& action) const {
+    return "/bin/bash " + Quote(dir_ + "service.sh") + " " + action;
+}
+
+bool DedicatedCluster::Running() const {
+    return RunProgram({"/bin/bash", dir_ + "service.sh", "status"}).exitCode == 0;
+}
+
+void DedicatedCluster::EnsureRunning() const {
+    if (Running())
+        return;
+    const auto result = RunProgram({"/bin/bash", dir_ + "service.sh", "start"});
+    if (result.exitCode != 0)
+        throw std::runtime_error("cannot start the cluster: " + result.err);
+}
+
 void DedicatedCluster::Exec(const std::string& sql) const {
-    Query(ConnInfo(folder_.Path() + "socket", port_), sql);
+    Query(ConnInfo(dir_ + "socket", port_, kDatabase), sql);
 }
 
 std::string DedicatedCluster::Scalar(const std::string& sql) const {
-    const auto values = Query(ConnInfo(folder_.Path() + "socket", port_), sql);
+    const auto values = Query(ConnInfo(dir_ + "socket", port_, kDatabase), sql);
     return values.empty() ? "" : values.front();
 }
 
@@ -393,6 +370,47 @@ ProgramOutput RunProgram(const std::vector<std::string>& argv, const std::string
     ::waitpid(pid, &status, 0);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+BackgroundProgram::BackgroundProgram(const std::vector<std::string>& argv) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> args;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
+    pid_ = pid;
+}
+
+BackgroundProgram::~BackgroundProgram() {
+    if (pid_ > 0) {
+        Signal(SIGKILL);
+        Wait();
+    }
+}
+
+void BackgroundProgram::Signal(int signal) const {
+    if (pid_ > 0)
+        ::kill(pid_, signal);
+}
+
+int BackgroundProgram::Wait() {
+    if (pid_ > 0) {
+        int status = 0;
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+        }
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = 0;
+    }
+    return exitCode_;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

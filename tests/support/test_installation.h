@@ -1,27 +1,15 @@
 #pragma once
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "support/temp_folder.h"
+#include "support/wait_until.h"
+
 namespace mendrake::test {
-
-// A temporary folder, deleted with everything in it when the object goes.
-class TempFolder {
-  public:
-    explicit TempFolder(const std::string& prefix = "mendrake-test");
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-
-    const std::string& Path() const { return path_; }  // ends with "/"
-
-  private:
-    std::string path_;
-};
-
-void WriteTextFile(const std::string& path, const std::string& text, unsigned mode = 0644);
-std::string ReadTextFile(const std::string& path);
 
 // Scripted stand-in services for the command backend: a shell script in `folder` keeps each
 // service's state in the file "NAME.state" and behaves as "NAME.on-stop" and "NAME.on-start"
@@ -77,11 +65,14 @@ class TestInstallation {
     TempFolder folder_;
 };
 
-// A PostgreSQL 15 cluster of its own for one test suite, so that runs may really stop and start
-// it: initdb as postgres into a temporary folder, a free port, the role "Skyfold" with a password
-// and the suite's schema in database "sf_zovir". ServiceCommand gives the command lines that
-// control it with pg_ctl, as the database service of a test installation. Stopped and deleted
-// when the object goes.
+// A PostgreSQL 15 cluster that runs may really stop and start, with the role "Skyfold" (with a
+// password) and the suite's schema in database "sf_zovir". ServiceCommand gives the command
+// lines that control it with pg_ctl, as the database service of a test installation.
+// Under CTest the cluster is the one the run's fixture started ("cluster.env" in the folder
+// MENDRAKE_TEST_FIXTURES_DIR names; the tests that use it take turns): the object starts it if a
+// test before left it stopped and gives "sf_zovir" afresh from the cluster's template. Otherwise
+// (a test program run by hand) the object makes a cluster of its own, initdb into a temporary
+// folder on a free port, stopped and deleted when the object goes.
 class DedicatedCluster {
   public:
     // `sourceDir`: the repository (scripts/lib/pgcluster.sh, scripts/sql/skyfold_schema.sql).
@@ -104,7 +95,10 @@ class DedicatedCluster {
     void EnsureRunning() const;
 
   private:
-    TempFolder folder_;
+    void MakeOwnCluster();
+
+    std::unique_ptr<TempFolder> folder_;  // an own cluster's
+    std::string dir_;                     // the cluster's folder, ending with "/"
     std::string sourceDir_;
     std::string password_;
     int port_ = 0;
@@ -119,6 +113,24 @@ struct ProgramOutput {
 
 // Runs the program with the arguments (no shell), feeding `input` to its standard input.
 ProgramOutput RunProgram(const std::vector<std::string>& argv, const std::string& input = {});
+
+// A program started in the background (no shell; its output goes nowhere), waited for and, if it
+// still runs, ended with SIGKILL when the object goes.
+class BackgroundProgram {
+  public:
+    explicit BackgroundProgram(const std::vector<std::string>& argv);
+    ~BackgroundProgram();
+    BackgroundProgram(const BackgroundProgram&) = delete;
+    BackgroundProgram& operator=(const BackgroundProgram&) = delete;
+
+    void Signal(int signal) const;
+    // The exit code, or 128 + the signal that ended it.
+    int Wait();
+
+  private:
+    int pid_ = 0;
+    int exitCode_ = -1;
+};
 
 // Splits text into lines at LF, dropping one CR before each LF.
 std::vector<std::string> SplitLines(const std::string& text);

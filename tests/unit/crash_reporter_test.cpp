@@ -9,26 +9,21 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/temp_folder.h"
+
 namespace mendrake {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
+// A temporary folder for the reports; the Logs folder inside it is the reporter's to make.
+class ReportFolder {
   public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "crash_reporter_XXXXXX").string();
-        path_ = mkdtemp(pattern.data());
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    std::string Logs() const { return path_.string() + "/Logs/"; }
+    std::string Logs() const { return folder_.Path() + "Logs/"; }
     std::string ReportFile() const { return Logs() + kCrashReportFileName; }
 
   private:
-    fs::path path_;
+    test::TempFolder folder_{"crash_reporter"};
 };
 
 std::string ReadFile(const std::string& path) {
@@ -48,7 +43,7 @@ int CountReports(const std::string& text) {
 }
 
 TEST(CrashReportWriter, WritesTimeProgramThreadMessageAndStackIntoANewLogsFolder) {
-    TempFolder folder;
+    ReportFolder folder;
     CrashReportWriter writer(folder.ReportFile());
 
     EXPECT_EQ(writer.Write("exception in event handler", "std::runtime_error: boom",
@@ -66,7 +61,7 @@ TEST(CrashReportWriter, WritesTimeProgramThreadMessageAndStackIntoANewLogsFolder
 }
 
 TEST(CrashReportWriter, WritesTheSameReportOncePerRun) {
-    TempFolder folder;
+    ReportFolder folder;
     CrashReportWriter writer(folder.ReportFile());
 
     EXPECT_EQ(writer.Write("kind", "first", "stack"), CrashReportResult::Written);
@@ -78,7 +73,7 @@ TEST(CrashReportWriter, WritesTheSameReportOncePerRun) {
 }
 
 TEST(CrashReportWriter, NeverGrowsTheFileBeyondItsCap) {
-    TempFolder folder;
+    ReportFolder folder;
     CrashReportWriter probe(folder.ReportFile());
     ASSERT_EQ(probe.Write("kind", "measure", "stack"), CrashReportResult::Written);
     const auto oneReport = fs::file_size(folder.ReportFile());
@@ -92,7 +87,7 @@ TEST(CrashReportWriter, NeverGrowsTheFileBeyondItsCap) {
 }
 
 TEST(CrashReportWriter, TheDefaultCapIsTheConfiguredSize) {
-    TempFolder folder;
+    ReportFolder folder;
     fs::create_directories(folder.Logs());
     {
         std::ofstream filler(folder.ReportFile(), std::ios::binary);
@@ -131,7 +126,7 @@ void ThrowThroughNoexcept() noexcept {
 // The default "fast" style forks, so the child writes into the parent's folder.
 class CrashReporterDeathTest : public ::testing::Test {
   protected:
-    TempFolder folder;
+    ReportFolder folder;
 };
 
 TEST_F(CrashReporterDeathTest, AnUncaughtExceptionIsReportedOnceAndTheProcessAborts) {

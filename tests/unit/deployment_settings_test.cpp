@@ -11,6 +11,8 @@
 #include <fstream>
 #include <functional>
 
+#include "support/temp_folder.h"
+
 namespace mendrake {
 namespace {
 
@@ -27,14 +29,11 @@ class DeploymentSettingsTest : public ::testing::Test {
     void SetUp() override {
         for (const char* name : kVariables)
             unsetenv(name);
-        char pattern[] = "/tmp/mendrake_deploy_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        folder_ = pattern;
+        folder_ = scratch_.Path().substr(0, scratch_.Path().size() - 1);
     }
     void TearDown() override {
         for (const char* name : kVariables)
             unsetenv(name);
-        std::filesystem::remove_all(folder_);
     }
 
     void WriteIni(const std::string& text, mode_t mode) {
@@ -53,6 +52,7 @@ class DeploymentSettingsTest : public ::testing::Test {
         return {};
     }
 
+    test::TempFolder scratch_{"mendrake_deploy"};
     std::string folder_;
 };
 

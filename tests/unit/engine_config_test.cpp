@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace mendrake {
 namespace {
@@ -79,7 +80,10 @@ TEST(EngineConfigTest, PasswordEntryOnlyWhenNotEmptyAndNeverInTheTexts) {
 }
 
 TEST(EngineConfigTest, PoolingEntriesOnlyWithoutKeepConnection) {
-    const std::string maxItems = "POOL_MaximumItems=" + std::to_string(DefaultPoolMaximumItems());
+    // Twice the processors plus 100, a machine that reports none counting as one.
+    const std::string maxItems =
+        "POOL_MaximumItems=" +
+        std::to_string(2 * std::max(1u, std::thread::hardware_concurrency()) + 100);
     auto pooled = MakeConfig("db", "pw", false);
     EXPECT_TRUE(pooled->Definition().Pooled());
     for (const std::string& entry :

@@ -79,6 +79,37 @@ TEST_F(InstanceMarkerTest, AMarkerHeldByAnotherProcessIsSeenAndDiesWithIt) {
     ::close(ready[1]);
 }
 
+// What CheckInstanceMarker answers in a process of the unprivileged user "nobody": its exit
+// status, 1 held, 0 free.
+int CheckAsNobody(const std::string& folder) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(3);
+        InstanceMarkers markers(folder);
+        ::_exit(markers.CheckInstanceMarker("TalvekDBRepair", false) ? 1 : 0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(InstanceMarkerTest, AMarkerFileMadeByAnotherUserIsOpenedAndItsLockCounts) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run a check as another user";
+    ::chmod(folder.Path().c_str(), 01777);  // as the shared lock folder is
+    {
+        InstanceMarkers root(folder.Path());
+        ASSERT_FALSE(root.CheckInstanceMarker("TalvekDBRepair", false));
+        struct stat st {};
+        ASSERT_EQ(::stat(root.MarkerPath("TalvekDBRepair").c_str(), &st), 0);
+        ASSERT_EQ(st.st_uid, 0u);
+        EXPECT_EQ(CheckAsNobody(folder.Path()), 1) << "the other user's lock was not seen";
+    }
+    // Released: the file stays root's, and the other user takes the marker through it.
+    EXPECT_EQ(CheckAsNobody(folder.Path()), 0);
+}
+
 // A link planted in place of a marker is neither followed nor taken for a free marker: the
 // program refuses to start (fails closed), naming the marker file.
 TEST_F(InstanceMarkerTest, ASymbolicLinkInPlaceOfTheMarkerIsNotFollowed) {

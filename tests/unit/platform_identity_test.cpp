@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -107,6 +110,44 @@ TEST(StackTraceTest, TakesTheStackOfAnotherThread) {
 TEST(DebuggerTest, NotPresentWhenRunUntraced) {
     // The test runner does not trace its tests; under gdb this test is expected to fail.
     EXPECT_FALSE(IsDebuggerPresent());
+}
+
+// What IsDebuggerPresent answers in a process traced by its parent, a process that calls itself
+// `tracerName`: the exit status 1 for a debugger, 0 for none, 3 when tracing is not allowed here.
+int DebuggerSeenUnderATracerNamed(const char* tracerName) {
+    const pid_t tracer = ::fork();
+    if (tracer == 0) {
+        ::prctl(PR_SET_NAME, tracerName);
+        const pid_t traced = ::fork();
+        if (traced == 0) {
+            if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+                ::_exit(3);
+            ::_exit(IsDebuggerPresent() ? 1 : 0);
+        }
+        int status = 0;
+        // A traced process stops at each signal it gets until its tracer lets it go on.
+        while (::waitpid(traced, &status, 0) == traced && WIFSTOPPED(status))
+            ::ptrace(PTRACE_CONT, traced, nullptr, WSTOPSIG(status));
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 4);
+    }
+    int status = 0;
+    ::waitpid(tracer, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(DebuggerTest, ATracerCountsOnlyWhenItIsADebugger) {
+    const struct {
+        const char* tracer;
+        int seen;  // 1: a debugger
+    } cases[] = {
+        {"gdb", 1}, {"gdbserver", 1}, {"lldb-server-15", 1}, {"strace", 0}, {"ltrace", 0},
+    };
+    for (const auto& c : cases) {
+        const int seen = DebuggerSeenUnderATracerNamed(c.tracer);
+        if (seen == 3)
+            GTEST_SKIP() << "this machine does not let a process be traced";
+        EXPECT_EQ(seen, c.seen) << c.tracer;
+    }
 }
 
 }  // namespace

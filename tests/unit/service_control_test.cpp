@@ -10,6 +10,7 @@
 #include "runtime/diagnostic_log.h"
 #include "services/instance_marker.h"
 #include "services/service_manager_command.h"
+#include "support/sanitizer.h"
 #include "support/test_installation.h"
 
 namespace mendrake {
@@ -142,7 +143,9 @@ TEST_F(ServiceControlTest, WaitWithZeroTimeoutFailsAtOnceAndAWrongWayMoveEndsThe
     EXPECT_FALSE(c.WaitForDBSvcStatus(S::ssStopped, 0, kDb));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(c.WaitForDBSvcStatus(S::ssRunning, 30, kDb));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    if (!test::kUnderSanitizer) {
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
 }
 
 TEST_F(ServiceControlTest, SuiteServiceIsFoundUnderEitherName) {
@@ -155,32 +158,87 @@ TEST_F(ServiceControlTest, SuiteServiceIsFoundUnderEitherName) {
     EXPECT_EQ(Control().GetSuiteServiceState(), S::ssStopped);
 }
 
-TEST_F(ServiceControlTest, PrepareStopsTheSuiteAndRestartsTheDatabase) {
+TEST_F(ServiceControlTest, PrepareSuccessPaths) {
+    const struct {
+        const char* what;
+        const char* suiteName;
+        const char* suiteState;
+        const char* dbState;
+        bool skipStops;
+        std::vector<std::string> lines;
+        const char* suiteAfter;
+        bool suiteMarkerHeld;
+    } cases[] = {
+        {"the suite running",
+         kSuite,
+         "running",
+         "running",
+         false,
+         {"Skyfold service status = ssRunning", "Stopping Skyfold service...",
+          "Stopping Skyfold service... OK", "Stopping database service...",
+          "Starting database service...", "Starting database service... OK"},
+         "stopped",
+         true},
+        {"the suite already stopped",
+         kSuite,
+         "stopped",
+         "stopped",
+         false,
+         {"Skyfold service status = ssStopped", "Stopping database service...",
+          "Starting database service...", "Starting database service... OK"},
+         "stopped",
+         true},
+        {"the suite's service name with a blank",
+         "Talvek Skyfold",
+         "running",
+         "running",
+         false,
+         {"Skyfold service status = ssRunning", "Stopping Skyfold service...",
+          "Stopping Skyfold service... OK", "Stopping database service...",
+          "Starting database service...", "Starting database service... OK"},
+         "stopped",
+         true},
+        {"stops skipped",
+         kSuite,
+         "running",
+         "stopped",
+         true,
+         {"Skyfold service status = ssRunning", "Starting database service...",
+          "Starting database service... OK"},
+         "running",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Each case in a fresh folder of services and markers of its own.
+        test::TempFolder caseFolder;
+        test::StandInServices caseServices(caseFolder.Path());
+        caseServices.Add(kDb, c.dbState);
+        caseServices.Add(c.suiteName, c.suiteState);
+        const auto ini = IniFile::Parse(caseServices.IniSections());
+        CommandServiceManager caseManager(CommandServiceManager::ReadServices(ini),
+                                          caseFolder.Path());
+        ServiceControl caseControl(caseManager, kDb, ShortTimings());
+        std::vector<std::string> lines;
+        {
+            InstanceMarkers caseMarkers(caseFolder.Path());
+            PrepareServices(
+                caseControl, caseMarkers, [&](const std::string& line) { lines.push_back(line); },
+                c.skipStops);
+            EXPECT_THAT(lines, ElementsAreArray(c.lines));
+            EXPECT_EQ(caseServices.State(c.suiteName), c.suiteAfter);
+            EXPECT_EQ(caseServices.State(kDb), "running");
+            InstanceMarkers other(caseFolder.Path());
+            EXPECT_EQ(other.CheckInstanceMarker("TalvekSkyfold", true), c.suiteMarkerHeld);
+        }
+    }
+}
+
+TEST_F(ServiceControlTest, PrepareWithSkippedStopsFindsTheDatabaseRunning) {
     services.Add(kDb, "running");
     services.Add(kSuite, "running");
-    EXPECT_THAT(Prepare(),
-                ElementsAre("Skyfold service status = ssRunning", "Stopping Skyfold service...",
-                            "Stopping Skyfold service... OK", "Stopping database service...",
-                            "Starting database service...", "Starting database service... OK"));
-    EXPECT_EQ(services.State(kSuite), "stopped");
-    EXPECT_EQ(services.State(kDb), "running");
-    InstanceMarkers other(folder.Path());
-    EXPECT_TRUE(other.CheckInstanceMarker("TalvekSkyfold", true));  // the suite marker is held
-}
-
-TEST_F(ServiceControlTest, PrepareWithTheSuiteAlreadyStoppedGoesStraightToTheDatabase) {
-    services.Add(kDb, "stopped");
-    services.Add(kSuite, "stopped");
-    EXPECT_THAT(Prepare(),
-                ElementsAre("Skyfold service status = ssStopped", "Stopping database service...",
-                            "Starting database service...", "Starting database service... OK"));
-}
-
-TEST_F(ServiceControlTest, PrepareUsesTheSuiteServiceNameWithABlank) {
-    services.Add(kDb, "running");
-    services.Add("Talvek Skyfold", "running");
-    EXPECT_EQ(Prepare().at(2), "Stopping Skyfold service... OK");
-    EXPECT_EQ(services.State("Talvek Skyfold"), "stopped");
+    Prepare(true);
+    EXPECT_TRUE(Contains(FileLogLines(), "TkDBSrvr already running"));
 }
 
 TEST_F(ServiceControlTest, PrepareFailures) {
@@ -241,19 +299,6 @@ TEST_F(ServiceControlTest, ASecondStopRequestToAStoppingServiceIsLogged) {
     EXPECT_TRUE(
         Contains(lines, "WaitForDBSvcStatus(ssStopped) failed - current status: ssStopPending"));
     EXPECT_TRUE(Contains(lines, "Stop service TalvekSkyfold failed due to 1s timeout or error"));
-}
-
-TEST_F(ServiceControlTest, PrepareWithSkippedStopsOnlyStartsTheDatabase) {
-    services.Add(kDb, "stopped");
-    services.Add(kSuite, "running");
-    EXPECT_THAT(Prepare(true), ElementsAreArray({"Skyfold service status = ssRunning",
-                                                 "Starting database service...",
-                                                 "Starting database service... OK"}));
-    EXPECT_EQ(services.State(kSuite), "running");
-    EXPECT_FALSE(InstanceMarkers(folder.Path()).CheckInstanceMarker("TalvekSkyfold", true));
-    services.SetState(kDb, "running");
-    Prepare(true);
-    EXPECT_TRUE(Contains(FileLogLines(), "TkDBSrvr already running"));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/sanitizer.h"
+
 namespace mendrake {
 namespace {
 
@@ -84,15 +86,39 @@ TEST(TSimpleLock, ReadersOfOtherThreadsShareAndExcludeWriters) {
     EXPECT_TRUE(lateReader.Acquired());
 }
 
-TEST(TSimpleLock, WriterExcludesReadersOfOtherThreads) {
-    TSimpleLock lock(true);
-    lock.Enter();
-    OtherThread reader([&] { lock.LockReadBegin(); }, [&] { lock.LockReadEnd(); });
-    std::this_thread::sleep_for(kSettle);
-    EXPECT_FALSE(reader.Acquired());
-    lock.Leave();
-    reader.Join();
-    EXPECT_TRUE(reader.Acquired());
+// A lock taken one way on this thread keeps another thread that asks for it another way waiting
+// until it is given back.
+TEST(TSimpleLock, BlockingBetweenThreads) {
+    enum Way { kRead, kWrite };
+    const struct {
+        const char* what;
+        bool readerWriter;
+        Way held;
+        Way asked;
+    } cases[] = {
+        {"a writer keeps out a reader", true, kWrite, kRead},
+        {"a writer keeps out a writer", true, kWrite, kWrite},
+        {"a reader keeps out a writer", true, kRead, kWrite},
+        {"a mutex's reads are exclusive", false, kRead, kRead},
+        {"a mutex keeps out a writer", false, kWrite, kWrite},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TSimpleLock lock(c.readerWriter);
+        const auto take = [&lock](Way way) {
+            way == kRead ? lock.LockReadBegin() : lock.LockWriteBegin();
+        };
+        const auto give = [&lock](Way way) {
+            way == kRead ? lock.LockReadEnd() : lock.LockWriteEnd();
+        };
+        take(c.held);
+        OtherThread other([&] { take(c.asked); }, [&] { give(c.asked); });
+        std::this_thread::sleep_for(kSettle);
+        EXPECT_FALSE(other.Acquired());
+        give(c.held);
+        other.Join();
+        EXPECT_TRUE(other.Acquired());
+    }
 }
 
 TEST(TSimpleLock, WriteRequestedWhileOnlyReadingIsAProgrammingError) {
@@ -101,17 +127,17 @@ TEST(TSimpleLock, WriteRequestedWhileOnlyReadingIsAProgrammingError) {
     EXPECT_THROW(lock.Lock(), std::logic_error);  // would otherwise wait for itself forever
 }
 
-TEST(TSimpleLock, MutexIsReentrantAndItsReadsAreExclusive) {
+TEST(TSimpleLock, MutexIsReentrantInsideItsOwnRead) {
     TSimpleLock lock(false);
     lock.LockReadBegin();
     lock.Lock();  // re-entrant on the holding thread
     lock.UnLock();
-    OtherThread reader([&] { lock.LockReadBegin(); }, [&] { lock.LockReadEnd(); });
-    std::this_thread::sleep_for(kSettle);
-    EXPECT_FALSE(reader.Acquired());
     lock.LockReadEnd();
-    reader.Join();
-    EXPECT_TRUE(reader.Acquired());
+    auto other = std::async(std::launch::async, [&] {
+        SimpleLockWriteGuard hold(lock);
+        return true;
+    });
+    EXPECT_TRUE(other.get());  // fully released
 }
 
 // Holds `lock` on another thread until Release.
@@ -145,7 +171,9 @@ TEST(TSimpleLock, TryLockOnAMutexRetriesEvery5msWithinTheTimeOut) {
 
     auto start = Clock::now();
     EXPECT_FALSE(lock.TryLock(0));
-    EXPECT_LT(Clock::now() - start, 5ms) << "a time-out of 0 tries once and does not sleep";
+    if (!test::kUnderSanitizer) {
+        EXPECT_LT(Clock::now() - start, 5ms) << "a time-out of 0 tries once and does not sleep";
+    }
 
     start = Clock::now();
     EXPECT_FALSE(lock.TryLock(10));

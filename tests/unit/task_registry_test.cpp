@@ -1,9 +1,11 @@
 #include "tasks/catalogue/task_registry.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "db/quoted_sql.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -12,12 +14,115 @@
 namespace mendrake {
 namespace {
 
+// The task catalogue as the suite's documentation lists it, in its declared order.
+constexpr std::string_view kDocumentedTaskNames[] = {
+    "DumpADGroups",
+    "RemoveADGroups",
+    "UnusedNetworksCount",
+    "UnusedNetworksRemove",
+    "CleanupDuplicatedNetworksAndMaps",
+    "ResetHelpDesk",
+    "CleanHelpDesk1_3_v2",
+    "CleanHelpDesk1_4_v2",
+    "CleanHelpDesk1_5_Beta",
+    "CleanHelpDesk10_3",
+    "CleanHelpDesk10_5",
+    "CleanHelpDesk11_0",
+    "CleanHelpDesk11_5",
+    "CleanHelpDesk12_0",
+    "CleanHelpDesk12_1",
+    "CleanHelpDesk12_5",
+    "CleanHelpDesk13_0",
+    "CleanHelpDesk13_5",
+    "CleanHelpDesk14_0",
+    "CleanHelpDesk14_5",
+    "CleanHelpDesk15_0",
+    "RebuildHelpDeskSearchIndex",
+    "RebuildWebSearchIndex",
+    "ResetZovirGUIDAndServerTLSCert",
+    "ResetGlobalCredentials",
+    "ShowGlobalCredentials",
+    "CleanDGAudit_AppData",
+    "DBVacuum",
+    "DBVacuumFull",
+    "DBVacuumAnalyze",
+    "DBHistoryCluster",
+    "ReportsCleanup",
+    "DumpPrintCost",
+    "PrintCostCleanup",
+    "ReportsRestoreForMaps",
+    "ReportsRestoreForHosts",
+    "ReportsRestoreForUsers",
+    "Truncate_SysLog",
+    "Truncate_SnmpTraps",
+    "Truncate_NtEventLogData",
+    "CheckRole_SkyfoldView",
+    "DumpHWInfo",
+    "DumpSysInfo",
+    "DumpMibSrc",
+    "DumpSnapshots",
+    "DumpHostsMiscProperties",
+    "DumpReportDefinitions",
+    "RestoreReportDefinitions",
+    "CleanupInventory",
+    "CleanupMapIcons",
+    "CleanupCustomFileDictionary_Old",
+    "CleanupCustomFile_v2",
+    "CleanupDGPrinters",
+    "ReindexDatabase",
+    "RewriteOldHD",
+    "__TestGUID",
+    "CleanDuplicatedApplicationsTimeline",
+    "CleanDuplicatedPagesTimeline",
+    "CleanupFALicenseTemplates",
+    "RemoveADGroups_9_1",
+    "ServerConfigResetPorts",
+    "DumpFATypes",
+    "DumpFAFields",
+    "DumpFAUserValues",
+    "DumpFAGroupValues",
+    "DumpUsers",
+    "DumpHosts",
+    "DumpMaps",
+    "FixUnicodeNames",
+    "CheckFAUserSessions",
+    "RemoveFAUserSessions",
+    "ForceFAUsersRefresh",
+    "FixServicesList",
+    "ResendPkg",
+    "DumpUsers_UserRemoteAccess",
+    "MigrationHistoryFix_v10",
+    "DisableDBPurge",
+    "ResetLastDBPurge",
+    "RemoveDuplicatesInAgentDataImportQueue",
+    "TryRemoveCorruptedAgentDataImportQueueStreams",
+    "DumpApplication",
+    "DumpApplicationTemplate",
+    "DumpLicInst",
+    "CleanupApplication",
+    "PermanentlyDisableScreenshots",
+    "EnableCustomCertificate",
+    "DisableWebAccessAndAPIServer",
+    "EnableWebAccessAndAPIServer",
+    "MigrationWizard_v10",
+    "BlockAgentConnections",
+    "UnBlockAgentConnections",
+    "AgentGUIDPolicy_Ban",
+    "AgentGUIDPolicy_DisconnectOld",
+    "AgentGUIDPolicy_DisconnectNew",
+    "AgentGUIDPolicy_ResetNew",
+    "AgentGUIDPolicy_ShowBanList",
+    "AgentGUIDPolicy_ClearBanList",
+};
+
 TEST(TaskRegistry, DeclaresNinetySevenUniqueNames) {
     const auto names = DeclaredTaskNames();
     EXPECT_EQ(names.size(), 97u);
     EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()).size(), 97u);
     EXPECT_EQ(names.front(), "DumpADGroups");
     EXPECT_EQ(names.back(), "AgentGUIDPolicy_ClearBanList");
+    EXPECT_THAT(std::vector<std::string_view>(names.begin(), names.end()),
+                ::testing::ElementsAreArray(kDocumentedTaskNames));
 }
 
 TEST(TaskRegistry, CatalogueKeepsTheDeclaredOrderAndDescribesEveryTask) {

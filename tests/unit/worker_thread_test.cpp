@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "support/sanitizer.h"
+
 namespace mendrake {
 namespace {
 
@@ -208,7 +210,9 @@ TEST(StopAndFreeWorkerThread, EndsSleepingWorkersAtOnceAndFreesThem) {
         const auto start = Clock::now();
         StopAndFreeWorkerThread(plain, false, waitReallyPaused);
         StopAndFreeWorkerThread(withEvent, false, waitReallyPaused);
-        EXPECT_LT(Clock::now() - start, 1000ms) << "woken, not waited out";
+        if (!test::kUnderSanitizer) {
+            EXPECT_LT(Clock::now() - start, 1000ms) << "woken, not waited out";
+        }
         EXPECT_EQ(plain, nullptr);
         EXPECT_EQ(withEvent, nullptr);
         EXPECT_TRUE(plainProbe->destroyed);
