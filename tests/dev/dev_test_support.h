@@ -27,11 +27,31 @@ class QtApplicationEnvironment : public ::testing::Environment {
         static char* argv[] = {name, nullptr};
         app_ = std::make_unique<QApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
+        // A dialog that no test answers would block the test program for ever: after a while
+        // it fails the test and is closed instead.
+        watchdog_ = std::make_unique<QTimer>();
+        QObject::connect(watchdog_.get(), &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            ticks_ = modal == lastModal_ && modal != nullptr ? ticks_ + 1 : 0;
+            lastModal_ = modal;
+            if (ticks_ >= 100) {
+                ADD_FAILURE() << "a dialog nobody answered: " << modal->windowTitle().toStdString();
+                modal->close();
+                ticks_ = 0;
+            }
+        });
+        watchdog_->start(100);
     }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override {
+        watchdog_.reset();
+        app_.reset();
+    }
 
   private:
     std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QTimer> watchdog_;
+    QWidget* lastModal_ = nullptr;
+    int ticks_ = 0;
 };
 
 inline const auto* const kQtEnvironment =

@@ -5,9 +5,12 @@
 
 #include <gmock/gmock.h>
 
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -261,6 +264,29 @@ TEST_F(FrmDevTest, AnOpenTransactionIsCommittedOrRolledBackAsAnswered) {
         EXPECT_THAT(question, HasSubstr("transaction open"));
         EXPECT_EQ(Value("SELECT t FROM devtest"), answer == QMessageBox::Yes ? "after" : "before");
     }
+}
+
+TEST_F(FrmDevTest, FieldTypeTakesItsHintOnDoubleClickWhenEmpty) {
+    auto* fieldType = form_->findChild<QLineEdit*>("edtFieldType");
+    QTest::mouseDClick(fieldType, Qt::LeftButton);
+    EXPECT_EQ(fieldType->text(), "convert_to(%s, 'UTF8')");
+    fieldType->setText("upper(%s)");
+    QTest::mouseDClick(fieldType, Qt::LeftButton);
+    EXPECT_EQ(fieldType->text(), "upper(%s)");
+}
+
+TEST(FrmDevEditTest, WordWrapShowsOnlyTheVerticalScrollBar) {
+    TfrmDevEdit editor(nullptr);
+    auto* memo = editor.Memo();
+    auto* wrap = editor.findChild<QCheckBox*>("chkWordWrap");
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    wrap->click();
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_NE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    wrap->click();
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_NE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
 }
 
 TEST_F(FrmDevTest, ExportWritesUtf8LinesWithCrLf) {
