@@ -4,6 +4,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLineEdit>
+#include <algorithm>
 
 #include "db/db_engine.h"
 #include "db/engine_config.h"
