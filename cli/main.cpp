@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/cli_commands.h"
+#include "db/main_thread_hang_monitor.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "tasks/catalogue/task_registry.h"
@@ -41,5 +42,8 @@ int main(int argc, char** argv) {
                      "start mendrake instead\n";
         return cli::kExitRefused;
     }
+    // "-MonitorMainThreadHangs": the run's main thread has no event loop to come back to, so no
+    // flush is scheduled and one window covers the whole run, written when the run's engine goes.
+    const auto hangMonitorFlush = MainThreadHangMonitorHost::Install(nullptr);
     return cli::RunTask(argc, argv, taskName, std::cout, std::cerr);
 }

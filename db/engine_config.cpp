@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "db/connection_pool.h"
+#include "db/main_thread_hang_monitor.h"
 #include "db/sql_trace.h"
 #include "install/db_server_settings.h"
 #include "install/deployment_settings.h"
@@ -218,8 +219,8 @@ TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
             SqlFileTrace::DefaultFile(),
             switches.sqlMonitorFull ? SqlFileTrace::Detail::Full : SqlFileTrace::Detail::Basic);
     } else if (switches.monitorMainThreadHangs) {
-        // The main-thread hang monitor attaches here as the definition's trace sink.
         hangMonitorRequested_ = true;
+        trace = MainThreadHangMonitorHost::CreateMonitor();
     }
 
     const std::string dbName = ConnectDatabaseName();
@@ -248,10 +249,10 @@ TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
     texts.push_back("GUIDEndian=Big");
     if (!sslOptions.empty())
         texts.push_back("PGAdvanced=" + JoinOptions(sslOptions));
-    if (trace)
-        texts.push_back("MonitorBy=FlatFile");
     if (hangMonitorRequested_)
         texts.push_back("MonitorBy=Custom");
+    else if (trace)
+        texts.push_back("MonitorBy=FlatFile");
 
     ConnectionOptions libpq = {
         {"dbname", dbName},

@@ -161,9 +161,10 @@ class TDBEngine_Config {
     // The options handed to libpq (the password in clear: never log these).
     const ConnectionOptions& LibpqOptions() const { return definition_->LibpqOptions(); }
 
-    // The flat-file trace, when "SQLMonitor" or "SQLMonitorFull" was given.
+    // The flat-file trace when "SQLMonitor" or "SQLMonitorFull" was given, else the main-thread
+    // hang monitor when "MonitorMainThreadHangs" was.
     TraceSink* Monitor() const { return definition_->Trace().get(); }
-    // "MonitorMainThreadHangs" without a file trace: the hang monitor belongs here once it exists.
+    // "MonitorMainThreadHangs" without a file trace: Monitor() is the hang monitor.
     bool HangMonitorRequested() const { return hangMonitorRequested_; }
 
     // Wait cursors do not exist in this build; the provider name is kept for diagnostics.

@@ -1,9 +1,13 @@
 // mendrake: the window front end.
 
+#include <QMetaObject>
 #include <QtGlobal>
+#include <functional>
 
 #include "app/crash_reporter.h"
 #include "app/startup.h"
+#include "db/main_thread_hang_monitor.h"
+#include "dev/developer_form_launcher.h"
 #include "runtime/diagnostic_log.h"
 #include "window/guarded_application.h"
 #include "window/task_runner_backend.h"
@@ -21,8 +25,15 @@ int main(int argc, char** argv) {
     }
     window::TGuardedApplication app(argc, argv);
 
-    // The developer form plugs in here; without it "DevForm" ends with the runner's message.
-    const window::DeveloperFormLauncher developerForm;
+    // "-MonitorMainThreadHangs": a hang window is flushed once the window thread is back in its
+    // event loop. Posted to the application object, so a flush left when the application goes is
+    // dropped; a flush that outlives its monitor finds it gone and does nothing.
+    const auto hangMonitorFlush =
+        MainThreadHangMonitorHost::Install([&app](std::function<void()> flush) {
+            QMetaObject::invokeMethod(&app, std::move(flush), Qt::QueuedConnection);
+        });
+
+    const window::DeveloperFormLauncher developerForm = dev::DeveloperFormLauncher();
     const auto createMainWindow = [&] {
         return std::make_unique<window::TfrmMain>(
             window::MainWindowOptions::FromProcess(),

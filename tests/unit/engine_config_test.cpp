@@ -1,6 +1,8 @@
 // Connection configuration: the parameter list, the libpq options derived from it and the
 // registry of definition names.
 #include "db/engine_config.h"
+#include "db/main_thread_hang_monitor.h"
+#include "db/sql_trace.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -166,8 +168,11 @@ TEST(EngineConfigTest, SwitchesShapeSslOptionsAndTracing) {
                 monitorBy.push_back(text);
         }
         EXPECT_EQ(monitorBy, c.monitorBy);
-        EXPECT_EQ(config->Monitor() != nullptr,
+        EXPECT_EQ(dynamic_cast<SqlFileTrace*>(config->Monitor()) != nullptr,
                   c.monitorBy == std::vector<std::string>{"MonitorBy=FlatFile"});
+        EXPECT_EQ(dynamic_cast<TTkFDMoniMainThreadHangClientLink*>(config->Monitor()) != nullptr,
+                  c.monitorBy == std::vector<std::string>{"MonitorBy=Custom"});
+        EXPECT_EQ(config->Monitor() != nullptr, !c.monitorBy.empty());
         EXPECT_EQ(config->HangMonitorRequested(),
                   c.monitorBy == std::vector<std::string>{"MonitorBy=Custom"});
     }

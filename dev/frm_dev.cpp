@@ -1,0 +1,331 @@
+#include "dev/frm_dev.h"
+
+#include <cxxabi.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "config/json.h"
+#include "config/json_reader.h"
+#include "config/json_writer.h"
+#include "db/db_engine.h"
+#include "db/db_session.h"
+#include "db/db_value.h"
+#include "db/quoted_sql.h"
+#include "dev/frm_dev_edit.h"
+#include "dev/value_expression.h"
+#include "tasks/catalogue/mendrake_tasks.h"
+
+namespace mendrake::dev {
+namespace {
+
+constexpr const char* kFieldTypeHint = "convert_to(%s, 'UTF8')";
+
+std::string ClassName(const std::exception& e) {
+    int status = 0;
+    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
+    std::string result = status == 0 && name != nullptr ? name : typeid(e).name();
+    std::free(name);
+    return result;
+}
+
+QLineEdit* LabelledEdit(QFormLayout* layout, const char* objectName, const char* label) {
+    auto* edit = new QLineEdit;
+    edit->setObjectName(QString::fromLatin1(objectName));
+    layout->addRow(QString::fromLatin1(label), edit);
+    return edit;
+}
+
+QPushButton* Button(QWidget* parent, const char* objectName, const char* caption) {
+    auto* button = new QPushButton(QString::fromLatin1(caption), parent);
+    button->setObjectName(QString::fromLatin1(objectName));
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+std::string NormalizeItemId(const std::string& text) {
+    std::size_t at = 0;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+        at = 1;
+    if (at == text.size() || text.find_first_not_of("0123456789", at) != std::string::npos)
+        return text;
+    try {
+        return std::to_string(std::stoll(text));
+    } catch (const std::out_of_range&) {
+        return text;
+    }
+}
+
+TfrmDev::TfrmDev(TMendrakeTasks& tasks, QWidget* parent)
+    : QDialog(parent),
+      tasks_(tasks),
+      pcMain_(new QTabWidget(this)),
+      edtTable_(nullptr),
+      edtField_(nullptr),
+      edtFieldType_(nullptr),
+      edtCondition_(nullptr),
+      mSQL_(new QPlainTextEdit),
+      edtGroupID_(nullptr),
+      edtUserID_(nullptr) {
+    setObjectName(QStringLiteral("frmDev"));
+    setWindowTitle(QStringLiteral("DevForm"));
+    ApplyFormFont(*this, "Tahoma", 11);
+    resize(624, 441);
+    pcMain_->setObjectName(QStringLiteral("pcMain"));
+
+    auto* tsCommon = new QWidget;
+    tsCommon->setObjectName(QStringLiteral("tsCommon"));
+    auto* common = new QVBoxLayout(tsCommon);
+    auto* fields = new QFormLayout;
+    edtTable_ = LabelledEdit(fields, "edtTable", "Table");
+    edtField_ = LabelledEdit(fields, "edtField", "Field");
+    edtFieldType_ = LabelledEdit(fields, "edtFieldType", "Field");
+    edtFieldType_->setPlaceholderText(QString::fromLatin1(kFieldTypeHint));
+    edtFieldType_->installEventFilter(this);
+    edtCondition_ = LabelledEdit(fields, "edtCondition", "Condition");
+    common->addLayout(fields);
+    auto* editButtons = new QHBoxLayout;
+    auto* btnEditTextField = Button(tsCommon, "btnEditTextField", "Edit as TEXT");
+    auto* button2 = Button(tsCommon, "Button2", "Edit as JSON");
+    editButtons->addWidget(btnEditTextField);
+    editButtons->addWidget(button2);
+    editButtons->addStretch();
+    common->addLayout(editButtons);
+    mSQL_->setObjectName(QStringLiteral("mSQL"));
+    common->addWidget(mSQL_);
+    auto* btnExecSQL = Button(tsCommon, "btnExecSQL", "Execute SQL");
+    common->addWidget(btnExecSQL, 0, Qt::AlignRight);
+    pcMain_->addTab(tsCommon, QStringLiteral("Common"));
+
+    auto* tsUser = new QWidget;
+    tsUser->setObjectName(QStringLiteral("tsUserConfigration"));
+    auto* user = new QGridLayout(tsUser);
+    auto* btnEditDefault =
+        Button(tsUser, "btnEditDefaultConfiguration", "Edit default configuration");
+    user->addWidget(btnEditDefault, 0, 0, 1, 3);
+    edtGroupID_ = new QLineEdit;
+    edtGroupID_->setObjectName(QStringLiteral("edtGroupID"));
+    user->addWidget(new QLabel(QStringLiteral("Group Id")), 1, 0);
+    user->addWidget(edtGroupID_, 1, 1);
+    auto* btnEditGroup = Button(tsUser, "btnEditGroup", "Edit");
+    user->addWidget(btnEditGroup, 1, 2);
+    edtUserID_ = new QLineEdit;
+    edtUserID_->setObjectName(QStringLiteral("edtUserID"));
+    user->addWidget(new QLabel(QStringLiteral("User Id")), 2, 0);
+    user->addWidget(edtUserID_, 2, 1);
+    auto* btnEditUser = Button(tsUser, "btnEditUser", "Edit");
+    user->addWidget(btnEditUser, 2, 2);
+    user->setRowStretch(3, 1);
+    pcMain_->addTab(tsUser, QStringLiteral("UserConfiguration"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(pcMain_);
+
+    connect(btnEditTextField, &QPushButton::clicked, this,
+            [this] { btnEditTextFieldClick(TEditFormat::efPlain); });
+    connect(button2, &QPushButton::clicked, this,
+            [this] { btnEditTextFieldClick(TEditFormat::efJSON); });
+    connect(btnExecSQL, &QPushButton::clicked, this, &TfrmDev::btnExecSQLClick);
+    connect(btnEditDefault, &QPushButton::clicked, this,
+            &TfrmDev::btnEditDefaultConfigurationClick);
+    connect(btnEditGroup, &QPushButton::clicked, this, &TfrmDev::btnEditGroupClick);
+    connect(btnEditUser, &QPushButton::clicked, this, &TfrmDev::btnEditUserClick);
+}
+
+void TfrmDev::ShowDevForm(TMendrakeTasks& tasks) {
+    TfrmDev form(tasks, QApplication::activeWindow());
+    form.exec();
+}
+
+template <typename Action>
+void TfrmDev::Guarded(Action action) {
+    try {
+        action();
+    } catch (const std::exception& e) {
+        tasks_.DoLog(e);
+        QMessageBox::critical(this, windowTitle(),
+                              QString::fromStdString(ClassName(e) + ": " + e.what()));
+    }
+}
+
+void TfrmDev::btnEditTextFieldClick(TEditFormat format) {
+    Guarded([&] {
+        EditField(format, edtTable_->text().toStdString(), edtField_->text().toStdString(),
+                  edtFieldType_->text().toStdString(), edtCondition_->text().toStdString());
+    });
+}
+
+void TfrmDev::btnEditDefaultConfigurationClick() {
+    Guarded([&] { EditField(TEditFormat::efJSON, "Atlases", "DefaultUserConfiguration", "", ""); });
+}
+
+void TfrmDev::btnEditGroupClick() {
+    Guarded([&] {
+        EditItemConfiguration(NormalizeItemId(edtGroupID_->text().toStdString()),
+                              kGroupConfigurationField, kGroupItemCondition);
+    });
+}
+
+void TfrmDev::btnEditUserClick() {
+    Guarded([&] {
+        EditItemConfiguration(NormalizeItemId(edtUserID_->text().toStdString()),
+                              kUserConfigurationField, kUserItemCondition);
+    });
+}
+
+void TfrmDev::edtFieldTypeDblClick() {
+    if (edtFieldType_->text().isEmpty())
+        edtFieldType_->setText(edtFieldType_->placeholderText());
+}
+
+bool TfrmDev::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edtFieldType_ && event->type() == QEvent::MouseButtonDblClick)
+        edtFieldTypeDblClick();
+    return QDialog::eventFilter(watched, event);
+}
+
+bool TfrmDev::AskManyRows(int rows) {
+    const QString text =
+        QStringLiteral(
+            "This edit writes the same value to %1 rows (the condition is empty or "
+            "selects more than one row). Write all %1 rows?")
+            .arg(rows);
+    return QMessageBox::warning(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
+}
+
+void TfrmDev::EditField(TEditFormat format, const std::string& table, const std::string& field,
+                        const std::string& valueExpression, const std::string& condition) {
+    // A bad expression is refused before the developer spends time on the edit.
+    if (!valueExpression.empty())
+        ApplyValueExpression(valueExpression, "''");
+    const std::string where = condition.empty() ? "" : " WHERE " + condition;
+    const DbValue value = tasks_.DoExecSQLVal("SELECT " + field + " FROM " + table + where, "");
+    std::string text = ValueAsText(value);
+    // bytea comes as its bytes; shown as UTF-8 text, so other bytes would be lost on saving.
+    if (value.Kind() == DbValueKind::Bytes && FindInvalidUtf8(text) != std::string::npos) {
+        throw DevFormError("The value of " + table + "." + field +
+                           " is binary data that is not UTF-8 text; it cannot be edited here");
+    }
+    if (!EditText(format, text, table + "." + field))
+        return;
+
+    std::string newValue = QuotedSQLStr(text);
+    if (!valueExpression.empty())
+        newValue = ApplyValueExpression(valueExpression, newValue);
+    const std::string update = "UPDATE " + table + " SET " + field + "=(" + newValue + ")" + where;
+
+    // Without a condition, or with a loose one, every row gets the first row's edited value:
+    // the developer sees how many rows that is before it is committed.
+    TDB_Engine_Session_Base& session = tasks_.Engine().Session();
+    session.StartTransaction();
+    try {
+        const std::int32_t rows = tasks_.DoExecSQL(update);
+        if (rows > 1 && !AskManyRows(rows)) {
+            session.Rollback();
+            tasks_.DoLog("Update rolled back: " + std::to_string(rows) + " rows were not changed");
+            return;
+        }
+        session.Commit();
+    } catch (...) {
+        if (session.InTransaction())
+            session.Rollback();
+        throw;
+    }
+}
+
+void TfrmDev::EditItemConfiguration(const std::string& itemId, const std::string& builtInField,
+                                    const std::string& itemCondition) {
+    const DbValue fieldIdValue = tasks_.Engine().Session().ExecSQLScalar(
+        "SELECT Id FROM FAFields WHERE BuildIn=" + QuotedSQLStr(builtInField));
+    if (fieldIdValue.IsEmpty())
+        throw DevFormError("No asset field has the built-in id " + builtInField);
+    const std::string path = std::to_string(fieldIdValue.AsInt64()) + ".V";
+    const std::string where = " WHERE (Id=" + itemId + ") AND (" + itemCondition + ")";
+
+    const DbValue value = tasks_.DoExecSQLVal("SELECT Values FROM FAItems" + where, "");
+    if (value.IsEmpty()) {
+        tasks_.DoLog("Invalid value - empty/NULL");
+        return;
+    }
+    const std::string stored = ValueAsText(value);
+    Json doc = Json::object();
+    if (stored.find_first_not_of(" \t\r\n") != std::string::npos) {
+        auto parsed = ParseJson(stored);
+        // Replacing such a document by one that holds only the edited member would lose it.
+        if (!parsed || !parsed->is_object()) {
+            throw DevFormError("The Values of item " + itemId +
+                               " is not a JSON object; repair it with \"Edit as JSON\" on the "
+                               "Common page first");
+        }
+        doc = std::move(*parsed);
+    }
+    const Json* member = JsonFindPath(doc, path);
+    std::string text = member ? JsonAsText(*member) : std::string();
+    if (!EditText(TEditFormat::efJSON, text, ""))
+        return;
+    if (!text.empty()) {
+        if (!JsonSetPath(doc, path, Json(text)))
+            throw DevFormError("The member " + path + " of item " + itemId +
+                               " lies below a value that is not an object; it was not changed");
+    } else {
+        JsonDeletePath(doc, path);
+    }
+    tasks_.DoExecSQL("UPDATE FAItems SET Values=(" + QuotedSQLStr(JsonToText(doc)) + ")" + where);
+}
+
+void TfrmDev::btnExecSQLClick() {
+    try {
+        const std::int32_t rows = tasks_.DoExecSQL(mSQL_->toPlainText().toStdString());
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("Affected rows: %1").arg(rows));
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, windowTitle(),
+                              QString::fromStdString(ClassName(e) + ": " + e.what()));
+    }
+}
+
+void TfrmDev::EndOpenTransaction() {
+    TDB_Engine_Session_Base& session = tasks_.Engine().Session();
+    bool open = false;
+    try {
+        // Inside a transaction now() is its start, never the start of this statement.
+        open = session.ExecSQLScalar("SELECT now() <> statement_timestamp()").AsBool();
+    } catch (const std::exception&) {
+        open = true;  // an aborted transaction refuses every statement
+    }
+    if (!open)
+        return;
+    const auto answer = QMessageBox::question(
+        this, windowTitle(),
+        QStringLiteral("The SQL you ran left a transaction open. Commit it? (No rolls it back.)"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes) {
+        tasks_.DoLog("Open transaction of the developer form: COMMIT chosen");
+        tasks_.DoExecSQL("COMMIT");
+    } else {
+        tasks_.DoLog("Open transaction of the developer form: ROLLBACK chosen");
+        tasks_.DoExecSQL("ROLLBACK");
+    }
+}
+
+void TfrmDev::done(int result) {
+    Guarded([&] { EndOpenTransaction(); });
+    QDialog::done(result);
+}
+
+}  // namespace mendrake::dev

@@ -1,0 +1,87 @@
+#pragma once
+
+// The developer form: single values edited as text or JSON, the suite's user configurations, and
+// free SQL. Every statement goes through the run's task object, so it is logged like a task's.
+
+#include <QDialog>
+#include <string>
+
+#include "dev/edit_format.h"
+#include "platform/error.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QTabWidget;
+
+namespace mendrake {
+class TMendrakeTasks;
+}
+
+namespace mendrake::dev {
+
+// An edit the form refuses before anything is written; shown to the developer in a box.
+class DevFormError : public Error {
+  public:
+    using Error::Error;
+};
+
+inline constexpr const char* kGroupConfigurationField = "{4008F6FE-6ACE-4159-870D-601DA143B31E}";
+inline constexpr const char* kGroupItemCondition = "Category=3";
+inline constexpr const char* kUserConfigurationField = "{FE03AF1A-A294-4AB6-B35A-3FDDA0B6B158}";
+inline constexpr const char* kUserItemCondition = "Category=1";
+
+class TfrmDev : public QDialog {
+    Q_OBJECT
+  public:
+    explicit TfrmDev(TMendrakeTasks& tasks, QWidget* parent = nullptr);
+
+    // Creates the form, shows it modally with the run's task object, frees it when it closes.
+    static void ShowDevForm(TMendrakeTasks& tasks);
+
+    // Reads one value, lets the developer edit it, writes it back to the rows of the condition
+    // (every row without one). Asks before committing a change of more than one row.
+    void EditField(TEditFormat format, const std::string& table, const std::string& field,
+                   const std::string& valueExpression, const std::string& condition);
+    // The configuration member "<field id>.V" in the Values document of one asset-management
+    // item; emptied text removes the member.
+    void EditItemConfiguration(const std::string& itemId, const std::string& builtInField,
+                               const std::string& itemCondition);
+
+    void btnExecSQLClick();
+    void edtFieldTypeDblClick();
+
+    // Asked before committing an edit that changed more than one row; No is the default.
+    bool AskManyRows(int rows);
+
+  protected:
+    void done(int result) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void btnEditTextFieldClick(TEditFormat format);
+    void btnEditDefaultConfigurationClick();
+    void btnEditGroupClick();
+    void btnEditUserClick();
+    // Runs an action of a button; a failure is shown in a box and the form stays open.
+    template <typename Action>
+    void Guarded(Action action);
+    // Ends a transaction that free SQL left open, as the developer chooses.
+    void EndOpenTransaction();
+
+    TMendrakeTasks& tasks_;
+    QTabWidget* pcMain_;
+    QLineEdit* edtTable_;
+    QLineEdit* edtField_;
+    QLineEdit* edtFieldType_;
+    QLineEdit* edtCondition_;
+    QPlainTextEdit* mSQL_;
+    QLineEdit* edtGroupID_;
+    QLineEdit* edtUserID_;
+};
+
+// The item id as the condition gets it: an integer in plain decimal form ("007" is 7), anything
+// else as typed.
+std::string NormalizeItemId(const std::string& text);
+
+}  // namespace mendrake::dev

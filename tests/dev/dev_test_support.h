@@ -1,0 +1,103 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/engine_config.h"
+#include "support/test_database.h"
+#include "tasks/catalogue/mendrake_tasks.h"
+
+namespace mendrake::dev::test {
+
+// One application object for the test program, on the offscreen platform unless a display is
+// asked for.
+class QtApplicationEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "mendrake_dev_test";
+        static char* argv[] = {name, nullptr};
+        app_ = std::make_unique<QApplication>(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        // A dialog that no test answers would block the test program for ever: after a while
+        // it fails the test and is closed instead.
+        watchdog_ = std::make_unique<QTimer>();
+        QObject::connect(watchdog_.get(), &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            ticks_ = modal == lastModal_ && modal != nullptr ? ticks_ + 1 : 0;
+            lastModal_ = modal;
+            if (ticks_ >= 100) {
+                ADD_FAILURE() << "a dialog nobody answered: " << modal->windowTitle().toStdString();
+                modal->close();
+                ticks_ = 0;
+            }
+        });
+        watchdog_->start(100);
+    }
+    void TearDown() override {
+        watchdog_.reset();
+        app_.reset();
+    }
+
+  private:
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QTimer> watchdog_;
+    QWidget* lastModal_ = nullptr;
+    int ticks_ = 0;
+};
+
+inline const auto* const kQtEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+// Acts on the next modal dialog of the kind once it is shown (the test's thread is the window
+// thread, so the action runs from the dialog's own event loop).
+template <typename Dialog = QWidget>
+void WhenModalShown(std::function<void(Dialog* dialog)> act) {
+    auto attempt = std::make_shared<std::function<void()>>();
+    std::weak_ptr<std::function<void()>> self = attempt;
+    *attempt = [act = std::move(act), self, keep = attempt]() mutable {
+        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+            act(dialog);
+            keep.reset();
+            return;
+        }
+        QTimer::singleShot(10, [self] {
+            if (auto next = self.lock())
+                (*next)();
+        });
+    };
+    QTimer::singleShot(0, [self] {
+        if (auto next = self.lock())
+            (*next)();
+    });
+}
+
+// A connected task object on the test's own database, collecting its log lines, as a "DevForm"
+// run hands it to the developer branch.
+class DevTest : public mendrake::test::DatabaseTest {
+  protected:
+    TMendrakeTasks& Tasks() {
+        const auto& s = db.Server();
+        tasks_ = std::make_unique<TMendrakeTasks>(
+            [this](const std::string& line) { lines_.push_back(line); },
+            std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
+                                               s.user, s.password, s.host, s.port, "dev test",
+                                               false, 15));
+        tasks_->CheckConnection();
+        lines_.clear();
+        return *tasks_;
+    }
+
+    std::vector<std::string> lines_;
+    std::unique_ptr<TMendrakeTasks> tasks_;
+};
+
+}  // namespace mendrake::dev::test

@@ -1,0 +1,304 @@
+// The developer form against the test server: values edited as text and JSON, user
+// configurations, free SQL, and the questions that guard a change of many rows or an open
+// transaction. Effects are read back as the superuser, not through the form's engine.
+#include "dev/frm_dev.h"
+
+#include <gmock/gmock.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "dev/frm_dev_edit.h"
+#include "dev/value_expression.h"
+#include "dev_test_support.h"
+#include "support/scratch_folder.h"
+
+namespace mendrake::dev {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// Answers the next editor: remembers what it showed, puts in the new text (unless none), saves.
+void WhenEditorShown(std::string* shown, std::optional<std::string> newText, bool save = true) {
+    test::WhenModalShown<TfrmDevEdit>([=](TfrmDevEdit* editor) {
+        if (shown)
+            *shown = editor->Memo()->toPlainText().toStdString();
+        if (newText)
+            editor->Memo()->setPlainText(QString::fromStdString(*newText));
+        editor->findChild<QPushButton*>(save ? "btnSave" : "btnCancel")->click();
+    });
+}
+
+// Answers the next message box with the button and remembers its text.
+void WhenBoxShown(std::string* text, QMessageBox::StandardButton answer) {
+    test::WhenModalShown<QMessageBox>([=](QMessageBox* box) {
+        if (text)
+            *text = box->text().toStdString();
+        box->button(answer)->click();
+    });
+}
+
+class FrmDevTest : public test::DevTest {
+  protected:
+    void SetUp() override {
+        db.Exec("CREATE TABLE devtest (id integer PRIMARY KEY, t text, b bytea)");
+        db.Exec("ALTER TABLE devtest OWNER TO \"" + db.Server().user + "\"");
+        form_ = std::make_unique<TfrmDev>(Tasks());
+    }
+    std::string Value(const std::string& sql) const { return db.Scalar(sql); }
+
+    std::unique_ptr<TfrmDev> form_;
+};
+
+TEST(ValueExpressionTest, OneValueAndPercentSignsOnly) {
+    EXPECT_EQ(ApplyValueExpression("convert_to(%s, 'UTF8')", "'x'"), "convert_to('x', 'UTF8')");
+    EXPECT_EQ(ApplyValueExpression("%s || '100%%'", "'x'"), "'x' || '100%'");
+    // The quoted value itself may hold percent signs: it is not read again.
+    EXPECT_EQ(ApplyValueExpression("upper(%s)", "'%s %d'"), "upper('%s %d')");
+    for (const char* bad : {"%d", "%s %s", "lower(x)", "100%", "%n%s", "%x"})
+        EXPECT_THROW(ApplyValueExpression(bad, "'x'"), ValueExpressionError) << bad;
+}
+
+TEST(ItemIdTest, IntegersInPlainDecimalOthersAsTyped) {
+    EXPECT_EQ(NormalizeItemId("007"), "7");
+    EXPECT_EQ(NormalizeItemId("-03"), "-3");
+    EXPECT_EQ(NormalizeItemId("12 OR 1=1"), "12 OR 1=1");
+    EXPECT_EQ(NormalizeItemId("abc"), "abc");
+}
+
+TEST_F(FrmDevTest, EditAsTextWritesTheTypedText) {
+    db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'hello'), (2, 'other')");
+    std::string shown;
+    WhenEditorShown(&shown, "héllo wörld\nline 2");
+    form_->EditField(TEditFormat::efPlain, "devtest", "t", "", "id=1");
+    EXPECT_EQ(shown, "hello");
+    EXPECT_EQ(Value("SELECT t FROM devtest WHERE id=1"), "héllo wörld\nline 2");
+    EXPECT_EQ(Value("SELECT t FROM devtest WHERE id=2"), "other");
+    EXPECT_THAT(lines_, ::testing::Contains(HasSubstr("UPDATE devtest SET t=(")));
+}
+
+TEST_F(FrmDevTest, EditAsJson) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::optional<std::string> typed;  // none: saved as shown
+        std::optional<QMessageBox::StandardButton> typeQuestion;
+        std::string expected;
+        std::string question;
+    };
+    const Case cases[] = {
+        {"saved unchanged is written compact", "{ \"a\" : 1,\n \"b\": [1, 2] }", std::nullopt,
+         std::nullopt, "{\"a\":1,\"b\":[1,2]}", ""},
+        {"edited object", "{\"a\":1}", "{ \"a\": 2, \"c\": \"é\" }", std::nullopt,
+         "{\"a\":2,\"c\":\"\\u00e9\"}", ""},
+        {"object to array, answered No", "{\"a\":1}", "[1]", QMessageBox::No, "{\"a\":1}",
+         "JSON type has changed (from stObject to stArray)! Do you really want to update?"},
+        {"object to array, answered Yes", "{\"a\":1}", "[ 1 ]", QMessageBox::Yes, "[ 1 ]",
+         "JSON type has changed (from stObject to stArray)! Do you really want to update?"},
+        {"not JSON stays as typed", "plain words", "other words", std::nullopt, "other words", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.Exec("DELETE FROM devtest");
+        db.Exec("INSERT INTO devtest (id, t) VALUES (1, $$" + c.stored + "$$)");
+        std::string shown, question;
+        WhenEditorShown(&shown, c.typed);
+        if (c.typeQuestion)
+            WhenBoxShown(&question, *c.typeQuestion);
+        form_->EditField(TEditFormat::efJSON, "devtest", "t", "", "id=1");
+        EXPECT_EQ(Value("SELECT t FROM devtest WHERE id=1"), c.expected);
+        EXPECT_EQ(question, c.question);
+        if (c.stored == "plain words")
+            EXPECT_EQ(shown, c.stored);
+        else
+            EXPECT_NE(shown.find('\n'), std::string::npos) << "JSON is shown indented";
+    }
+}
+
+TEST_F(FrmDevTest, CancelWritesNothing) {
+    db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'kept')");
+    WhenEditorShown(nullptr, "changed", false);
+    form_->EditField(TEditFormat::efPlain, "devtest", "t", "", "id=1");
+    EXPECT_EQ(Value("SELECT t FROM devtest"), "kept");
+    EXPECT_THAT(lines_, ::testing::Not(::testing::Contains(HasSubstr("UPDATE"))));
+}
+
+TEST_F(FrmDevTest, ManyRowsAreWrittenOnlyWhenConfirmed) {
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        db.Exec("DELETE FROM devtest");
+        db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'first'), (2, 'second'), (3, 'third')");
+        std::string question;
+        WhenEditorShown(nullptr, "same");
+        WhenBoxShown(&question, answer);
+        form_->EditField(TEditFormat::efPlain, "devtest", "t", "", "");
+        EXPECT_THAT(question, HasSubstr("3 rows"));
+        EXPECT_EQ(Value("SELECT count(*) FROM devtest WHERE t='same'"),
+                  answer == QMessageBox::Yes ? "3" : "0");
+    }
+    // One row needs no question.
+    WhenEditorShown(nullptr, "single");
+    form_->EditField(TEditFormat::efPlain, "devtest", "t", "", "id=2");
+    EXPECT_EQ(Value("SELECT t FROM devtest WHERE id=2"), "single");
+}
+
+TEST_F(FrmDevTest, BadValueExpressionIsRefusedBeforeAnything) {
+    db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'kept')");
+    for (const char* bad : {"%d", "upper(%s) || %s", "lower('x')"}) {
+        lines_.clear();
+        EXPECT_THROW(form_->EditField(TEditFormat::efPlain, "devtest", "t", bad, "id=1"),
+                     ValueExpressionError)
+            << bad;
+        EXPECT_TRUE(lines_.empty()) << "no statement was sent for " << bad;
+    }
+    EXPECT_EQ(Value("SELECT t FROM devtest"), "kept");
+}
+
+TEST_F(FrmDevTest, ByteaIsEditedAsUtf8TextOrRefused) {
+    db.Exec(
+        "INSERT INTO devtest (id, b) VALUES (1, convert_to('grüße', 'UTF8')), "
+        "(2, '\\xff00'::bytea)");
+    std::string shown;
+    WhenEditorShown(&shown, "ciao ✓");
+    form_->EditField(TEditFormat::efPlain, "devtest", "b", "convert_to(%s, 'UTF8')", "id=1");
+    EXPECT_EQ(shown, "grüße");
+    EXPECT_EQ(Value("SELECT convert_from(b, 'UTF8') FROM devtest WHERE id=1"), "ciao ✓");
+
+    EXPECT_THROW(form_->EditField(TEditFormat::efPlain, "devtest", "b", "", "id=2"), DevFormError);
+    EXPECT_EQ(Value("SELECT encode(b, 'hex') FROM devtest WHERE id=2"), "ff00");
+}
+
+class ItemConfigurationTest : public FrmDevTest {
+  protected:
+    void SetUp() override {
+        FrmDevTest::SetUp();
+        db.Exec("INSERT INTO fatypes (id, name) VALUES (900, 'dev test')");
+        fieldId_ = Value("INSERT INTO fafields (typeid, buildin, name) VALUES (900, '" +
+                         std::string(kUserConfigurationField) + "', 'cfg') RETURNING id");
+    }
+    void Item(int id, int category, const std::string& values) {
+        db.Exec("INSERT INTO faitems (id, typeid, category, values) VALUES (" + std::to_string(id) +
+                ", 900, " + std::to_string(category) + ", $$" + values + "$$)");
+    }
+    std::string fieldId_;
+};
+
+TEST_F(ItemConfigurationTest, MemberEditedAndRemovedWhenEmptied) {
+    Item(7, 1, "{\"" + fieldId_ + "\":{\"V\":\"{\\\"x\\\":1}\"},\"keep\":true}");
+    std::string shown;
+    WhenEditorShown(&shown, "{\"x\":2}");
+    form_->EditItemConfiguration(NormalizeItemId("007"), kUserConfigurationField,
+                                 kUserItemCondition);
+    EXPECT_THAT(shown, HasSubstr("\"x\": 1"));
+    EXPECT_EQ(Value("SELECT values FROM faitems WHERE id=7"),
+              "{\"" + fieldId_ + "\":{\"V\":\"{\\\"x\\\":2}\"},\"keep\":true}");
+
+    // Emptying a JSON value changes its kind, so the editor asks first.
+    std::string question;
+    WhenEditorShown(nullptr, "");
+    WhenBoxShown(&question, QMessageBox::Yes);
+    form_->EditItemConfiguration("7", kUserConfigurationField, kUserItemCondition);
+    EXPECT_THAT(question, HasSubstr("from stObject to stNull"));
+    EXPECT_EQ(Value("SELECT values FROM faitems WHERE id=7"),
+              "{\"" + fieldId_ + "\":{},\"keep\":true}");
+}
+
+TEST_F(ItemConfigurationTest, MissingItemIsLoggedAndANonObjectRefused) {
+    Item(8, 3, "{}");  // a group, not a user
+    form_->EditItemConfiguration("8", kUserConfigurationField, kUserItemCondition);
+    EXPECT_THAT(lines_, ::testing::Contains("Invalid value - empty/NULL"));
+
+    Item(9, 1, "[1, 2]");
+    EXPECT_THROW(form_->EditItemConfiguration("9", kUserConfigurationField, kUserItemCondition),
+                 DevFormError);
+    EXPECT_EQ(Value("SELECT values FROM faitems WHERE id=9"), "[1, 2]");
+}
+
+TEST_F(FrmDevTest, ExecuteSqlShowsTheCountOrTheError) {
+    db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'a'), (2, 'b')");
+    auto* sql = form_->findChild<QPlainTextEdit*>("mSQL");
+    auto* run = form_->findChild<QPushButton*>("btnExecSQL");
+    struct Case {
+        const char* sql;
+        std::string boxStart;
+        std::string boxHas;
+    };
+    const Case cases[] = {
+        {"UPDATE devtest SET t = t || '!'", "Affected rows: 2", ""},
+        {"SELEC 1", "mendrake::", "syntax error"},
+        {"SELECT * FROM no_such_table", "mendrake::", "no_such_table"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        sql->setPlainText(c.sql);
+        std::string box;
+        WhenBoxShown(&box, QMessageBox::Ok);
+        run->click();
+        EXPECT_THAT(box, StartsWith(c.boxStart));
+        EXPECT_THAT(box, HasSubstr(c.boxHas));
+    }
+    EXPECT_EQ(Value("SELECT string_agg(t, ',' ORDER BY id) FROM devtest"), "a!,b!");
+}
+
+TEST_F(FrmDevTest, AnOpenTransactionIsCommittedOrRolledBackAsAnswered) {
+    db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'before')");
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        auto form = std::make_unique<TfrmDev>(*tasks_);
+        form->findChild<QPlainTextEdit*>("mSQL")->setPlainText(
+            "BEGIN; UPDATE devtest SET t = 'after'");
+        WhenBoxShown(nullptr, QMessageBox::Ok);
+        form->findChild<QPushButton*>("btnExecSQL")->click();
+        EXPECT_EQ(Value("SELECT t FROM devtest"), "before") << "still uncommitted";
+        std::string question;
+        WhenBoxShown(&question, answer);
+        form->reject();
+        EXPECT_THAT(question, HasSubstr("transaction open"));
+        EXPECT_EQ(Value("SELECT t FROM devtest"), answer == QMessageBox::Yes ? "after" : "before");
+    }
+}
+
+TEST_F(FrmDevTest, FieldTypeTakesItsHintOnDoubleClickWhenEmpty) {
+    auto* fieldType = form_->findChild<QLineEdit*>("edtFieldType");
+    QTest::mouseDClick(fieldType, Qt::LeftButton);
+    EXPECT_EQ(fieldType->text(), "convert_to(%s, 'UTF8')");
+    fieldType->setText("upper(%s)");
+    QTest::mouseDClick(fieldType, Qt::LeftButton);
+    EXPECT_EQ(fieldType->text(), "upper(%s)");
+}
+
+TEST(FrmDevEditTest, WordWrapShowsOnlyTheVerticalScrollBar) {
+    TfrmDevEdit editor(nullptr);
+    auto* memo = editor.Memo();
+    auto* wrap = editor.findChild<QCheckBox*>("chkWordWrap");
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    wrap->click();
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    EXPECT_EQ(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_NE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    wrap->click();
+    EXPECT_EQ(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_NE(memo->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+}
+
+TEST_F(FrmDevTest, ExportWritesUtf8LinesWithCrLf) {
+    mendrake::test::ScratchFolder folder;
+    TfrmDevEdit editor(nullptr);
+    editor.Memo()->setPlainText(QString::fromUtf8("grüße\nzweite Zeile"));
+    editor.ExportTo(folder.Path() + "out.txt");
+    std::ifstream in(folder.Path() + "out.txt", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    EXPECT_EQ(s.str(), "grüße\r\nzweite Zeile\r\n");
+}
+
+}  // namespace
+}  // namespace mendrake::dev
