@@ -334,9 +334,7 @@ class PlantedFiles {
 class CertificateFilesTest : public DatabaseTest {
   protected:
     static void EnableServerSsl(const TestDatabase& db) {
-        const char* dir = std::getenv("MENDRAKE_TEST_DIR");
-        ASSERT_NE(dir, nullptr);
-        const std::string ssl = std::string(dir) + "/ssl";
+        const std::string ssl = db.Server().dir + "/ssl";
         std::filesystem::create_directories(ssl);
         if (!std::filesystem::exists(ssl + "/server.key")) {
             const std::string command =

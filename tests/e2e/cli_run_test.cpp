@@ -551,8 +551,8 @@ TEST_F(CliRunTest, TheServiceBackendIsChosenInAnyLetterCaseAndAnUnknownOneIsFata
                             0600);
     };
     writeIni("COMMAND");
-    auto run = Run({"NoSuchTask", "-SkipCheckServiceStatus"});
-    EXPECT_EQ(run.exitCode, 1) << run.err;
+    auto run = Run({"ResetLastDBPurge", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_THAT(run.texts, Contains("Connecting to database... OK"));
 
     writeIni("upstart");

@@ -108,6 +108,7 @@ const TestServer& TestServer::Get() {
         s.password = EnvOrThrow(fixture, "MENDRAKE_TEST_PASSWORD");
         s.templateDb = EnvOrThrow(fixture, "MENDRAKE_TEST_TEMPLATE");
         s.pgBin = EnvOrThrow(fixture, "MENDRAKE_TEST_PG_BIN");
+        s.dir = EnvOrThrow(fixture, "MENDRAKE_TEST_DIR");
         return s;
     }();
     return server;

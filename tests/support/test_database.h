@@ -23,6 +23,7 @@ struct TestServer {
     std::string password;
     std::string templateDb;
     std::string pgBin;
+    std::string dir;  // the server's folder (data, socket, certificates of the tests)
 
     // Throws with instructions for starting the server when the environment does not name one.
     static const TestServer& Get();
