@@ -20,6 +20,7 @@
 #include <string>
 
 #include "db/engine_config.h"
+#include "memory_marks.h"
 #include "runtime/diagnostic_log.h"
 #include "support/test_database.h"
 #include "support/test_installation.h"
@@ -27,6 +28,9 @@
 
 namespace mendrake {
 namespace {
+
+using bench::ReadStatusKiB;
+using bench::ResetPeakRss;
 
 namespace fs = std::filesystem;
 
@@ -68,22 +72,6 @@ struct Fixture {
         return fixture;
     }
 };
-
-long ReadStatusKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(key));
-    }
-    return 0;
-}
-
-// Resets the kernel's peak-RSS mark so each benchmark measures its own peak.
-long ResetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return ReadStatusKiB("VmRSS:");
-}
 
 void BM_DumpSnapshots(benchmark::State& state) {
     Fixture& f = Fixture::Get();

@@ -16,11 +16,15 @@
 #include <string>
 
 #include "db/engine_config.h"
+#include "memory_marks.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
 namespace mendrake {
 namespace {
+
+using bench::ReadStatusKiB;
+using bench::ResetPeakRss;
 
 long UserCount() {
     const char* users = std::getenv("MENDRAKE_BENCH_USERS");
@@ -73,21 +77,6 @@ struct Fixture {
                                                "fa_user_sessions_bench", false, 15));
     }
 };
-
-long ReadStatusKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(key));
-    }
-    return 0;
-}
-
-long ResetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return ReadStatusKiB("VmRSS:");
-}
 
 double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();

@@ -19,10 +19,14 @@
 #include "db/db_session.h"
 #include "db/engine_config.h"
 #include "db/sql_helpers.h"
+#include "memory_marks.h"
 #include "support/test_database.h"
 
 namespace mendrake {
 namespace {
+
+using bench::ReadStatusKiB;
+using bench::ResetPeakRss;
 
 constexpr const char* kSelect = "SELECT id, name FROM bench_rows";
 
@@ -57,22 +61,6 @@ struct Fixture {
         return fixture;
     }
 };
-
-long ReadStatusKiB(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::atol(line.c_str() + std::strlen(key));
-    }
-    return 0;
-}
-
-// Resets the kernel's peak-RSS mark so each benchmark measures its own peak.
-long ResetPeakRss() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-    return ReadStatusKiB("VmRSS:");
-}
 
 void ReportPeak(benchmark::State& state, long startKiB, long rows) {
     state.counters["peak_rss_growth_MiB"] = double(ReadStatusKiB("VmHWM:") - startKiB) / 1024.0;
