@@ -10,6 +10,7 @@
 #include "db/db_session.h"
 #include "db/engine_config.h"
 #include "db/sql_state.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
@@ -28,16 +29,14 @@ class AgentQueueTasksTest : public test::DatabaseTest {
     // `onLine` runs after each log line is recorded: the moment between two statements of the
     // task, for the tests that change the queue while the task walks it.
     TMendrakeTasks& Tasks(bool keepConnection = false) {
-        const auto& s = db.Server();
         tasks = std::make_unique<TMendrakeTasks>(
             [this](const std::string& line) {
                 lines.push_back(line);
                 if (onLine)
                     onLine(line);
             },
-            std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                               s.user, s.password, s.host, s.port,
-                                               "agent queue test", keepConnection, 15));
+            test::TestEngineConfig(
+                db, {.keepConnection = keepConnection, .appName = "agent queue test"}));
         return *tasks;
     }
 

@@ -18,6 +18,7 @@
 #include "db/engine_config.h"
 #include "platform/error.h"
 #include "runtime/diagnostic_log.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 #include "support/test_installation.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -90,12 +91,9 @@ class DumpTasksTest : public test::DatabaseTest {
 
     TMendrakeTasks& Tasks() {
         if (!tasks) {
-            const auto& s = db.Server();
             tasks = std::make_unique<TMendrakeTasks>(
                 [this](const std::string& line) { lines.push_back(line); },
-                std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                                   s.user, s.password, s.host, s.port,
-                                                   "dump tasks test", false, 15));
+                test::TestEngineConfig(db, {.appName = "dump tasks test"}));
         }
         return *tasks;
     }

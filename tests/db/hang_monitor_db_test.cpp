@@ -14,6 +14,7 @@
 #include "db/db_session.h"
 #include "db/engine_config.h"
 #include "db/main_thread_hang_monitor.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
@@ -32,14 +33,11 @@ std::string ReadFile(const std::string& path) {
 class HangMonitorDbTest : public test::DatabaseTest {
   protected:
     std::unique_ptr<TMendrakeTasks> Tasks() {
-        const auto& s = db.Server();
         TDBEngine_Switches switches;
         switches.monitorMainThreadHangs = true;
         return std::make_unique<TMendrakeTasks>(
             [](const std::string&) {},
-            std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                               s.user, s.password, s.host, s.port, "hang test",
-                                               false, 15, switches));
+            test::TestEngineConfig(db, {.appName = "hang test", .switches = switches}));
     }
     std::vector<std::function<void()>> queued_;
     const std::unique_ptr<MainThreadHangMonitorHost::Installation> host_ =

@@ -6,6 +6,7 @@
 
 #include "db/db_engine.h"
 #include "support/helpdesk_installation.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 #include "tasks/catalogue/task_registry.h"
@@ -177,10 +178,7 @@ class HelpDeskTasksTest : public test::DatabaseTest {
     }
 
     std::unique_ptr<TDBEngine_Config> Config() const {
-        const auto& s = db.Server();
-        return std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                                  s.user, s.password, s.host, s.port,
-                                                  "helpdesk test", false, 15);
+        return test::TestEngineConfig(db, {.appName = "helpdesk test"});
     }
 
     // Runs a task by name on the stand-in installation; its log lines, and the error it raised.
@@ -332,7 +330,6 @@ TEST_F(HelpDeskTasksTest, OnAHelpDeskWithoutTicketsEveryTaskSucceeds) {
 // touches anything; the others run as a trial and keep every row.
 TEST_F(HelpDeskTasksTest, TrialRunsAreRefusedWhereARebuildFollows) {
     Reseed();
-    const auto& s = db.Server();
     for (const auto& name : DeclaredTaskNames()) {
         if (!name.starts_with("ResetHelpDesk") && !name.starts_with("CleanHelpDesk") &&
             !name.starts_with("Rebuild"))
@@ -344,9 +341,7 @@ TEST_F(HelpDeskTasksTest, TrialRunsAreRefusedWhereARebuildFollows) {
                              name == "CleanHelpDesk11_0";
         lines.clear();
         TMendrakeTasks tasks([this](const std::string& line) { lines.push_back(line); },
-                             std::make_unique<TDBEngine_Config>(
-                                 "", TDBEngine_SSLMode::dbsDisableSSL, db.Name(), s.user,
-                                 s.password, s.host, s.port, "helpdesk trial", false, 15));
+                             test::TestEngineConfig(db, {.appName = "helpdesk trial"}));
         tasks.SetServices(&inst.Control());
         if (refused) {
             EXPECT_THROW(tasks.RunTask("!" + std::string(name)), TrialRunRefusedError);

@@ -10,6 +10,7 @@
 #include "db/engine_config.h"
 #include "db/sql_trace.h"
 #include "runtime/diagnostic_log.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
@@ -25,12 +26,9 @@ using Rows = std::vector<std::vector<std::string>>;
 class RepairTasksTest : public test::DatabaseTest {
   protected:
     TMendrakeTasks& Tasks(TDBEngine_Switches switches = {}) {
-        const auto& s = db.Server();
         tasks = std::make_unique<TMendrakeTasks>(
             [this](const std::string& line) { lines.push_back(line); },
-            std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                               s.user, s.password, s.host, s.port,
-                                               "repair tasks test", false, 15, switches));
+            test::TestEngineConfig(db, {.appName = "repair tasks test", .switches = switches}));
         return *tasks;
     }
 

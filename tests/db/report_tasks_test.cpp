@@ -15,6 +15,7 @@
 
 #include "db/engine_config.h"
 #include "runtime/diagnostic_log.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 #include "support/test_installation.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -63,12 +64,9 @@ class ReportTasksTest : public test::DatabaseTest {
 
     TMendrakeTasks& Tasks() {
         if (!tasks) {
-            const auto& s = db.Server();
             tasks = std::make_unique<TMendrakeTasks>(
                 [this](const std::string& line) { lines.push_back(line); },
-                std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                                   s.user, s.password, s.host, s.port,
-                                                   "report tasks test", false, 15));
+                test::TestEngineConfig(db, {.appName = "report tasks test"}));
         }
         return *tasks;
     }

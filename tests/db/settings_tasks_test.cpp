@@ -20,6 +20,7 @@
 #include "db/db_value.h"
 #include "db/engine_config.h"
 #include "install/stored_secret_cipher.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 #include "tasks/catalogue/task_registry.h"
@@ -92,12 +93,9 @@ class SettingsTasksTest : public test::DatabaseTest {
 
     TMendrakeTasks& Tasks() {
         if (!tasks) {
-            const auto& s = db.Server();
             tasks = std::make_unique<TMendrakeTasks>(
                 [this](const std::string& line) { lines.push_back(line); },
-                std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                                   s.user, s.password, s.host, s.port,
-                                                   "settings tasks test", false, 15));
+                test::TestEngineConfig(db, {.appName = "settings tasks test"}));
         }
         return *tasks;
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "db/engine_config.h"
+#include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
@@ -85,12 +86,9 @@ void WhenModalShown(std::function<void(Dialog* dialog)> act) {
 class DevTest : public mendrake::test::DatabaseTest {
   protected:
     TMendrakeTasks& Tasks() {
-        const auto& s = db.Server();
         tasks_ = std::make_unique<TMendrakeTasks>(
             [this](const std::string& line) { lines_.push_back(line); },
-            std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                               s.user, s.password, s.host, s.port, "dev test",
-                                               false, 15));
+            mendrake::test::TestEngineConfig(db, {.appName = "dev test"}));
         tasks_->CheckConnection();
         lines_.clear();
         return *tasks_;
