@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "db/statement_progress.h"
 #include "runtime/log_proc.h"
 
 namespace mendrake {
@@ -25,6 +26,9 @@ struct TaskRunnerHooks {
     std::function<void(TMendrakeTasks& tasks)> developerForm;
     // Called after "[END]", on the thread that ran the body.
     std::function<void()> finished;
+    // What the running statement is doing (about once a second while one runs; nothing when it
+    // ends), on the progress watcher's thread. For a status line, never for the log files.
+    ProgressProc progress;
 };
 
 struct TaskRunnerOptions {

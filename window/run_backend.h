@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "db/statement_progress.h"
+
 namespace mendrake::window {
 
 // What the window hands to the run machinery: where the lines go and how a run reports its end.
@@ -13,6 +15,8 @@ struct RunHooks {
     std::function<void(const std::string& line)> showLine;
     // Called once after "[END]", on the run's thread.
     std::function<void()> runFinished;
+    // What the running statement is doing, from the progress watcher's thread (see ProgressProc).
+    ProgressProc showProgress;
     // Runs `work` on the window thread and returns when it is done (for the developer prompt).
     std::function<void(const std::function<void()>& work)> runOnWindowThreadAndWait;
 };
