@@ -42,6 +42,7 @@ constexpr QRect kEditAt{69, 8, 461, 23};
 constexpr QRect kButtonAt{536, 6, 80, 25};
 constexpr QRect kSpinnerAt{592, 8, 16, 16};
 constexpr QRect kCancelAt{536, 6, 52, 25};  // beside the spinner, during a run
+constexpr int kProgressHeight = 18;         // the status line under the log
 
 QFont WindowFont() {
     QFont font = QFontDatabase::hasFamily("Roboto") ? QFont("Roboto") : QFont();
@@ -73,6 +74,9 @@ TfrmMain::TfrmMain(MainWindowOptions options, const RunBackendFactory& backendFa
     RunHooks hooks;
     hooks.showLine = [this](const std::string& line) { ShowLine(line); };
     hooks.runFinished = [this] { RunFinished(); };
+    hooks.showProgress = [this](const std::optional<StatementProgress>& progress) {
+        ShowProgress(progress);
+    };
     hooks.runOnWindowThreadAndWait = [this](const std::function<void()>& work) {
         RunOnWindowThreadAndWait(work);
     };
@@ -128,6 +132,12 @@ void TfrmMain::CreateControls() {
     mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     logQueue_ = new LogLineQueue(mLog);
 
+    lblProgress = new QLabel(this);
+    lblProgress->setObjectName("lblProgress");
+    lblProgress->setIndent(4);
+    lblProgress->setTextFormat(Qt::PlainText);  // a query text is not markup
+    lblProgress->hide();
+
     lblTaks->adjustSize();
     lblTaks->move(kLabelAt.topLeft());
     edtTaskName->setFocus();
@@ -142,7 +152,12 @@ void TfrmMain::PlaceControls() {
     btnRun->setGeometry(kButtonAt.translated(stretch, 0));
     imgBuzerator->setGeometry(kSpinnerAt.translated(stretch, 0));
     btnCancel->setGeometry(kCancelAt.translated(stretch, 0));
-    mLog->setGeometry(0, kTopHeight, width, std::max(0, height() - kTopHeight));
+    // The status line takes its room from the log during a run only; idle, the log fills the
+    // window as the form has it.
+    const int statusHeight = lblProgress->isHidden() ? 0 : kProgressHeight;
+    const int logHeight = std::max(0, height() - kTopHeight - statusHeight);
+    mLog->setGeometry(0, kTopHeight, width, logHeight);
+    lblProgress->setGeometry(0, kTopHeight + logHeight, width, statusHeight);
 }
 
 void TfrmMain::resizeEvent(QResizeEvent* event) {
@@ -232,6 +247,9 @@ void TfrmMain::btnRunClick() {
     btnRun->hide();
     imgBuzerator->show();
     spinner_->start();
+    lblProgress->clear();
+    lblProgress->show();
+    PlaceControls();
     // No cancel where the run blocks this thread: nothing could click it.
     btnCancel->setVisible(!options_.monitorMainThreadHangs);
 
@@ -264,6 +282,20 @@ void TfrmMain::DoLog(const std::string& text) {
 
 void TfrmMain::ShowLine(const std::string& line) {
     logQueue_->Push(QString::fromStdString(line));
+}
+
+void TfrmMain::ShowProgress(const std::optional<StatementProgress>& progress) {
+    // The watcher reports from a thread of its own; the label belongs to this one. The watcher
+    // stops before the run's end is reported, so no report arrives after CleanUpRun.
+    const QString text =
+        progress ? QString::fromStdString(ProgressStatusText(*progress)) : QString();
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+            if (running_)
+                lblProgress->setText(text);
+        },
+        Qt::AutoConnection);
 }
 
 void TfrmMain::btnCancelClick() {
@@ -301,6 +333,8 @@ void TfrmMain::CleanUpRun() {
     spinner_->stop();
     imgBuzerator->hide();
     btnCancel->hide();
+    lblProgress->hide();
+    PlaceControls();
     btnRun->show();
 }
 

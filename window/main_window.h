@@ -5,6 +5,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "window/run_backend.h"
@@ -71,6 +72,7 @@ class TfrmMain : public QWidget {
     void btnRunClick();
     void btnCancelClick();
     void ShowLine(const std::string& line);
+    void ShowProgress(const std::optional<StatementProgress>& progress);  // any thread
     void RunFinished();
     void CleanUpRun();  // window thread, after the last line of a run
     void RunOnWindowThreadAndWait(const std::function<void()>& work);
@@ -92,6 +94,7 @@ class TfrmMain : public QWidget {
     QLabel* imgBuzerator = nullptr;
     QMovie* spinner_ = nullptr;
     QPlainTextEdit* mLog = nullptr;
+    QLabel* lblProgress = nullptr;  // what the running statement does, under the log
     LogLineQueue* logQueue_ = nullptr;
 };
 

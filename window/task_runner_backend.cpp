@@ -31,6 +31,7 @@ RunBackendFactory TaskRunnerBackendFactory(const ServiceControl& services, Insta
         TaskRunnerHooks hooks;
         hooks.line = window.showLine;
         hooks.finished = window.runFinished;
+        hooks.progress = window.showProgress;
         if (developerForm) {
             // The run's thread waits while the developer works on the window thread.
             hooks.developerForm = [developerForm, onWindowThread = window.runOnWindowThreadAndWait](

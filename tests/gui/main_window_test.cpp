@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 #include "gui_test_support.h"
 #include "tasks/catalogue/task_registry.h"
@@ -163,6 +164,47 @@ TEST(MainWindowRun, HidesTheButtonFillsTheLogInOrderAndRestoresTheButtonOnlyAfte
     EXPECT_TRUE(spinner->isHidden());
     EXPECT_EQ(spinner->movie()->state(), QMovie::NotRunning);
     EXPECT_EQ(w.backend->OnWindowThread(), std::vector<bool>{false});
+}
+
+TEST(MainWindowRun, AStatusLineUnderTheLogShowsProgressFromAnyThreadDuringARunOnly) {
+    ScriptedWindow w;
+    w.window->show();
+    auto* status = w.Control<QLabel>("lblProgress");
+    auto* log = w.Control<QPlainTextEdit>("mLog");
+    EXPECT_TRUE(status->isHidden());
+
+    w.Control<QLineEdit>("edtTaskName")->setText("DBVacuumFull");
+    QTest::mouseClick(w.Control<QPushButton>("btnRun"), Qt::LeftButton);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_EQ(status->geometry(), QRect(0, 423, 624, 18));
+    EXPECT_EQ(log->geometry(), QRect(0, 35, 624, 388));
+
+    StatementProgress vacuum;
+    vacuum.command = "VACUUM FULL";
+    vacuum.relation = "public.<b>big</b>";  // shown as it is, never as markup
+    vacuum.phase = "seq scanning heap";
+    vacuum.done = 10;
+    vacuum.total = 40;
+    vacuum.unit = "blocks";
+    // From a thread of its own, as the watcher reports.
+    std::thread([&] { w.backend->Hooks().showProgress(vacuum); }).join();
+    ASSERT_TRUE(WaitFor([&] { return !status->text().isEmpty(); }));
+    EXPECT_EQ(status->text(),
+              "VACUUM FULL public.<b>big</b>: seq scanning heap 25% (10 of 40 blocks)");
+    EXPECT_EQ(status->textFormat(), Qt::PlainText);
+
+    std::thread([&] { w.backend->Hooks().showProgress(std::nullopt); }).join();
+    ASSERT_TRUE(WaitFor([&] { return status->text().isEmpty(); }));
+
+    std::thread([&] { w.backend->Hooks().showProgress(vacuum); }).join();
+    ASSERT_TRUE(WaitFor([&] { return !status->text().isEmpty(); }));
+    w.backend->Release();
+    ASSERT_TRUE(WaitFor([&] { return !w.window->IsRunning(); }));
+    // Idle, the log fills the window again and the next run starts with an empty line.
+    EXPECT_TRUE(status->isHidden());
+    EXPECT_EQ(log->geometry(), QRect(0, 35, 624, 406));
+    QTest::mouseClick(w.Control<QPushButton>("btnRun"), Qt::LeftButton);
+    EXPECT_TRUE(status->text().isEmpty());
 }
 
 TEST(MainWindowRun, CloseIsRefusedDuringARunAndAllowedAfter) {
