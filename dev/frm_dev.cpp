@@ -230,7 +230,19 @@ void TfrmDev::EditField(TEditFormat format, const std::string& table, const std:
     const std::string update = "UPDATE " + table + " SET " + field + "=(" + newValue + ")" + where;
 
     // Without a condition, or with a loose one, every row gets the first row's edited value:
-    // the developer sees how many rows that is before it is committed.
+    // the developer sees how many rows that is before it is committed. Inside a transaction the
+    // developer opened with free SQL, the edit joins it under a savepoint: a COMMIT of its own
+    // would commit the developer's uncommitted work too, which the close still asks about.
+    if (FreeSqlTransactionOpen()) {
+        tasks_.DoExecSQL("SAVEPOINT devform_edit");
+        const std::int32_t rows = tasks_.DoExecSQL(update);
+        if (rows > 1 && !AskManyRows(rows)) {
+            tasks_.DoExecSQL("ROLLBACK TO SAVEPOINT devform_edit");
+            tasks_.DoLog("Update rolled back: " + std::to_string(rows) + " rows were not changed");
+        }
+        tasks_.DoExecSQL("RELEASE SAVEPOINT devform_edit");
+        return;
+    }
     TDB_Engine_Session_Base& session = tasks_.Engine().Session();
     session.StartTransaction();
     try {
@@ -299,16 +311,20 @@ void TfrmDev::btnExecSQLClick() {
     }
 }
 
-void TfrmDev::EndOpenTransaction() {
-    TDB_Engine_Session_Base& session = tasks_.Engine().Session();
-    bool open = false;
+bool TfrmDev::FreeSqlTransactionOpen() {
     try {
         // Inside a transaction now() is its start, never the start of this statement.
-        open = session.ExecSQLScalar("SELECT now() <> statement_timestamp()").AsBool();
+        return tasks_.Engine()
+            .Session()
+            .ExecSQLScalar("SELECT now() <> statement_timestamp()")
+            .AsBool();
     } catch (const std::exception&) {
-        open = true;  // an aborted transaction refuses every statement
+        return true;  // an aborted transaction refuses every statement
     }
-    if (!open)
+}
+
+void TfrmDev::EndOpenTransaction() {
+    if (!FreeSqlTransactionOpen())
         return;
     const auto answer = QMessageBox::question(
         this, windowTitle(),

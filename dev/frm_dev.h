@@ -67,6 +67,8 @@ class TfrmDev : public QDialog {
     template <typename Action>
     void Guarded(Action action);
     // Ends a transaction that free SQL left open, as the developer chooses.
+    // Whether free SQL left a transaction open (or aborted) on the form's session.
+    bool FreeSqlTransactionOpen();
     void EndOpenTransaction();
 
     TMendrakeTasks& tasks_;

@@ -266,6 +266,33 @@ TEST_F(FrmDevTest, AnOpenTransactionIsCommittedOrRolledBackAsAnswered) {
     }
 }
 
+TEST_F(FrmDevTest, AnEditInsideAnOpenTransactionWaitsForTheAnswerAtTheClose) {
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        db.Exec("DELETE FROM devtest");
+        db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'one'), (2, 'two'), (3, 'three')");
+        auto form = std::make_unique<TfrmDev>(*tasks_);
+        form->findChild<QPlainTextEdit*>("mSQL")->setPlainText(
+            "BEGIN; UPDATE devtest SET t = 'sql' WHERE id = 1");
+        WhenBoxShown(nullptr, QMessageBox::Ok);
+        form->findChild<QPushButton*>("btnExecSQL")->click();
+
+        WhenEditorShown(nullptr, "edited");
+        form->EditField(TEditFormat::efPlain, "devtest", "t", "", "id=2");
+        // A change of many rows refused inside the transaction leaves the rest of it alone.
+        WhenEditorShown(nullptr, "many");
+        WhenBoxShown(nullptr, QMessageBox::No);
+        form->EditField(TEditFormat::efPlain, "devtest", "t", "", "id>=2");
+        EXPECT_EQ(Value("SELECT string_agg(t, ',' ORDER BY id) FROM devtest"), "one,two,three")
+            << "nothing is committed before the close asks";
+
+        WhenBoxShown(nullptr, answer);
+        form->reject();
+        EXPECT_EQ(Value("SELECT string_agg(t, ',' ORDER BY id) FROM devtest"),
+                  answer == QMessageBox::Yes ? "sql,edited,three" : "one,two,three");
+    }
+}
+
 TEST_F(FrmDevTest, FieldTypeTakesItsHintOnDoubleClickWhenEmpty) {
     auto* fieldType = form_->findChild<QLineEdit*>("edtFieldType");
     QTest::mouseDClick(fieldType, Qt::LeftButton);
