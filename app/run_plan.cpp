@@ -39,6 +39,15 @@ std::string OneLine(const std::string& text) {
     return line;
 }
 
+// Transaction control takes no lock of its own; its lines go without one, as the trial's do.
+bool IsTransactionControl(const std::string& sql) {
+    for (const char* word : {"START TRANSACTION", "BEGIN", "COMMIT", "ROLLBACK"}) {
+        if (sql.rfind(word, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
 std::string Lock(const PlannedStep& step) {
     return "[" + (step.lock.empty() ? std::string("lock not known") : step.lock) + "] ";
 }
@@ -67,6 +76,8 @@ std::string StepLine(const PlannedStep& planned, const RunPlanSettings& settings
     const PlanStep& step = planned.step;
     switch (step.kind) {
         case PlanStep::Kind::Sql:
+            if (IsTransactionControl(step.text))
+                return "SQL " + step.text;
             return "SQL " + Lock(planned) + OneLine(step.text);
         case PlanStep::Kind::Script:
             return "script " + step.text + ", sent as one command; its statements:";
