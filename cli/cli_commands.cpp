@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/crash_reporter.h"
+#include "app/run_plan.h"
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "build_info.h"
@@ -23,7 +24,9 @@
 #include "runtime/build_stamp.h"
 #include "runtime/diagnostic_log.h"
 #include "tasks/catalogue/mendrake_tasks.h"
+#include "tasks/catalogue/task_plan.h"
 #include "tasks/catalogue/task_registry.h"
+#include "tasks/framework/task_base.h"
 #include "tasks/settings/settings_storage.h"
 
 namespace mendrake::cli {
@@ -48,6 +51,7 @@ struct SwitchLine {
 };
 constexpr SwitchLine kSwitches[] = {
     {"-List", "print the task catalogue, one line a task"},
+    {"-Plan", "with a task name: print what its run would do; nothing is run"},
     {"-EncryptDBPassword", "encrypt a password read on standard input"},
     {"-DecryptServerConfig", "print the stored server configuration as JSON"},
     {"-ShowSecrets", "with -DecryptServerConfig: show private keys too"},
@@ -96,6 +100,7 @@ class EchoOff {
 void PrintUsage(std::ostream& out) {
     out << "Usage: mendrake-cli TASKNAME [switches]    run one task as the window does\n"
            "       mendrake-cli '!TASKNAME' [switches]  a trial run of it, rolled back\n"
+           "       mendrake-cli -Plan TASKNAME [switches]  what a run of it would do\n"
            "       mendrake-cli -List | -EncryptDBPassword | -DecryptServerConfig | --help |\n"
            "                    --version\n"
            "\n"
@@ -194,6 +199,19 @@ int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& 
     }
 }
 
+int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err) {
+    try {
+        const TaskPlan plan = PlanOfTask(taskName);
+        out << RunPlanText(plan, RunPlanSettings::FromProgram());
+        return kExitSuccess;
+    } catch (const TaskNotFoundError& e) {
+        err << e.what() << '\n';
+    } catch (const std::exception& e) {
+        err << "mendrake-cli: " << e.what() << '\n';
+    }
+    return kExitRefused;
+}
+
 std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std::string& error) {
     std::string name;
     int count = 0;
@@ -231,7 +249,8 @@ int RunTask(int argc, char** argv, const std::string& taskName, std::ostream& ou
         {.line = [&out](const std::string& line) { out << line << '\n'
                                                        << std::flush; },
          .developerForm = {},
-         .finished = {}});
+         .finished = {},
+         .progress = {}});
     running.store(&runner);
     if (stopAsked.load())
         runner.Cancel();

@@ -36,6 +36,12 @@ int EncryptDBPassword(std::istream& in, std::ostream& out, std::ostream& err);
 // given; the passphrase and key suffix are never printed.
 int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& err);
 
+// "-Plan TASKNAME": prints what a run of the task would do (the service step, the statements with
+// their table locks, the files, programs and folders, whether "!" is allowed) without connecting
+// to the database or asking a service manager anything. A name not in the catalogue is refused
+// with the message a run gives, on `err`, and kExitRefused.
+int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err);
+
 // The task name: the one argument that is not a switch ("-" or "/" in front), trimmed. Empty
 // when there is none; `error` is set when there are several.
 std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std::string& error);

@@ -32,6 +32,9 @@ int main(int argc, char** argv) {
 
     std::string error;
     const std::string taskName = cli::TaskNameFromArguments(ProcessArguments(), error);
+    if (FindCmdLineSwitch("Plan") && error.empty() && !taskName.empty()) {
+        return cli::PrintPlan(taskName, std::cout, std::cerr);
+    }
     if (!error.empty() || taskName.empty()) {
         std::cerr << "mendrake-cli: " << (error.empty() ? "no task name given" : error) << "\n\n";
         cli::PrintUsage(std::cerr);

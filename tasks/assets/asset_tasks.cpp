@@ -79,7 +79,15 @@ std::vector<TaskDefinition> AssetTasks() {
     return {
         CustomTask("DumpADGroups",
                    "Lists the directory groups whose synchronised flag is false or missing.",
-                   DumpADGroups),
+                   DumpADGroups, TrialRun::Allowed,
+                   {PlanSql("SELECT fai.ID, fai.Name FROM faitems AS fai JOIN fatypes fat ON "
+                            "fat.id = fai.typeid AND fat.buildin = "
+                            "'{ED23AD99-58C7-40A7-A0C4-18598950BBB7}' JOIN fafields faf ON fat.id "
+                            "= faf.typeid AND faf.buildin = "
+                            "'{F7545699-BF90-4BD5-B796-5E170209BB2D}' WHERE "
+                            "COALESCE(((fai.values::json->>faf.id::text)::json->>'V')::boolean, "
+                            "false) = false ORDER By fai.Name ASC"),
+                    PlanVaries("logs each group found by name and id, then the total count")}),
         StatementTask(
             "RemoveADGroups",
             "DELETE FROM faitems  WHERE id IN (  SELECT fai.ID FROM faitems AS fai  JOIN fatypes "
@@ -112,10 +120,24 @@ std::vector<TaskDefinition> AssetTasks() {
         CustomTask("CheckFAUserSessions",
                    "Reports the users with long or malformed sessions lists and the sessions "
                    "total; changes nothing.",
-                   [](TMendrakeTasksBase& tasks) { ProcessFAUserSessions(tasks, false); }),
+                   [](TMendrakeTasksBase& tasks) { ProcessFAUserSessions(tasks, false); },
+                   TrialRun::Allowed,
+                   {PlanSql("SELECT Id FROM FAFields WHERE BuildIn "
+                            "='{E96789B2-D0E9-4B8D-A196-B151538EBD87}'"),
+                    PlanSql("SELECT Id, Values FROM FAItems WHERE Category = 1"),
+                    PlanVaries("reads the user items page by page and logs each one whose "
+                               "sessions list is long or malformed, then the totals; nothing is "
+                               "written")}),
         CustomTask("RemoveFAUserSessions",
                    "Empties the sessions list of every user item, one row at a time.",
-                   [](TMendrakeTasksBase& tasks) { ProcessFAUserSessions(tasks, true); }),
+                   [](TMendrakeTasksBase& tasks) { ProcessFAUserSessions(tasks, true); },
+                   TrialRun::Allowed,
+                   {PlanSql("SELECT Id FROM FAFields WHERE BuildIn "
+                            "='{E96789B2-D0E9-4B8D-A196-B151538EBD87}'"),
+                    PlanSql("SELECT Id, Values FROM FAItems WHERE Category = 1"),
+                    PlanVaries("writes each user item back with an empty sessions list: UPDATE "
+                               "FAItems SET Values = :Values WHERE Id = :Id, one statement per "
+                               "item")}),
         StatementTask(
             "ForceFAUsersRefresh",
             "UPDATE faitems\r\n"
@@ -131,7 +153,8 @@ std::vector<TaskDefinition> AssetTasks() {
         CustomTask("DumpUsers_UserRemoteAccess",
                    "Writes the users with a remote-access host and that host's name to Logs as a "
                    "CSV file.",
-                   DumpUsersUserRemoteAccess, TrialRun::Refused),
+                   DumpUsersUserRemoteAccess, TrialRun::Refused,
+                   {PlanTableDump({"DumpUsers_UserRemoteAccess - %s.txt", kUserRemoteAccessSql})}),
         TableDumpTask("DumpLicInst",
                       "Writes every installed application with its licence, user and serial "
                       "number to Logs as a CSV file.",

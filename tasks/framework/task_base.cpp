@@ -67,6 +67,10 @@ std::string SqlLogLine(std::string_view sql) {
     return (text.find("\r\n") != std::string::npos ? "SQL:\r\n" : "SQL: ") + text;
 }
 
+std::string TaskNotFoundMessage(std::string_view name) {
+    return "Task \"" + std::string(name) + "\" not found!";
+}
+
 TMendrakeTasksBase::TMendrakeTasksBase(TLogProc logProc)
     : TMendrakeTasksBase(std::move(logProc), CreateProductDBConfig(TDBEngine_SSLMode::dbsAllowSSL,
                                                                    "", 0, "", "", false)) {}
@@ -118,7 +122,7 @@ void TMendrakeTasksBase::CheckConnection() {
 const TaskDefinition& TMendrakeTasksBase::Lookup(std::string_view name) const {
     const TaskDefinition* task = FindDefinition(name);
     if (task == nullptr)
-        throw TaskNotFoundError("Task \"" + std::string(name) + "\" not found!");
+        throw TaskNotFoundError(TaskNotFoundMessage(name));
     return *task;
 }
 

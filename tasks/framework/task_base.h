@@ -23,6 +23,9 @@ class TaskNotFoundError : public Error {
     using Error::Error;
 };
 
+// The message of that error for a name, the same wherever a name is looked up.
+std::string TaskNotFoundMessage(std::string_view name);
+
 // Raised by RunTask when a task that cannot be rolled back is asked for a trial run.
 class TrialRunRefusedError : public Error {
   public:

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tasks/framework/plan_step.h"
+
 namespace mendrake {
 
 class TMendrakeTasksBase;
@@ -18,14 +20,15 @@ enum class TrialRun { Allowed, Refused };
 using TaskProc = std::function<void(TMendrakeTasksBase&)>;
 
 // One row of the task catalogue: the declared name, a one-line description for help texts, the
-// operation, the trial-run policy, and the catalogue tasks the operation runs in turn (a task
-// that runs a Refused task is Refused too).
+// operation, the trial-run policy, the catalogue tasks the operation runs in turn (a task that
+// runs a Refused task is Refused too), and what the operation does, for a plan shown before a run.
 struct TaskDefinition {
     std::string_view name;
     std::string_view description;
     TaskProc run;
     TrialRun trialRun = TrialRun::Allowed;
     std::vector<std::string_view> calls = {};
+    std::vector<PlanStep> plan = {};
 };
 
 }  // namespace mendrake

@@ -7,14 +7,84 @@
 #include "tasks/framework/task_transaction.h"
 
 namespace mendrake {
+namespace {
+
+PlanStep StepPlan(const TaskStep& step) {
+    switch (step.kind) {
+        case TaskStep::Kind::Sql:
+            return PlanSql(step.text);
+        case TaskStep::Kind::Script:
+            return {PlanStep::Kind::Script, std::string(step.text)};
+        case TaskStep::Kind::Call:
+            break;
+    }
+    return PlanCall(step.text);
+}
+
+}  // namespace
+
+PlanStep PlanSql(std::string_view statement) {
+    return {PlanStep::Kind::Sql, std::string(statement)};
+}
+
+PlanStep PlanVaries(std::string_view sentence) {
+    return {PlanStep::Kind::Varies, std::string(sentence)};
+}
+
+PlanStep PlanTableDump(const TableDumpFile& file) {
+    return {PlanStep::Kind::TableDump, std::string(file.pattern), std::string(file.sql)};
+}
+
+// The rows and the column the dump reads; the statement sent around it (the snapshot, the
+// sizes of long values) follows from these.
+PlanStep PlanFieldDump(const FieldDumpSpec& spec) {
+    std::string query = "SELECT " + std::string(spec.keyColumn) + ", " + std::string(spec.field) +
+                        " FROM " + std::string(spec.table);
+    if (!spec.filter.empty())
+        query += " WHERE " + std::string(spec.filter);
+    return {PlanStep::Kind::FieldDump, std::string(spec.folder), std::move(query)};
+}
+
+PlanStep PlanCall(std::string_view taskName) {
+    return {PlanStep::Kind::Call, std::string(taskName)};
+}
+
+PlanStep PlanStopService(std::string_view service) {
+    return {PlanStep::Kind::StopService, std::string(service)};
+}
+
+PlanStep PlanStartService(std::string_view service) {
+    return {PlanStep::Kind::StartService, std::string(service)};
+}
+
+PlanStep PlanDeleteFolder(std::string_view folder) {
+    return {PlanStep::Kind::DeleteFolder, std::string(folder)};
+}
+
+PlanStep PlanRunProgram(std::string_view program, std::string_view arguments) {
+    return {PlanStep::Kind::RunProgram, std::string(program), std::string(arguments)};
+}
 
 TaskDefinition StepsTask(std::string_view name, std::string_view description,
                          std::vector<TaskStep> steps, RowOptions options) {
     std::vector<std::string_view> calls;
+    std::vector<PlanStep> plan;
+    bool inTransaction = false;  // as the run below opens and commits them
     for (const TaskStep& step : steps) {
-        if (step.kind == TaskStep::Kind::Call)
+        const bool call = step.kind == TaskStep::Kind::Call;
+        if (call) {
             calls.push_back(step.text);
+            if (inTransaction)
+                plan.push_back(PlanSql("COMMIT"));
+            inTransaction = false;
+        } else if (options.atomic && !inTransaction) {
+            plan.push_back(PlanSql("START TRANSACTION"));
+            inTransaction = true;
+        }
+        plan.push_back(StepPlan(step));
     }
+    if (inTransaction)
+        plan.push_back(PlanSql("COMMIT"));
     auto run = [steps = std::move(steps), atomic = options.atomic](TMendrakeTasksBase& tasks) {
         std::optional<TaskTransaction> transaction;
         for (const TaskStep& step : steps) {
@@ -36,7 +106,7 @@ TaskDefinition StepsTask(std::string_view name, std::string_view description,
         if (transaction)
             transaction->Commit();
     };
-    return {name, description, std::move(run), options.trialRun, std::move(calls)};
+    return {name, description, std::move(run), options.trialRun, std::move(calls), std::move(plan)};
 }
 
 TaskDefinition StatementTask(std::string_view name, std::string_view sql,
@@ -45,24 +115,34 @@ TaskDefinition StatementTask(std::string_view name, std::string_view sql,
 }
 
 TaskDefinition CustomTask(std::string_view name, std::string_view description, TaskProc run,
-                          TrialRun trialRun) {
-    return {name, description, std::move(run), trialRun};
+                          TrialRun trialRun, std::vector<PlanStep> plan) {
+    return {name, description, std::move(run), trialRun, {}, std::move(plan)};
 }
 
 TaskDefinition TableDumpTask(std::string_view name, std::string_view description,
                              std::vector<TableDumpFile> files) {
-    return {name, description,
+    std::vector<PlanStep> plan;
+    for (const TableDumpFile& file : files)
+        plan.push_back(PlanTableDump(file));
+    return {name,
+            description,
             [files = std::move(files)](TMendrakeTasksBase& tasks) {
                 for (const TableDumpFile& file : files)
                     DumpTableToLogs(tasks, file);
             },
-            TrialRun::Refused};
+            TrialRun::Refused,
+            {},
+            std::move(plan)};
 }
 
 TaskDefinition FieldDumpTask(std::string_view name, std::string_view description,
                              FieldDumpSpec spec) {
-    return {name, description, [spec](TMendrakeTasksBase& tasks) { DumpFieldToFiles(tasks, spec); },
-            TrialRun::Refused};
+    return {name,
+            description,
+            [spec](TMendrakeTasksBase& tasks) { DumpFieldToFiles(tasks, spec); },
+            TrialRun::Refused,
+            {},
+            {PlanFieldDump(spec)}};
 }
 
 }  // namespace mendrake

@@ -44,9 +44,22 @@ TaskDefinition StepsTask(std::string_view name, std::string_view description,
 TaskDefinition StatementTask(std::string_view name, std::string_view sql,
                              std::string_view description);
 
-// A row whose operation is code of its own.
+// A row whose operation is code of its own. Its plan is declared beside it: the statements it
+// always sends, what it writes, runs or deletes, and a sentence for what depends on the data.
 TaskDefinition CustomTask(std::string_view name, std::string_view description, TaskProc run,
-                          TrialRun trialRun = TrialRun::Allowed);
+                          TrialRun trialRun = TrialRun::Allowed, std::vector<PlanStep> plan = {});
+
+// The steps of a declared plan.
+PlanStep PlanSql(std::string_view statement);
+PlanStep PlanVaries(std::string_view sentence);
+PlanStep PlanTableDump(const TableDumpFile& file);
+PlanStep PlanFieldDump(const FieldDumpSpec& spec);
+PlanStep PlanCall(std::string_view taskName);
+PlanStep PlanStopService(std::string_view service);
+PlanStep PlanStartService(std::string_view service);
+// `folder` and `program` relative to the installation folder.
+PlanStep PlanDeleteFolder(std::string_view folder);
+PlanStep PlanRunProgram(std::string_view program, std::string_view arguments);
 
 // Server-written CSV files under Logs, one per query, in order. Files are written outside any
 // transaction's reach, so such a row refuses a trial run.

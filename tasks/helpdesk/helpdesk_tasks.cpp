@@ -75,12 +75,14 @@ std::vector<TaskStep> Clean15BetaSteps() {
 
 TaskDefinition RebuildTask(const SearchIndexSite& site, std::string_view description,
                            const std::string& installDir) {
-    return CustomTask(
-        site.taskName, description,
-        [&site, installDir](TMendrakeTasksBase& tasks) {
-            RebuildSearchIndex(tasks, site, installDir);
-        },
-        TrialRun::Refused);
+    return CustomTask(site.taskName, description,
+                      [&site, installDir](TMendrakeTasksBase& tasks) {
+                          RebuildSearchIndex(tasks, site, installDir);
+                      },
+                      TrialRun::Refused,
+                      {PlanStopService(site.service), PlanDeleteFolder(site.logFolder),
+                       PlanDeleteFolder(site.dataFolder), PlanStartService(site.service),
+                       PlanRunProgram(site.program, "search-index:rebuild")});
 }
 
 }  // namespace

@@ -27,12 +27,13 @@ std::vector<TaskDefinition> HousekeepingTasks() {
         StatementTask("Truncate_NtEventLogData", "TRUNCATE NtEventLogData",
                       "Empties the collected Windows event-log entries."),
         // The database the connection opened, so the statement names the same one.
-        CustomTask("ReindexDatabase", "Rebuilds every index of the database.",
-                   [](TMendrakeTasksBase& tasks) {
-                       tasks.DoExecSQL(
-                           "REINDEX DATABASE " +
-                           DatabaseIdentifier(tasks.Engine().Config().ConnectDatabaseName()));
-                   }),
+        CustomTask(
+            "ReindexDatabase", "Rebuilds every index of the database.",
+            [](TMendrakeTasksBase& tasks) {
+                tasks.DoExecSQL("REINDEX DATABASE " +
+                                DatabaseIdentifier(tasks.Engine().Config().ConnectDatabaseName()));
+            },
+            TrialRun::Allowed, {PlanSql("REINDEX DATABASE <the database of the connection>")}),
         StatementTask("DisableDBPurge",
                       "UPDATE systemconfiguration SET removinghistdataenabled=False,"
                       "removingagentdataenabled=False,removingnteventlogdataenabled=False,"

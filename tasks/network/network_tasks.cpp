@@ -54,17 +54,33 @@ std::vector<TaskDefinition> NetworkTasks() {
                    "changed).",
                    [](TMendrakeTasksBase& tasks) {
                        tasks.DoExecSQLVal(network_sql::kUnusedNetworksCount, "Unused networks");
-                   }),
+                   },
+                   TrialRun::Allowed, {PlanSql(network_sql::kUnusedNetworksCount)}),
         StepsTask("UnusedNetworksRemove",
                   "Deletes the networks that no address, map or child network uses, then vacuums "
                   "the networks table.",
                   {Sql(network_sql::kUnusedNetworksRemove), Sql(network_sql::kVacuumNetworks)}),
-        CustomTask("CleanupDuplicatedNetworksAndMaps",
-                   "In one transaction: merges top-level networks with equal address, mask and "
-                   "router flag into the oldest, moves their maps (pictures, shapes and texts of "
-                   "merged-away maps are deleted), removes empty maps across the whole database "
-                   "and unused networks; then vacuums the networks table.",
-                   CleanupDuplicatedNetworksAndMaps),
+        CustomTask(
+            "CleanupDuplicatedNetworksAndMaps",
+            "In one transaction: merges top-level networks with equal address, mask and "
+            "router flag into the oldest, moves their maps (pictures, shapes and texts of "
+            "merged-away maps are deleted), removes empty maps across the whole database "
+            "and unused networks; then vacuums the networks table.",
+            CleanupDuplicatedNetworksAndMaps, TrialRun::Allowed,
+            {PlanSql("START TRANSACTION"), PlanSql("SELECT COUNT(*) FROM Networks"),
+             PlanSql("SELECT COUNT(*) FROM Maps"),
+             PlanSql("SELECT * FROM Networks WHERE NOT Deleted AND ((parentnetwork_id <= 0) "
+                     "OR parentnetwork_id IS NULL) ORDER BY Id"),
+             PlanVaries("merges each duplicated network into the oldest: moves or deletes "
+                        "its maps (UPDATE/DELETE on Maps, MapsIcons, MapsLines, "
+                        "MapsPictures, MapsShapes, MapsTexts), moves its addresses and child "
+                        "networks (UPDATE Addresses, UPDATE Networks) and deletes it, a few "
+                        "statements per network and map found"),
+             PlanVaries("deletes every map without icons, links or child maps, pass after "
+                        "pass until a pass finds none, six statements per map"),
+             PlanSql(network_sql::kUnusedNetworksRemove), PlanSql("SELECT COUNT(*) FROM Networks"),
+             PlanSql("SELECT COUNT(*) FROM Maps"), PlanSql("COMMIT"),
+             PlanSql(network_sql::kVacuumNetworks)}),
         StepsTask("CleanupMapIcons",
                   "Deletes host icons whose host is gone or marked deleted and map-link icons "
                   "placed on maps that are gone or marked deleted.",
@@ -83,12 +99,25 @@ std::vector<TaskDefinition> NetworkTasks() {
         CustomTask("CleanupApplication",
                    "Deletes the application rows of hosts that no longer exist, with a dump of "
                    "those rows to Logs before and after.",
-                   CleanupApplication, TrialRun::Refused),
+                   CleanupApplication, TrialRun::Refused,
+                   {PlanTableDump({"DumpAppNullHostBe - %s.txt", kApplicationsOfGoneHosts}),
+                    PlanSql("DELETE FROM application WHERE nodeid NOT IN (SELECT h.id FROM hosts "
+                            "h)"),
+                    PlanSql("VACUUM FULL application"),
+                    PlanTableDump({"DumpAppNullHostAf - %s.txt", kApplicationsOfGoneHosts})}),
         CustomTask("CleanupCustomFileDictionary_Old",
                    "Merges duplicated custom-file dictionary entries and deletes duplicated "
                    "custom-file rows; deletes entries (and their files) with non-ASCII names or "
                    "sizes of 2 GiB and more.",
-                   CleanupCustomFileDictionary_Old),
+                   CleanupCustomFileDictionary_Old, TrialRun::Allowed,
+                   {PlanVaries("reads the groups of duplicated dictionary entries and folds each "
+                               "into its oldest entry: UPDATE CustomFile and DELETE FROM "
+                               "CustomFileDictionary, two statements per group"),
+                    PlanVaries("reads the groups of duplicated custom-file rows and deletes all "
+                               "but the oldest: DELETE FROM CustomFile, one statement per group"),
+                    PlanVaries("deletes the entries with non-ASCII names, then those of 2 GiB and "
+                               "more, with their files: DELETE FROM CustomFile and DELETE FROM "
+                               "CustomFileDictionary, two statements for each kind found")}),
         StepsTask("CleanupCustomFile_v2",
                   "Deletes custom-file rows marked deleted and dictionary entries no file refers "
                   "to, then vacuums both tables.",
@@ -118,11 +147,31 @@ std::vector<TaskDefinition> NetworkTasks() {
         CustomTask("CleanDuplicatedApplicationsTimeline",
                    "Deletes duplicated application-usage timeline rows (same user, node, date and "
                    "time), keeping the longest.",
-                   CleanDuplicatedTimeline("ApplicationsTimeline")),
+                   CleanDuplicatedTimeline("ApplicationsTimeline"), TrialRun::Allowed,
+                   {PlanSql("DELETE FROM ApplicationsTimeline WHERE Id IN\r\n"
+                            "(\r\n"
+                            "  SELECT Id FROM\r\n"
+                            "  (\r\n"
+                            "    SELECT Id, ROW_NUMBER() OVER (PARTITION BY UserId, NodeId, Date, "
+                            "Time ORDER BY Length DESC NULLS LAST, Id) AS rnum\r\n"
+                            "    FROM ApplicationsTimeline\r\n"
+                            "  ) t\r\n"
+                            "  WHERE t.rnum > 1\r\n"
+                            ")")}),
         CustomTask("CleanDuplicatedPagesTimeline",
                    "Deletes duplicated visited-pages timeline rows (same user, node, date and "
                    "time), keeping the longest.",
-                   CleanDuplicatedTimeline("PagesTimeline")),
+                   CleanDuplicatedTimeline("PagesTimeline"), TrialRun::Allowed,
+                   {PlanSql("DELETE FROM PagesTimeline WHERE Id IN\r\n"
+                            "(\r\n"
+                            "  SELECT Id FROM\r\n"
+                            "  (\r\n"
+                            "    SELECT Id, ROW_NUMBER() OVER (PARTITION BY UserId, NodeId, Date, "
+                            "Time ORDER BY Length DESC NULLS LAST, Id) AS rnum\r\n"
+                            "    FROM PagesTimeline\r\n"
+                            "  ) t\r\n"
+                            "  WHERE t.rnum > 1\r\n"
+                            ")")}),
         StepsTask(
             "PrintCostCleanup",
             "Dumps the print-cost tables to Logs, then deletes duplicated printer-cost and "

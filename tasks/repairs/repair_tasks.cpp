@@ -58,17 +58,28 @@ void TestGuid(TMendrakeTasksBase& tasks) {
 
 std::vector<TaskDefinition> RepairTasks() {
     return {
-        CustomTask("FixUnicodeNames",
-                   "Removes characters that XML does not allow from the names and descriptions "
-                   "of maps, alerts, actions, events and hosts.",
-                   [](TMendrakeTasksBase& tasks) {
-                       for (const RepairColumn& column : kUnicodeColumns)
-                           FixUnicodeColumn(tasks, column);
-                   }),
+        CustomTask(
+            "FixUnicodeNames",
+            "Removes characters that XML does not allow from the names and descriptions "
+            "of maps, alerts, actions, events and hosts.",
+            [](TMendrakeTasksBase& tasks) {
+                for (const RepairColumn& column : kUnicodeColumns)
+                    FixUnicodeColumn(tasks, column);
+            },
+            TrialRun::Allowed,
+            {PlanVaries("reads Maps.Name, Alerts.Name, Actions.Name, Events.Name and eight "
+                        "name and description columns of Hosts (SELECT Id, column FROM "
+                        "table, one query per column) and writes back each value that "
+                        "holds characters XML does not allow: UPDATE table SET column=:value "
+                        "WHERE Id=..., one statement per changed row")}),
         CustomTask("FixServicesList",
                    "Deletes the newest of each group of services with the same trimmed name, with "
                    "dumps of the list before and after.",
-                   FixServicesList, TrialRun::Refused),
+                   FixServicesList, TrialRun::Refused,
+                   {PlanTableDump({"DumpServicesList-A - %s.txt", kServicesListQuery}),
+                    PlanSql("DELETE FROM ServicesList WHERE Id IN (SELECT MAX(Id) FROM "
+                            "ServicesList GROUP BY TRIM(Name) HAVING COUNT(*)>1)"),
+                    PlanTableDump({"DumpServicesList-B - %s.txt", kServicesListQuery})}),
         CustomTask("RewriteOldHD",
                    "Rewrites the old helpdesk activity messages as compact JSON and deletes those "
                    "that are not a JSON object.",
@@ -76,7 +87,16 @@ std::vector<TaskDefinition> RepairTasks() {
                        RewriteJsonColumn(
                            tasks, {"hdticketactivitylog", "hdticketactivitylogid", "message"},
                            "activitylogtype > 0", {JsonKind::stObject});
-                   }),
+                   },
+                   TrialRun::Allowed,
+                   {PlanSql("SELECT hdticketactivitylogid, message FROM hdticketactivitylog WHERE "
+                            "activitylogtype > 0 ORDER BY hdticketactivitylogid"),
+                    PlanVaries("writes back each message that is not compact JSON: UPDATE "
+                               "hdticketactivitylog SET message=:value WHERE "
+                               "hdticketactivitylogid=..., one statement per changed row"),
+                    PlanVaries("deletes the rows whose message is not a JSON object, in one "
+                               "DELETE FROM hdticketactivitylog WHERE hdticketactivitylogid IN "
+                               "(...) when there are any")}),
         StatementTask("MigrationHistoryFix_v10",
                       "UPDATE __migrationhistory SET "
                       "migrationname='201801121511_hdancmtresult_idx_datetime' WHERE "
@@ -85,11 +105,23 @@ std::vector<TaskDefinition> RepairTasks() {
         CustomTask("CheckRole_SkyfoldView",
                    "Creates or updates the read-only login role SkyfoldView with a new random "
                    "password.",
-                   CheckRoleSkyfoldView),
+                   CheckRoleSkyfoldView, TrialRun::Allowed,
+                   {PlanSql("START TRANSACTION"),
+                    PlanSql("SELECT 1 FROM pg_roles WHERE rolname='SkyfoldView'"),
+                    PlanVaries("ALTER ROLE \"SkyfoldView\" LOGIN ENCRYPTED PASSWORD '...' when the "
+                               "role exists, CREATE ROLE \"SkyfoldView\" LOGIN ENCRYPTED PASSWORD "
+                               "'...' when not; the password is new and never shown"),
+                    PlanSql("GRANT CONNECT ON DATABASE <the database of the connection> TO "
+                            "\"SkyfoldView\""),
+                    PlanSql("GRANT USAGE ON SCHEMA public TO \"SkyfoldView\""),
+                    PlanSql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO \"SkyfoldView\""),
+                    PlanSql("COMMIT")}),
         CustomTask("__TestGUID",
                    "Developer self-test: finds the test GUID row in the table \"test\" and adds "
                    "another row with the same GUID.",
-                   TestGuid),
+                   TestGuid, TrialRun::Allowed,
+                   {PlanSql("START TRANSACTION"), PlanSql("SELECT 1 FROM test WHERE guid=:guid"),
+                    PlanSql("INSERT INTO test (guid) VALUES (:guid)"), PlanSql("COMMIT")}),
     };
 }
 

@@ -68,9 +68,17 @@ void RestoreDefinition(TMendrakeTasksBase& tasks, std::int64_t categoryId,
 }
 
 TaskDefinition RestoreTask(std::string_view name, std::string_view description, int reportType) {
-    return CustomTask(name, description, [reportType](TMendrakeTasksBase& tasks) {
-        RestoreReportsOfType(tasks, reportType);
-    });
+    return CustomTask(
+        name, description,
+        [reportType](TMendrakeTasksBase& tasks) { RestoreReportsOfType(tasks, reportType); },
+        TrialRun::Allowed,
+        {PlanSql("SELECT DBLang FROM Atlases"), PlanSql("START TRANSACTION"),
+         PlanVaries("for each default category of the type in the report dump for "
+                    "that language: SELECT Id FROM reportcategories WHERE ..., and "
+                    "INSERT INTO reportcategories ... when it is missing; for each of "
+                    "its definitions: SELECT EXISTS (...), and INSERT INTO "
+                    "reportdefinitions ... when it is missing"),
+         PlanSql("COMMIT")});
 }
 
 }  // namespace
@@ -115,7 +123,15 @@ std::vector<TaskDefinition> ReportTasks() {
                        RestoreFieldFromFiles(tasks,
                                              {kDefinitionsDump.folder, kDefinitionsDump.table,
                                               kDefinitionsDump.keyColumn, kDefinitionsDump.field});
-                   }),
+                   },
+                   TrialRun::Allowed,
+                   {PlanVaries("reads the files ID_*.txt of Logs/DBTableDump/ReportDefinitions "
+                               "(the task fails before anything is sent when the folder is "
+                               "missing)"),
+                    PlanSql("START TRANSACTION"),
+                    PlanVaries("writes each file into its row: UPDATE ReportDefinitions SET "
+                               "definition = :v WHERE id = :k, one statement per file"),
+                    PlanSql("COMMIT")}),
     };
 }
 

@@ -16,21 +16,38 @@ namespace {
 
 using CustomSettingsChange = std::function<void(TMendrakeTasksBase&, TSfAtlases_CustomSettings&)>;
 
+// The statements of ModifyCustomSettings around a change that the sentence tells.
+std::vector<PlanStep> CustomSettingsPlan(std::string_view change) {
+    return {PlanSql("START TRANSACTION"),
+            PlanSql("SELECT CustomSettings FROM Atlases"),
+            PlanVaries("a stored text that is not a JSON object is first saved to "
+                       "Logs/CustomSettings - <yyyy-mm-dd hh-nn-ss>.txt and replaced by "
+                       "defaults"),
+            PlanVaries(change),
+            PlanSql("UPDATE Atlases SET CustomSettings='<the changed document>'"),
+            PlanSql("COMMIT")};
+}
+
 // A task that changes the custom settings in place; the routine writes the whole document back.
 TaskDefinition CustomSettingsTask(std::string_view name, std::string_view description,
-                                  CustomSettingsChange change) {
-    return CustomTask(name, description, [change = std::move(change)](TMendrakeTasksBase& tasks) {
-        ModifyCustomSettings(tasks,
-                             [&](TSfAtlases_CustomSettings& settings) { change(tasks, settings); });
-    });
+                                  CustomSettingsChange change, std::string_view planned) {
+    return CustomTask(
+        name, description,
+        [change = std::move(change)](TMendrakeTasksBase& tasks) {
+            ModifyCustomSettings(
+                tasks, [&](TSfAtlases_CustomSettings& settings) { change(tasks, settings); });
+        },
+        TrialRun::Allowed, CustomSettingsPlan(planned));
 }
 
 TaskDefinition PolicyTypeTask(std::string_view name, std::string_view description,
-                              TPolicyType policyType) {
-    return CustomSettingsTask(name, description,
-                              [policyType](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                                  s.AgentGUIDPolicy->PolicyType = policyType;
-                              });
+                              TPolicyType policyType, std::string_view planned) {
+    return CustomSettingsTask(
+        name, description,
+        [policyType](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+            s.AgentGUIDPolicy->PolicyType = policyType;
+        },
+        planned);
 }
 
 void ShowGlobalCredentials(TMendrakeTasksBase& tasks) {
@@ -65,72 +82,96 @@ std::vector<TaskDefinition> SettingsTasks() {
         CustomSettingsTask(
             "EnableCustomCertificate",
             "Custom settings: lets the suite use a custom server certificate.",
-            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) { s.CustomCertificate = true; }),
-        CustomSettingsTask("EnableWebAccessAndAPIServer",
-                           "Custom settings: shows web access and the API server again.",
-                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                               s.HideWebAccessAndAPIServer = false;
-                           }),
-        CustomSettingsTask("DisableWebAccessAndAPIServer",
-                           "Custom settings: hides web access and the API server.",
-                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                               s.HideWebAccessAndAPIServer = true;
-                           }),
-        CustomSettingsTask("PermanentlyDisableScreenshots",
-                           "Custom settings: switches screenshots off for good.",
-                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                               s.PermanentSettings->DisableScreenshots = true;
-                           }),
-        CustomSettingsTask("BlockAgentConnections",
-                           "Custom settings: the server refuses connections of agents.",
-                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                               s.BlockAgentConnections = true;
-                           }),
-        CustomSettingsTask("UnBlockAgentConnections",
-                           "Custom settings: the server accepts connections of agents again.",
-                           [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                               s.BlockAgentConnections = false;
-                           }),
+            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) { s.CustomCertificate = true; },
+            "sets customCertificate to true in the document"),
+        CustomSettingsTask(
+            "EnableWebAccessAndAPIServer",
+            "Custom settings: shows web access and the API server again.",
+            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                s.HideWebAccessAndAPIServer = false;
+            },
+            "sets hideWebAccessAndAPIServer to false in the document"),
+        CustomSettingsTask(
+            "DisableWebAccessAndAPIServer", "Custom settings: hides web access and the API server.",
+            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                s.HideWebAccessAndAPIServer = true;
+            },
+            "sets hideWebAccessAndAPIServer to true in the document"),
+        CustomSettingsTask(
+            "PermanentlyDisableScreenshots", "Custom settings: switches screenshots off for good.",
+            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                s.PermanentSettings->DisableScreenshots = true;
+            },
+            "sets disableScreenshots of the permanent settings to true in the "
+            "document"),
+        CustomSettingsTask(
+            "BlockAgentConnections", "Custom settings: the server refuses connections of agents.",
+            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                s.BlockAgentConnections = true;
+            },
+            "sets blockAgentConnections to true in the document"),
+        CustomSettingsTask(
+            "UnBlockAgentConnections",
+            "Custom settings: the server accepts connections of agents again.",
+            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                s.BlockAgentConnections = false;
+            },
+            "sets blockAgentConnections to false in the document"),
         CustomSettingsTask(
             "MigrationWizard_v10",
             "Custom settings: starts the version-10 migration wizard and blocks agent connections.",
             [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
                 s.MigrationWizard_v10 = true;
                 s.BlockAgentConnections = true;
-            }),
+            },
+            "sets migrationWizard_v10 and blockAgentConnections to true in the document"),
         CustomSettingsTask(
             "AgentGUIDPolicy_Ban",
             "Agent GUID policy: logs the ban list, then bans duplicated agent GUIDs.",
             [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
                 tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
                 s.AgentGUIDPolicy->PolicyType = TPolicyType::ptBan;
-            }),
+            },
+            "logs the ban list, then sets the agent GUID policy type to ban in the document"),
         PolicyTypeTask("AgentGUIDPolicy_DisconnectOld",
                        "Agent GUID policy: a duplicated GUID disconnects the older agent.",
-                       TPolicyType::ptDisconnectOld),
+                       TPolicyType::ptDisconnectOld,
+                       "sets the agent GUID policy type to disconnect-old in the document"),
         PolicyTypeTask("AgentGUIDPolicy_DisconnectNew",
                        "Agent GUID policy: a duplicated GUID disconnects the newer agent.",
-                       TPolicyType::ptDisconnectNew),
+                       TPolicyType::ptDisconnectNew,
+                       "sets the agent GUID policy type to disconnect-new in the document"),
         PolicyTypeTask("AgentGUIDPolicy_ResetNew",
                        "Agent GUID policy: a duplicated GUID gives the newer agent a new GUID.",
-                       TPolicyType::ptResetNew),
-        CustomSettingsTask("AgentGUIDPolicy_ShowBanList",
-                           "Agent GUID policy: logs the list of banned agent GUIDs.",
-                           [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
-                               tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
-                           }),
-        CustomSettingsTask("AgentGUIDPolicy_ClearBanList",
-                           "Agent GUID policy: logs, then empties the list of banned agent GUIDs.",
-                           [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
-                               tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
-                               s.AgentGUIDPolicy->SetGUIDBanList({});
-                           }),
+                       TPolicyType::ptResetNew,
+                       "sets the agent GUID policy type to reset-new in the document"),
+        CustomSettingsTask(
+            "AgentGUIDPolicy_ShowBanList",
+            "Agent GUID policy: logs the list of banned agent GUIDs.",
+            [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
+                tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
+            },
+            "logs the ban list and changes nothing in the document"),
+        CustomSettingsTask(
+            "AgentGUIDPolicy_ClearBanList",
+            "Agent GUID policy: logs, then empties the list of banned agent GUIDs.",
+            [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
+                tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
+                s.AgentGUIDPolicy->SetGUIDBanList({});
+            },
+            "logs the ban list, then empties it in the document"),
         CustomTask("ServerConfigResetPorts",
                    "Server configuration: logs, then resets the custom console and Android agent "
                    "ports to the defaults.",
-                   &ServerConfigResetPorts),
+                   &ServerConfigResetPorts, TrialRun::Allowed,
+                   {PlanSql("START TRANSACTION"), PlanSql("SELECT Id, ServerConfig FROM Atlases"),
+                    PlanVaries("decrypts the server configuration, logs the custom console and "
+                               "Android agent ports and sets both to 0"),
+                    PlanSql("UPDATE Atlases SET ServerConfig=:ServerConfig WHERE Id=:Id"),
+                    PlanSql("COMMIT")}),
         CustomTask("ShowGlobalCredentials", "Logs the suite's global credentials as stored.",
-                   &ShowGlobalCredentials),
+                   &ShowGlobalCredentials, TrialRun::Allowed,
+                   {PlanSql("SELECT Credentials FROM Atlases")}),
         StatementTask("ResetGlobalCredentials", "UPDATE Atlases SET Credentials=NULL",
                       "Removes the suite's global credentials."),
         StepsTask(
@@ -143,7 +184,9 @@ std::vector<TaskDefinition> SettingsTasks() {
         CustomTask("ResetZovirGUIDAndServerTLSCert",
                    "Gives the installation a new GUID and empties the server configuration "
                    "(certificates, custom ports).",
-                   &ResetZovirGUIDAndServerTLSCert),
+                   &ResetZovirGUIDAndServerTLSCert, TrialRun::Allowed,
+                   {PlanSql("UPDATE Atlases SET ZovirGUID = '<a new GUID>', "
+                            "ServerConfig=''::bytea")}),
     };
 }
 

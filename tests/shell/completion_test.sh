@@ -49,6 +49,18 @@ for c in "${cases[@]}"; do
     fi
 done
 
+# After -Plan, a task name as anywhere else.
+got=$(complete_word ./mendrake-cli -Plan DBVacuumF | paste -sd ' ')
+if [ "$got" != DBVacuumFull ]; then
+    echo "FAIL: a task name after -Plan: offered [$got]"
+    failures=$((failures + 1))
+fi
+got=$(complete_word ./mendrake-cli -Pl | paste -sd ' ')
+if [ "$got" != -Plan ]; then
+    echo "FAIL: -Pl: offered [$got]"
+    failures=$((failures + 1))
+fi
+
 # The program named without a path is the one on PATH.
 got=$(PATH="$scratch:$PATH" complete_word mendrake-cli DBVacuumA | paste -sd ' ')
 if [ "$got" != DBVacuumAnalyze ]; then

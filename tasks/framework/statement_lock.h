@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mendrake {
+
+// The table-level lock that PostgreSQL takes for a statement on the table it works on, named as
+// the server's documentation names the modes ("Explicit Locking", "Table-Level Locks"), e.g.
+// "ACCESS EXCLUSIVE" for VACUUM FULL, CLUSTER or TRUNCATE. A non-concurrent REINDEX takes two
+// levels, "SHARE on the table, ACCESS EXCLUSIVE on its indexes". Empty when the statement is not
+// one whose lock is known here (roles, grants, settings, several statements in one text): the
+// first statement of the text alone is read.
+std::string_view StatementLockLevel(std::string_view sql);
+
+// The statements of a script that is sent as one command text, in order: split at the
+// semicolons outside quotes and comments, without comments, surrounding blanks and the
+// semicolon; empty statements are left out.
+std::vector<std::string> ScriptStatements(std::string_view script);
+
+}  // namespace mendrake

@@ -1,0 +1,162 @@
+// mendrake-cli -Plan end to end: in a throwaway installation whose database server is not
+// running and whose suite service is, the plan is printed, no service changes state and nothing
+// connects to the configured database port.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "support/test_installation.h"
+
+namespace mendrake {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A TCP port on the loopback that listens and never accepts: a client that connects lands in its
+// backlog, where a non-blocking accept finds it afterwards.
+class ListeningPort {
+  public:
+    ListeningPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(fd_, 16) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "cannot listen on the loopback";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~ListeningPort() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    ListeningPort(const ListeningPort&) = delete;
+    ListeningPort& operator=(const ListeningPort&) = delete;
+
+    int Port() const { return port_; }
+    bool SomeoneConnected() const {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client >= 0) {
+            ::close(client);
+            return true;
+        }
+        return errno != EAGAIN && errno != EWOULDBLOCK;
+    }
+
+  private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class CliPlanTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        cli = installation.AddProgram(MENDRAKE_CLI_PATH);
+        installation.AddSkyfoldExe();
+        installation.WriteTkDBSrvrIni(
+            "[ServerPG]\nService Name=TkDBSrvr\nServer Port=" + std::to_string(database.Port()) +
+            "\n\n[ServerSF]\nDatabase Name=sf_zovir\n");
+        services.Add("TalvekSkyfold", "running");
+        services.Add("TkDBSrvr", "stopped");
+        installation.WriteMendrakeIni("CipherPassphrase=plan test, not a real one\n",
+                                      services.IniSections());
+    }
+
+    test::ProgramOutput Plan(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), {cli, "-Plan"});
+        return test::RunProgram(arguments);
+    }
+
+    void ExpectNothingTouched() const {
+        EXPECT_EQ(services.State("TalvekSkyfold"), "running");
+        EXPECT_EQ(services.State("TkDBSrvr"), "stopped");
+        EXPECT_FALSE(database.SomeoneConnected());
+    }
+
+    ListeningPort database;
+    test::TestInstallation installation;
+    test::StandInServices services{installation.Dir()};
+    std::string cli;
+};
+
+TEST_F(CliPlanTest, PrintsThePlanWithoutConnectingOrTouchingAService) {
+    const auto run = Plan({"DBVacuumFull"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const auto lines = test::SplitLines(run.out);
+    using ::testing::Contains;
+    EXPECT_THAT(lines, Contains(HasSubstr("stop the suite's server service \"TalvekSkyfold\"")));
+    EXPECT_THAT(lines, Contains(HasSubstr("stop the database service \"TkDBSrvr\"")));
+    EXPECT_THAT(lines, Contains(HasSubstr("start the database service \"TkDBSrvr\"")));
+    EXPECT_THAT(lines, Contains("  1. SQL [ACCESS EXCLUSIVE] VACUUM FULL"));
+    EXPECT_THAT(lines, Contains(HasSubstr("Trial run (\"!\"): allowed")));
+    ExpectNothingTouched();
+}
+
+TEST_F(CliPlanTest, ShowsFilesProgramsFoldersAndTheServiceStepAsTheSwitchesSay) {
+    auto run = Plan({"CleanHelpDesk10_3", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("start the database service \"TkDBSrvr\""));
+    EXPECT_THAT(run.out, Not(HasSubstr("stop the suite's server service")));
+    EXPECT_THAT(run.out, HasSubstr("script cleanDb_10_3, sent as one command"));
+    EXPECT_THAT(run.out, HasSubstr("  " + installation.Dir() +
+                                   "HelpDesk/bin/Talvek.Helpdesk.exe search-index:rebuild\n"));
+    EXPECT_THAT(run.out, HasSubstr("  " + installation.Dir() + "Logs/HelpDesk/ElasticSearch\n"));
+    EXPECT_THAT(run.out, HasSubstr("  " + installation.Dir() + "HelpDesk/elasticsearch/data\n"));
+    EXPECT_THAT(run.out, HasSubstr("Trial run (\"!\"): refused"));
+    ExpectNothingTouched();
+
+    run = Plan({"!DumpUsers"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr(installation.Dir() +
+                                   "Logs/DumpUsers - <yyyy-mm-dd hh-nn-ss>.txt (written by the "
+                                   "database server)"));
+    EXPECT_THAT(run.out, HasSubstr("(none: the run refuses the trial before any service is "
+                                   "touched)"));
+    EXPECT_THAT(run.out, HasSubstr("Trial run (\"!\"): refused"));
+
+    run = Plan({"!DisableDBPurge"});
+    EXPECT_THAT(run.out, HasSubstr("  1. SQL START TRANSACTION\n"
+                                   "  2. SQL [ROW EXCLUSIVE] UPDATE systemconfiguration SET "));
+    EXPECT_THAT(run.out, HasSubstr("  3. SQL ROLLBACK TRANSACTION\n"));
+    EXPECT_THAT(run.out, HasSubstr("Trial run (\"!\"): allowed"));
+    ExpectNothingTouched();
+}
+
+TEST_F(CliPlanTest, WithoutTheInstallationSettingsTheServiceStepIsToldWithoutNames) {
+    ::unlink((installation.Dir() + "TkDBSrvr.ini").c_str());
+    const auto run = Plan({"DBVacuum"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("stop the database service (TkDBSrvr.ini"));
+    EXPECT_THAT(run.out, Not(HasSubstr("\"TkDBSrvr\"")));
+    ExpectNothingTouched();
+}
+
+TEST_F(CliPlanTest, AnUnknownTaskIsRefusedAsARunRefusesIt) {
+    for (const char* name : {"NoSuchTask", "!NoSuchTask"}) {
+        const auto run = Plan({name});
+        EXPECT_EQ(run.exitCode, 2) << name;
+        EXPECT_EQ(run.out, "") << name;
+        EXPECT_EQ(run.err, "Task \"NoSuchTask\" not found!\n") << name;
+    }
+    const auto run = Plan({});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("no task name given"));
+    ExpectNothingTouched();
+}
+
+}  // namespace
+}  // namespace mendrake
