@@ -106,17 +106,19 @@ TEST_F(TaskRunnerTest, DevFormGoesToTheDeveloperHookOrFailsWithoutIt) {
 
     lines.clear();
     bool opened = false;
-    EXPECT_TRUE(Run(
-        "devFORM",
-        {.line = {}, .developerForm = [&](TMendrakeTasks&) { opened = true; }, .finished = {}}));
+    EXPECT_TRUE(Run("devFORM", {.line = {},
+                                .developerForm = [&](TMendrakeTasks&) { opened = true; },
+                                .finished = {},
+                                .progress = {}}));
     EXPECT_TRUE(opened);
     EXPECT_THAT(Texts(), testing::Not(testing::Contains(HasSubstr("ERROR"))));
 
     // Behind "!" the name is an ordinary task name, which does not exist.
     lines.clear();
-    EXPECT_FALSE(
-        Run("!DevForm",
-            {.line = {}, .developerForm = [&](TMendrakeTasks&) { FAIL(); }, .finished = {}}));
+    EXPECT_FALSE(Run("!DevForm", {.line = {},
+                                  .developerForm = [&](TMendrakeTasks&) { FAIL(); },
+                                  .finished = {},
+                                  .progress = {}}));
     EXPECT_THAT(Texts(), testing::Contains("[[[ ERROR Task \"DevForm\" not found! ]]]"));
 }
 
