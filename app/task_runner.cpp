@@ -14,6 +14,14 @@
 #include "tasks/catalogue/task_registry.h"
 
 namespace mendrake {
+namespace {
+
+// The line that ends a failed run.
+LogEntry ErrorEntry(const std::string& message) {
+    return {.text = "[[[ ERROR " + message + " ]]]", .level = LogLevel::Error, .statement = {}};
+}
+
+}  // namespace
 
 std::string FormatWindowDateTime(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
@@ -25,7 +33,11 @@ std::string FormatWindowDateTime(std::chrono::system_clock::time_point when) {
 }
 
 std::string WindowLogLine(const std::string& text) {
-    return "[" + FormatWindowDateTime(std::chrono::system_clock::now()) + "] " + text;
+    return WindowLogLine(text, std::chrono::system_clock::now());
+}
+
+std::string WindowLogLine(const std::string& text, std::chrono::system_clock::time_point when) {
+    return "[" + FormatWindowDateTime(when) + "] " + text;
 }
 
 std::string BuildDateText() {
@@ -48,9 +60,17 @@ TaskRunner::TaskRunner(const ServiceControl& services, InstanceMarkers& markers,
       options_(std::move(options)) {}
 
 void TaskRunner::DoLog(const std::string& text) const {
-    LogToFile(text);
+    DoLog(LogEntry{.text = text, .level = LogLevel::Info, .statement = {}});
+}
+
+void TaskRunner::DoLog(const LogEntry& entry) const {
+    LogToFile(entry.text);
+    // One time for both forms, so a line and its entry never disagree on the second.
+    const auto now = std::chrono::system_clock::now();
     if (hooks_.line)
-        hooks_.line(WindowLogLine(text));
+        hooks_.line(WindowLogLine(entry.text, now));
+    if (hooks_.entry)
+        hooks_.entry(now, entry);
 }
 
 bool TaskRunner::RunTaskInThread(const std::string& taskName) {
@@ -71,6 +91,7 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             TLogProc log = [this](const std::string& s) { DoLog(s); };
             tasks = options_.makeTasks ? options_.makeTasks(log)
                                        : std::make_unique<TMendrakeTasks>(log);
+            tasks->SetLogEntryProc([this](const LogEntry& entry) { DoLog(entry); });
             if (!developerForm)
                 tasks->CheckRunnable(taskName);
             SetCurrentCanceller(&tasks->Engine().Config().Canceller());
@@ -89,12 +110,11 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
         } catch (const std::exception& e) {
             succeeded = false;
             LogExceptionToFile(e);
-            DoLog("[[[ ERROR " + std::string(CancelRequested() ? kCancelledMessage : e.what()) +
-                  " ]]]");
+            DoLog(ErrorEntry(CancelRequested() ? kCancelledMessage : e.what()));
         } catch (...) {
             succeeded = false;
             LogWithStackToFile("Unknown exception");
-            DoLog("[[[ ERROR Unknown exception ]]]");
+            DoLog(ErrorEntry("Unknown exception"));
         }
         SetCurrentCanceller(nullptr);
         tasks.reset();  // closes every connection of the run before "[END]"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/statement_progress.h"
+#include "runtime/log_entry.h"
 #include "runtime/log_proc.h"
 
 namespace mendrake {
@@ -28,7 +29,11 @@ struct TaskRunnerHooks {
     std::function<void()> finished;
     // What the running statement is doing (about once a second while one runs; nothing when it
     // ends), on the progress watcher's thread. For a status line, never for the log files.
-    ProgressProc progress;
+    ProgressProc progress{};
+    // Every line as `line` receives it, at the same moment and in the same order, with the time
+    // the window line shows, its level and, on the line that ends a statement, the statement's
+    // facts: for front ends that report a run to programs rather than to people.
+    std::function<void(std::chrono::system_clock::time_point when, const LogEntry& entry)> entry{};
 };
 
 struct TaskRunnerOptions {
@@ -54,6 +59,8 @@ class TaskRunner {
     // Writes the text unchanged to the diagnostic log on the calling thread, then hands the
     // window-format line to the front end. Callable from any thread.
     void DoLog(const std::string& text) const;
+    // The same for a line with facts beside its text; only the text reaches the log files.
+    void DoLog(const LogEntry& entry) const;
 
     // "[BEGIN]", the build time, the checks that need no database (the task name, the trial-run
     // policy, the deployment settings: a run that cannot succeed touches no service), the
@@ -89,6 +96,8 @@ std::string FormatWindowDateTime(std::chrono::system_clock::time_point when);
 
 // "[%s] %s": the current local date and time, then the text.
 std::string WindowLogLine(const std::string& text);
+// The same at a given time.
+std::string WindowLogLine(const std::string& text, std::chrono::system_clock::time_point when);
 
 // The program's build time (UTC, compiled in) in local time, in the same format.
 std::string BuildDateText();

@@ -15,6 +15,7 @@
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "build_info.h"
+#include "cli/run_output.h"
 #include "cli/run_signals.h"
 #include "config/json_writer.h"
 #include "install/deployment_settings.h"
@@ -62,6 +63,7 @@ constexpr SwitchLine kSwitches[] = {
     {"-SQLMonitor", "trace SQL to Logs/SQLMonitor/ without data"},
     {"-SQLMonitorFull", "trace SQL to Logs/SQLMonitor/ with all data"},
     {"-MonitorMainThreadHangs", "log libpq calls holding the main thread over 3 s"},
+    {"-Json", "one JSON object per window line on standard output"},
     {"-DBEnable_sslrootcert", "let libpq read its default root certificate"},
     {"-DBEnable_sslcrl", "let libpq read its default revocation list"},
 };
@@ -119,6 +121,13 @@ void PrintUsage(std::ostream& out) {
     out << "\n"
            "Exit status: 0 the run ended without an ERROR line, 1 it ended with one,\n"
            "2 nothing ran (start-up refusal or wrong use).\n"
+           "\n"
+           "With -Json, standard output carries one JSON object per window line instead,\n"
+           "in the same order, and nothing else: \"time\" (ISO 8601 with milliseconds and the\n"
+           "offset from UTC), \"level\" (\"error\" on the ERROR line, else \"info\"), \"text\"\n"
+           "(the line without its date) and, on the line that ends a statement, \"sql\",\n"
+           "\"rows\" and \"duration_ms\". Start-up refusals and wrong use stay plain text on\n"
+           "standard error; the log file is the same as without it.\n"
            "\n"
            "Files: TkDBSrvr.ini, Mendrake.ini and Skyfold.exe beside the program. The window\n"
            "lines go to standard output and, with every step, to Logs/bugreport_2.txt beside\n"
@@ -226,7 +235,7 @@ std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std
     return name;
 }
 
-int RunTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
+int RunTask(int argc, char** argv, const std::string& taskName, RunOutput& output,
             std::ostream& err) {
     // Before any thread exists (see RunSignals); the runner is not made yet, so the first signal
     // goes through this pointer.
@@ -244,13 +253,16 @@ int RunTask(int argc, char** argv, const std::string& taskName, std::ostream& ou
         return kExitRefused;
     }
     LogToFile("Run");
-    TaskRunner runner(
-        program.Services(), program.Markers(),
-        {.line = [&out](const std::string& line) { out << line << '\n'
-                                                       << std::flush; },
-         .developerForm = {},
-         .finished = {},
-         .progress = {}});
+    TaskRunner runner(program.Services(), program.Markers(),
+                      {.line = {},
+                       .developerForm = {},
+                       .finished = {},
+                       .progress =
+                           [&output](const std::optional<StatementProgress>& progress) {
+                               output.Progress(progress);
+                           },
+                       .entry = [&output](std::chrono::system_clock::time_point when,
+                                          const LogEntry& entry) { output.Line(when, entry); }});
     running.store(&runner);
     if (stopAsked.load())
         runner.Cancel();

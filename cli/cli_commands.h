@@ -6,6 +6,8 @@
 
 namespace mendrake::cli {
 
+class RunOutput;
+
 // Exit statuses of mendrake-cli.
 inline constexpr int kExitSuccess = 0;    // the run ended without an ERROR line
 inline constexpr int kExitRunFailed = 1;  // the run ended with an ERROR line
@@ -46,8 +48,9 @@ int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err)
 // when there is none; `error` is set when there are several.
 std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std::string& error);
 
-// Runs one task as the window would, printing the window lines to `out` as they come.
-int RunTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
+// Runs one task as the window would, giving the window lines to `output` as they come;
+// start-up refusals go to `err`.
+int RunTask(int argc, char** argv, const std::string& taskName, RunOutput& output,
             std::ostream& err);
 
 }  // namespace mendrake::cli

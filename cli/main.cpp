@@ -2,6 +2,7 @@
 #include <iostream>
 
 #include "cli/cli_commands.h"
+#include "cli/run_output.h"
 #include "db/main_thread_hang_monitor.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
@@ -48,5 +49,9 @@ int main(int argc, char** argv) {
     // "-MonitorMainThreadHangs": the run's main thread has no event loop to come back to, so no
     // flush is scheduled and one window covers the whole run, written when the run's engine goes.
     const auto hangMonitorFlush = MainThreadHangMonitorHost::Install(nullptr);
-    return cli::RunTask(argc, argv, taskName, std::cout, std::cerr);
+    // "-Json": programs read standard output, so it carries the objects and nothing else.
+    cli::TextOutput text(std::cout);
+    cli::JsonOutput json(std::cout);
+    cli::RunOutput& output = FindCmdLineSwitch("Json") ? static_cast<cli::RunOutput&>(json) : text;
+    return cli::RunTask(argc, argv, taskName, output, std::cerr);
 }

@@ -307,6 +307,14 @@ DbValue TDB_Engine_Session_Base::ExecSQLScalar(std::string_view sql) {
                           [&](PgConnection& c) { return FirstValue(c.Exec(sql)); });
 }
 
+DbValue TDB_Engine_Session_Base::ExecSQLScalar(std::string_view sql, std::int64_t& rows) {
+    return WithConnection("ExecSQLScalar", [&](PgConnection& c) {
+        const PgResult result = c.Exec(sql);
+        rows = result.AffectedRows();
+        return FirstValue(result);
+    });
+}
+
 DbValue TDB_Engine_Session_Base::ExecSQLScalar(std::string_view sql,
                                                std::span<const DbValue> params,
                                                std::span<const TFieldType> types) {

@@ -99,6 +99,9 @@ class TDB_Engine_Session_Base {
     DbValue ExecSQLScalar(std::string_view sql);
     DbValue ExecSQLScalar(std::string_view sql, std::span<const DbValue> params,
                           std::span<const TFieldType> types = {});
+    // The same, with the rows the server counts for the statement in `rows` (for a query, the
+    // rows it returned), for a log that reports them beside the value.
+    DbValue ExecSQLScalar(std::string_view sql, std::int64_t& rows);
 
     void StartTransaction();
     void Commit();

@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <typeinfo>
 
@@ -54,6 +55,11 @@ class TrialScope {
     bool& flag_;
 };
 
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 }  // namespace
 
 std::string SqlLogLine(std::string_view sql) {
@@ -82,8 +88,14 @@ TMendrakeTasksBase::TMendrakeTasksBase(TLogProc logProc, std::unique_ptr<TDBEngi
 TMendrakeTasksBase::~TMendrakeTasksBase() = default;
 
 void TMendrakeTasksBase::DoLog(const std::string& text) const {
-    if (logProc_)
-        logProc_(text);
+    DoLogEntry(LogEntry{.text = text, .level = LogLevel::Info, .statement = {}});
+}
+
+void TMendrakeTasksBase::DoLogEntry(const LogEntry& entry) const {
+    if (entryProc_)
+        entryProc_(entry);
+    else if (logProc_)
+        logProc_(entry.text);
 }
 
 void TMendrakeTasksBase::DoLog(const std::exception& e) const {
@@ -96,16 +108,29 @@ void TMendrakeTasksBase::DoLogSQL(std::string_view sql) const {
 
 std::int32_t TMendrakeTasksBase::DoExecSQL(std::string_view sql) {
     DoLogSQL(sql);
-    const auto rows = static_cast<std::int32_t>(engine_->Session().ExecSQL(sql));
-    DoLog("Affected rows: " + std::to_string(rows));
+    const auto started = std::chrono::steady_clock::now();
+    const std::int64_t counted = engine_->Session().ExecSQL(sql);
+    const double durationMs = MillisecondsSince(started);
+    const auto rows = static_cast<std::int32_t>(counted);
+    DoLogEntry({.text = "Affected rows: " + std::to_string(rows),
+                .level = LogLevel::Info,
+                .statement = StatementFacts{
+                    .sql = std::string(sql), .rows = counted, .durationMs = durationMs}});
     return rows;
 }
 
 DbValue TMendrakeTasksBase::DoExecSQLVal(std::string_view sql, std::string_view label) {
     DoLogSQL(sql);
-    DbValue value = engine_->Session().ExecSQLScalar(sql);
-    if (!label.empty())
-        DoLog(std::string(label) + ": " + value.ToText());
+    const auto started = std::chrono::steady_clock::now();
+    std::int64_t rows = 0;
+    DbValue value = engine_->Session().ExecSQLScalar(sql, rows);
+    const double durationMs = MillisecondsSince(started);
+    if (!label.empty()) {
+        DoLogEntry({.text = std::string(label) + ": " + value.ToText(),
+                    .level = LogLevel::Info,
+                    .statement = StatementFacts{
+                        .sql = std::string(sql), .rows = rows, .durationMs = durationMs}});
+    }
     return value;
 }
 

@@ -8,6 +8,7 @@
 
 #include "db/db_value.h"
 #include "platform/error.h"
+#include "runtime/log_entry.h"
 #include "runtime/log_proc.h"
 #include "tasks/framework/task_definition.h"
 
@@ -48,11 +49,17 @@ class TMendrakeTasksBase {
     void DoLogSQL(std::string_view sql) const;
 
     // Runs the text as one command on this thread's session; logs it and the affected rows.
+    // The "Affected rows" line carries the statement's facts (StatementFacts) beside its text.
     std::int32_t DoExecSQL(std::string_view sql);
-    // Runs a scalar query; with a label, logs "label: value".
+    // Runs a scalar query; with a label, logs "label: value", a line that carries the facts.
     DbValue DoExecSQLVal(std::string_view sql, std::string_view label);
     // Runs a compiled-in SQL script (resources/, name matched ignoring case) as one command.
     std::int32_t DoExecSQLResource(std::string_view resourceName);
+
+    // Takes every line in place of the log procedure, with what travels beside its text: the
+    // runner sets it for front ends that report statements in a structured form. Objects made
+    // without it (tests, tools) log their lines through the log procedure alone.
+    void SetLogEntryProc(TLogEntryProc entryProc) { entryProc_ = std::move(entryProc); }
 
     // Opens this thread's session ("Connecting to database...", "... OK").
     void CheckConnection();
@@ -89,8 +96,10 @@ class TMendrakeTasksBase {
 
   private:
     const TaskDefinition& Lookup(std::string_view name) const;
+    void DoLogEntry(const LogEntry& entry) const;
 
     TLogProc logProc_;
+    TLogEntryProc entryProc_;
     std::unique_ptr<TDB_Engine> engine_;
     const ServiceControl* services_ = nullptr;
     bool trialRun_ = false;

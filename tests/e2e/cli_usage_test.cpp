@@ -64,7 +64,7 @@ TEST(CliUsage, ListsEverySwitchOnALineOfItsOwn) {
     for (const std::string name :
          {"List", "EncryptDBPassword", "Help", "Version", "SkipCheckServiceStatus",
           "SkipClearPostgresEnvVariables", "SQLMonitor", "SQLMonitorFull", "MonitorMainThreadHangs",
-          "DBEnable_sslrootcert", "DBEnable_sslcrl"}) {
+          "Json", "DBEnable_sslrootcert", "DBEnable_sslcrl"}) {
         const std::regex line("  -" + name + "[ ,].*\\S.*");
         int count = 0;
         for (const auto& text : test::SplitLines(run.out))
