@@ -1,4 +1,6 @@
 // mendrake-cli TASKNAME [switches]: runs one task headless, exactly as the window runs it.
+#include <unistd.h>
+
 #include <iostream>
 
 #include "cli/cli_commands.h"
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
     // flush is scheduled and one window covers the whole run, written when the run's engine goes.
     const auto hangMonitorFlush = MainThreadHangMonitorHost::Install(nullptr);
     // "-Json": programs read standard output, so it carries the objects and nothing else.
-    cli::TextOutput text(std::cout);
+    cli::TextOutput text(std::cout, ::isatty(STDOUT_FILENO) == 1);
     cli::JsonOutput json(std::cout);
     cli::RunOutput& output = FindCmdLineSwitch("Json") ? static_cast<cli::RunOutput&>(json) : text;
     return cli::RunTask(argc, argv, taskName, output, std::cerr);

@@ -4,14 +4,31 @@
 
 #include "app/json_log_line.h"
 #include "app/task_runner.h"
+#include "cli/terminal_status.h"
 
 namespace mendrake::cli {
 
 // Each line is flushed as it comes: whoever reads the pipe sees a long statement start before
 // it ends.
 
+TextOutput::TextOutput(std::ostream& out, bool terminal) : out_(out) {
+    if (terminal)
+        status_ = std::make_unique<TerminalStatus>(out, &TerminalStatus::StdoutColumns);
+}
+
+TextOutput::~TextOutput() = default;
+
 void TextOutput::Line(std::chrono::system_clock::time_point when, const LogEntry& entry) {
-    out_ << WindowLogLine(entry.text, when) << '\n' << std::flush;
+    const std::string line = WindowLogLine(entry.text, when);
+    if (status_)
+        status_->Line(line);
+    else
+        out_ << line << '\n' << std::flush;
+}
+
+void TextOutput::Progress(const std::optional<StatementProgress>& progress) {
+    if (status_)
+        status_->Progress(progress);
 }
 
 void JsonOutput::Line(std::chrono::system_clock::time_point when, const LogEntry& entry) {

@@ -10,6 +10,8 @@
 
 namespace mendrake::cli {
 
+class TerminalStatus;
+
 // Where mendrake-cli puts a run on standard output. Line is called for every window line in
 // order, on the thread that runs the task; Progress on the progress watcher's thread, so an
 // output that shows progress guards what the two share.
@@ -17,18 +19,23 @@ class RunOutput {
   public:
     virtual ~RunOutput() = default;
     virtual void Line(std::chrono::system_clock::time_point when, const LogEntry& entry) = 0;
-    // What the running statement does; nothing (nullopt) when it ended. Shown by nobody yet.
+    // What the running statement does; nothing (nullopt) when it ended.
     virtual void Progress(const std::optional<StatementProgress>& progress) { (void)progress; }
 };
 
-// The window lines, "[date time] text", as people read them.
+// The window lines, "[date time] text", as people read them. On a terminal the progress of the
+// running statement stands in one line below them, updated in place; into a pipe or a file only
+// the lines go.
 class TextOutput : public RunOutput {
   public:
-    explicit TextOutput(std::ostream& out) : out_(out) {}
+    TextOutput(std::ostream& out, bool terminal);
+    ~TextOutput() override;
     void Line(std::chrono::system_clock::time_point when, const LogEntry& entry) override;
+    void Progress(const std::optional<StatementProgress>& progress) override;
 
   private:
     std::ostream& out_;
+    std::unique_ptr<TerminalStatus> status_;  // on a terminal only
 };
 
 // "-Json": one JSON object per window line (app/json_log_line.h) and nothing else.
