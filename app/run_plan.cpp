@@ -8,6 +8,7 @@
 #include "platform/command_line.h"
 #include "platform/program_path.h"
 #include "services/service_control.h"
+#include "tasks/framework/statement_lock.h"
 
 namespace mendrake {
 namespace {
@@ -144,9 +145,22 @@ std::string TrialLine(const TaskPlan& plan) {
                                  "an error before anything is touched or sent"
                                : "refused: the task cannot be rolled back";
     }
-    return plan.trialAsked ? "allowed: the statements run in one transaction that is rolled back"
+    std::string line = plan.trialAsked
+                           ? "allowed: the statements run in one transaction that is rolled back"
                            : "allowed: mendrake-cli '!" + plan.task +
                                  "' runs the statements in one transaction that is rolled back";
+    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+        const PlanStep& step = plan.steps[i].step;
+        if (step.kind == PlanStep::Kind::Sql && RefusedInsideTransaction(step.text)) {
+            // The step's number in the list above, which a trial starts with its transaction.
+            const std::size_t number = i + (plan.trialAsked ? 2 : 1);
+            line += "; but the server refuses step " + std::to_string(number) +
+                    " inside a transaction, so the trial ends there with its error and changes "
+                    "nothing";
+            break;
+        }
+    }
+    return line;
 }
 
 }  // namespace

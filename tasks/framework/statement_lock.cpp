@@ -208,6 +208,29 @@ std::string_view StatementLockLevel(std::string_view sql) {
     return {};
 }
 
+bool RefusedInsideTransaction(std::string_view sql) {
+    const std::vector<std::string> tokens = Tokens(sql);
+    if (tokens.empty())
+        return false;
+    const std::string& first = tokens[0];
+    if (first == "VACUUM")
+        return true;
+    if (first == "REINDEX") {
+        return Has(tokens, "CONCURRENTLY") || Has(tokens, "DATABASE") || Has(tokens, "SYSTEM");
+    }
+    if (first == "CLUSTER") {
+        // Only the form that reclusters every table; a named table may be clustered anywhere.
+        return tokens.size() == 1 || (tokens.size() == 2 && tokens[1] == "VERBOSE");
+    }
+    if (first == "CREATE" || first == "DROP") {
+        const std::size_t index = At(tokens, 1, "UNIQUE") ? 2 : 1;
+        if (At(tokens, index, "INDEX"))
+            return At(tokens, index + 1, "CONCURRENTLY");
+        return At(tokens, 1, "DATABASE") || At(tokens, 1, "TABLESPACE");
+    }
+    return first == "ALTER" && At(tokens, 1, "SYSTEM");
+}
+
 std::vector<std::string> ScriptStatements(std::string_view script) {
     std::vector<std::string> statements;
     std::string current;

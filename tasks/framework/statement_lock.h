@@ -14,6 +14,12 @@ namespace mendrake {
 // first statement of the text alone is read.
 std::string_view StatementLockLevel(std::string_view sql);
 
+// Whether the server refuses the statement inside a transaction block ("cannot run inside a
+// transaction block"): VACUUM, REINDEX DATABASE/SYSTEM, the CONCURRENTLY forms of CREATE INDEX,
+// DROP INDEX and REINDEX, CLUSTER without a table, CREATE/DROP DATABASE and TABLESPACE, ALTER
+// SYSTEM. Such a statement ends a trial run, which runs in one transaction, with that error.
+bool RefusedInsideTransaction(std::string_view sql);
+
 // The statements of a script that is sent as one command text, in order: split at the
 // semicolons outside quotes and comments, without comments, surrounding blanks and the
 // semicolon; empty statements are left out.

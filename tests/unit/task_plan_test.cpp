@@ -3,6 +3,7 @@
 // and the trial-run policy. Statements and locks are those of the suite's task documentation
 // and the PostgreSQL 15 manual ("Explicit Locking", "Table-Level Locks"; REINDEX).
 #include "tasks/catalogue/task_plan.h"
+#include "app/run_plan.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -297,6 +298,26 @@ TEST(TaskPlanTest, ATrialRunIsAllowedOrRefusedAsTheCatalogueSays) {
         EXPECT_EQ(plan.task, c.task);
         EXPECT_TRUE(plan.trialAsked) << c.name;
         EXPECT_EQ(plan.TrialRefused(), c.refused) << c.name;
+    }
+}
+
+TEST(TaskPlanTest, TheTrialLineWarnsOfAStatementTheServerRefusesInATransaction) {
+    const struct {
+        const char* name;
+        const char* warning;  // empty: no warning
+    } cases[] = {
+        {"DBVacuumFull", "refuses step 1 inside a transaction"},
+        {"!DBVacuumFull", "refuses step 2 inside a transaction"},  // after START TRANSACTION
+        {"Truncate_SysLog", ""},
+        {"!DisableDBPurge", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string text = RunPlanText(PlanOfTask(c.name), RunPlanSettings{});
+        const std::string trial = text.substr(text.find("Trial run"));
+        if (*c.warning)
+            EXPECT_NE(trial.find(c.warning), std::string::npos) << c.name << ": " << trial;
+        else
+            EXPECT_EQ(trial.find("refuses"), std::string::npos) << c.name << ": " << trial;
     }
 }
 
