@@ -4,6 +4,8 @@
 
 #include "db/db_engine.h"
 #include "db/engine_config.h"
+#include "db/statement_watcher.h"
+#include "install/lock_timeout_setting.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/debugger.h"
@@ -37,6 +39,7 @@ TaskRunnerOptions TaskRunnerOptions::FromProgram() {
     TaskRunnerOptions options;
     options.skipServiceStops = FindCmdLineSwitch("SkipCheckServiceStatus");
     options.debuggerPresent = [] { return IsDebuggerPresent(); };
+    options.lockTimeout = [] { return ProgramLockTimeout(); };
     return options;
 }
 
@@ -73,7 +76,10 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
                                        : std::make_unique<TMendrakeTasks>(log);
             if (!developerForm)
                 tasks->CheckRunnable(taskName);
-            SetCurrentCanceller(&tasks->Engine().Config().Canceller());
+            StatementCanceller& canceller = tasks->Engine().Config().Canceller();
+            canceller.SetLockTimeout(options_.lockTimeout ? options_.lockTimeout()
+                                                          : std::chrono::seconds(0));
+            SetCurrentCanceller(&canceller);
 
             const bool debugger = options_.debuggerPresent && options_.debuggerPresent();
             PrepareServices(
@@ -82,6 +88,9 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             CheckNotCancelled();
             tasks->SetServices(&services_);
             tasks->CheckConnection();
+            // Goes before the catch below writes the ERROR line, so a lock wait's end line
+            // stands before it.
+            const StatementWatcher watcher(tasks->Engine().Config(), hooks_.progress, log);
             if (developerForm)
                 hooks_.developerForm(*tasks);
             else
