@@ -28,7 +28,7 @@ struct TaskRunnerHooks {
     std::function<void()> finished;
     // What the running statement is doing (about once a second while one runs; nothing when it
     // ends), on the progress watcher's thread. For a status line, never for the log files.
-    ProgressProc progress;
+    ProgressProc progress = {};
 };
 
 struct TaskRunnerOptions {

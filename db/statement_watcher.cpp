@@ -97,6 +97,11 @@ void StatementWatcher::Report(const std::optional<StatementProgress>& progress) 
     }
 }
 
+bool StatementWatcher::Stopping() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+}
+
 bool StatementWatcher::WaitUntil(Clock::time_point when) {
     std::unique_lock lock(mutex_);
     wake_.wait_until(lock, when, [this] { return stop_; });
@@ -144,8 +149,9 @@ void StatementWatcher::Run() {
                 e.what());
             break;
         } catch (const std::exception& e) {
-            // A poll that timed out or was held up: the next one tries again.
-            if (!std::exchange(pollFailureLogged, true))
+            // A poll that timed out or was held up: the next one tries again. (One cut short by
+            // the stop is no failure.)
+            if (!Stopping() && !std::exchange(pollFailureLogged, true))
                 LogExceptionToFile(e, "Progress watcher poll");
             next = Clock::now() + kPollInterval;
         }

@@ -56,6 +56,7 @@ class StatementWatcher {
     void Run();
     std::unique_ptr<PgConnection> Connect();
     bool WaitUntil(Clock::time_point when);
+    bool Stopping();
     Clock::time_point Handle(const std::vector<PolledStatement>& polled, Clock::time_point now);
     void EndWait(int pid, OpenWait& wait, Clock::time_point now);
     void EndAllWaits(Clock::time_point now);

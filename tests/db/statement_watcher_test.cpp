@@ -60,7 +60,10 @@ class LockHolder {
 class StatementWatcherTest : public test::DatabaseTest {
   protected:
     StatementWatcherTest() {
-        db.Exec("CREATE TABLE locked (id int); INSERT INTO locked VALUES (1)");
+        db.Exec(
+            "CREATE TABLE locked (id int); INSERT INTO locked VALUES (1);"
+            "ALTER TABLE locked OWNER TO \"" +
+            db.Server().user + "\"");
     }
 
     // The lock timeout must be set before the run's connection opens, as the runner does.
@@ -93,11 +96,11 @@ class StatementWatcherTest : public test::DatabaseTest {
     // The server process whose statement waits for the lock on "locked", and since when.
     std::string WaitingPid() const {
         return db.Scalar(
-            "SELECT pid FROM pg_locks WHERE NOT granted AND waitstart IS NOT NULL AND "
+            "SELECT min(pid) FROM pg_locks WHERE NOT granted AND waitstart IS NOT NULL AND "
             "relation = 'locked'::regclass");
     }
     std::string WaitStart(const std::string& pid) const {
-        return db.Scalar("SELECT waitstart FROM pg_locks WHERE NOT granted AND pid = " + pid);
+        return db.Scalar("SELECT min(waitstart) FROM pg_locks WHERE NOT granted AND pid = " + pid);
     }
 
     std::vector<std::optional<StatementProgress>> Reports() {
@@ -166,9 +169,11 @@ TEST_F(StatementWatcherTest, ASlowVacuumReportsItsProgressAsItGoes) {
 }
 
 TEST_F(StatementWatcherTest, AStatementWaitingForALockNamesTheSessionHoldingIt) {
+    // The holder goes first, so a failed check never leaves the statement waiting for it.
+    std::future<void> statement;
     LockHolder holder(db);
     StartRun(std::chrono::seconds(0));
-    auto statement = Statement("SELECT count(*) FROM locked");
+    statement = Statement("SELECT count(*) FROM locked");
     ASSERT_TRUE(test::WaitUntil([&] { return !WaitingPid().empty(); }));
     const std::string waiting = WaitingPid();
     ASSERT_TRUE(test::WaitUntil([&] { return ReportedBlocker(); }, 10));
@@ -213,9 +218,11 @@ TEST_F(StatementWatcherTest, TheLockTimeoutStopsAWaitThatLastsTooLong) {
         SCOPED_TRACE(c.name);
         reports.clear();
         lines.clear();
+        // The holder goes first, so a failed check never leaves the statement waiting for it.
+        std::future<void> statement;
         LockHolder holder(db);
         StartRun(std::chrono::seconds(c.timeout));
-        auto statement = Statement("SELECT count(*) FROM locked");
+        statement = Statement("SELECT count(*) FROM locked");
         ASSERT_TRUE(test::WaitUntil([&] { return !WaitingPid().empty(); }));
         const std::string waiting = WaitingPid();
         const std::string waitStart = WaitStart(waiting);
@@ -268,9 +275,11 @@ TEST_F(StatementWatcherTest, TheLockTimeoutStopsAWaitThatLastsTooLong) {
 // A watcher without a connection says so once; the server's own lock_timeout still ends the wait,
 // without a name for the blocker.
 TEST_F(StatementWatcherTest, WithoutItsConnectionTheServerStillBoundsTheWait) {
+    // The holder goes first, so a failed check never leaves the statement waiting for it.
+    std::future<void> statement;
     LockHolder holder(db);
     StartRun(std::chrono::seconds(1), false);
-    auto statement = Statement("SELECT count(*) FROM locked");
+    statement = Statement("SELECT count(*) FROM locked");
     ASSERT_TRUE(test::WaitUntil([&] { return !WaitingPid().empty(); }));
     const std::string waiting = WaitingPid();
     const std::string waitStart = WaitStart(waiting);
@@ -296,9 +305,11 @@ TEST_F(StatementWatcherTest, WithoutItsConnectionTheServerStillBoundsTheWait) {
 
 // A user's Cancel during a lock wait stays the user's, with a lock timeout set or not.
 TEST_F(StatementWatcherTest, ACancelDuringALockWaitIsNoLockTimeout) {
+    // The holder goes first, so a failed check never leaves the statement waiting for it.
+    std::future<void> statement;
     LockHolder holder(db);
     StartRun(std::chrono::seconds(30));
-    auto statement = Statement("SELECT count(*) FROM locked");
+    statement = Statement("SELECT count(*) FROM locked");
     ASSERT_TRUE(test::WaitUntil([&] { return !WaitingPid().empty(); }));
     engine->Config().Canceller().CancelAll();
     try {
