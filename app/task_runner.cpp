@@ -90,7 +90,7 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             tasks->CheckConnection();
             // Goes before the catch below writes the ERROR line, so a lock wait's end line
             // stands before it.
-            const StatementWatcher watcher(tasks->Engine().Config(), hooks_.progress, log);
+            const auto watcher = StartWatcher(tasks->Engine().Config(), log);
             if (developerForm)
                 hooks_.developerForm(*tasks);
             else
@@ -120,6 +120,17 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
     if (hooks_.finished)
         hooks_.finished();
     return succeeded;
+}
+
+std::unique_ptr<StatementWatcher> TaskRunner::StartWatcher(const TDBEngine_Config& config,
+                                                           const TLogProc& log) const {
+    try {
+        return std::make_unique<StatementWatcher>(config, hooks_.progress, log);
+    } catch (const std::exception& e) {
+        // No thread for it: the run goes on without progress, as without its connection.
+        LogExceptionToFile(e, "Starting the progress watcher");
+        return nullptr;
+    }
 }
 
 void TaskRunner::Cancel() {

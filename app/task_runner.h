@@ -16,6 +16,8 @@ class ServiceControl;
 class InstanceMarkers;
 class TMendrakeTasks;
 class StatementCanceller;
+class StatementWatcher;
+class TDBEngine_Config;
 
 // What a front end gives the runner.
 struct TaskRunnerHooks {
@@ -75,6 +77,8 @@ class TaskRunner {
 
   private:
     void CheckNotCancelled() const;
+    std::unique_ptr<StatementWatcher> StartWatcher(const TDBEngine_Config& config,
+                                                   const TLogProc& log) const;
     void SetCurrentCanceller(StatementCanceller* canceller);
 
     const ServiceControl& services_;
