@@ -4,6 +4,8 @@
 
 #include "db/db_engine.h"
 #include "db/engine_config.h"
+#include "db/statement_watcher.h"
+#include "install/lock_timeout_setting.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/debugger.h"
@@ -49,6 +51,7 @@ TaskRunnerOptions TaskRunnerOptions::FromProgram() {
     TaskRunnerOptions options;
     options.skipServiceStops = FindCmdLineSwitch("SkipCheckServiceStatus");
     options.debuggerPresent = [] { return IsDebuggerPresent(); };
+    options.lockTimeout = [] { return ProgramLockTimeout(); };
     return options;
 }
 
@@ -94,7 +97,10 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             tasks->SetLogEntryProc([this](const LogEntry& entry) { DoLog(entry); });
             if (!developerForm)
                 tasks->CheckRunnable(taskName);
-            SetCurrentCanceller(&tasks->Engine().Config().Canceller());
+            StatementCanceller& canceller = tasks->Engine().Config().Canceller();
+            canceller.SetLockTimeout(options_.lockTimeout ? options_.lockTimeout()
+                                                          : std::chrono::seconds(0));
+            SetCurrentCanceller(&canceller);
 
             const bool debugger = options_.debuggerPresent && options_.debuggerPresent();
             PrepareServices(
@@ -103,6 +109,9 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             CheckNotCancelled();
             tasks->SetServices(&services_);
             tasks->CheckConnection();
+            // Goes before the catch below writes the ERROR line, so a lock wait's end line
+            // stands before it.
+            const auto watcher = StartWatcher(tasks->Engine().Config(), log);
             if (developerForm)
                 hooks_.developerForm(*tasks);
             else
@@ -131,6 +140,17 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
     if (hooks_.finished)
         hooks_.finished();
     return succeeded;
+}
+
+std::unique_ptr<StatementWatcher> TaskRunner::StartWatcher(const TDBEngine_Config& config,
+                                                           const TLogProc& log) const {
+    try {
+        return std::make_unique<StatementWatcher>(config, hooks_.progress, log);
+    } catch (const std::exception& e) {
+        // No thread for it: the run goes on without progress, as without its connection.
+        LogExceptionToFile(e, "Starting the progress watcher");
+        return nullptr;
+    }
 }
 
 void TaskRunner::Cancel() {

@@ -17,6 +17,8 @@ class ServiceControl;
 class InstanceMarkers;
 class TMendrakeTasks;
 class StatementCanceller;
+class StatementWatcher;
+class TDBEngine_Config;
 
 // What a front end gives the runner.
 struct TaskRunnerHooks {
@@ -42,6 +44,9 @@ struct TaskRunnerOptions {
     // Asked at the start of each run: a debugger attached after start-up changes the next run
     // as one attached before (only the database service is started).
     std::function<bool()> debuggerPresent;
+    // How long a statement may wait for a lock (0: as long as it takes), asked before the
+    // service step; throws for a wrong setting or switch. Waits as today when empty.
+    std::function<std::chrono::seconds()> lockTimeout;
     // Makes the task object; the product connection when empty (tests point it elsewhere).
     std::function<std::unique_ptr<TMendrakeTasks>(TLogProc)> makeTasks;
 
@@ -79,6 +84,8 @@ class TaskRunner {
 
   private:
     void CheckNotCancelled() const;
+    std::unique_ptr<StatementWatcher> StartWatcher(const TDBEngine_Config& config,
+                                                   const TLogProc& log) const;
     void SetCurrentCanceller(StatementCanceller* canceller);
 
     const ServiceControl& services_;

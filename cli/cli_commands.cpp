@@ -66,6 +66,7 @@ constexpr SwitchLine kSwitches[] = {
     {"-Json", "one JSON object per window line on standard output"},
     {"-DBEnable_sslrootcert", "let libpq read its default root certificate"},
     {"-DBEnable_sslcrl", "let libpq read its default revocation list"},
+    {"-LockTimeout=N", "stop a statement that waits over N s for a lock (0: wait)"},
 };
 
 // "-NAME" or "/NAME", the letter case of NAME ignored, as the program reads its switches.

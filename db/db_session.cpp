@@ -199,6 +199,7 @@ PgConnection& TDB_Engine_Session_Base::EnsurePhysical() {
     physical_ = config_.Definition().Acquire();
     ++physicalConnects_;
     physical_->Connection().SetPrepareStatements(!config_.DirectExecute());
+    physical_->Connection().SetLockTimeout(config_.Canceller().ServerLockTimeout());
     SetSessionAppName(false);
     return physical_->Connection();
 }
@@ -280,7 +281,14 @@ auto TDB_Engine_Session_Base::WithConnection(std::string_view what, F&& work) {
     PgConnection& connection = EnsurePhysical();
     try {
         const StatementCanceller::Running running(config_.Canceller(), connection);
-        auto result = work(connection);
+        auto result = [&] {
+            try {
+                return work(connection);
+            } catch (const DbServerError& e) {
+                running.ThrowIfLockTimeout(e);
+                throw;
+            }
+        }();
         ReleaseIfIdle();
         return result;
     } catch (const DbConnectionLostError&) {

@@ -319,6 +319,13 @@ bool PgConnection::CheckAlive() {
     return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) != PQTRANS_ACTIVE;
 }
 
+void PgConnection::SetLockTimeout(std::chrono::milliseconds timeout) {
+    if (timeout == lockTimeout_)
+        return;
+    Exec("SET lock_timeout = " + std::to_string(timeout.count()));
+    lockTimeout_ = timeout;
+}
+
 int PgConnection::BackendPid() const {
     return backendPid_;
 }

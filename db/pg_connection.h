@@ -11,6 +11,7 @@
 // - keeps the password out of every message it throws or traces;
 // - turns a broken link into DbConnectionLostError and stays dead afterwards.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -187,6 +188,10 @@ class PgConnection {
     // on a connection of its own). Safe from another thread; does nothing when nothing runs.
     void RequestCancel() const noexcept;
 
+    // The server's lock_timeout for the statements of this connection (0: none); sent only when
+    // it differs from what this connection was last given.
+    void SetLockTimeout(std::chrono::milliseconds timeout);
+
     int BackendPid() const;
     PgTransactionState TransactionState() const;
     // A setting that the server reports (server_version, application_name, ...); "" if none.
@@ -226,6 +231,7 @@ class PgConnection {
     unsigned cursorCounter_ = 0;
     mutable PgCursor::State* inFlight_ = nullptr;
     bool prepareStatements_ = false;
+    std::chrono::milliseconds lockTimeout_{0};
     std::unordered_map<std::string, std::string> prepared_;  // SQL text -> statement name
 };
 

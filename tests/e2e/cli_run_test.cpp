@@ -26,6 +26,7 @@ using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -428,6 +429,47 @@ TEST_F(CliRunTest, CtrlCCancelsTheStatementOnTheServerAndEndsTheRun) {
                 ElementsAre("[[[ ERROR The run was cancelled by the user ]]]", "[END]"));
     EXPECT_THAT(DiagnosticLog(), HasSubstr("SIGINT: cancelling the run"));
     EXPECT_EQ(cluster->Scalar("SELECT count(*) FROM syslog"), rowsBefore);
+}
+
+// -LockTimeout=2 while another session holds the task's table: the statement gives up after
+// two seconds, the ERROR line names the session, and the wait's lines are in the log file. A
+// value that is no number of seconds is refused before any service is touched.
+TEST_F(CliRunTest, ALockTimeoutEndsAWaitWithAnErrorNamingTheBlocker) {
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
+                                 " dbname=sf_zovir user=Skyfold application_name='e2e holder'"
+                                 " password=" +
+                                 cluster->Password();
+    PGconn* holder = PQconnectdb(conninfo.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    const std::string holderPid = std::to_string(PQbackendPID(holder));
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "LOCK TABLE syslog IN ACCESS EXCLUSIVE MODE"));
+    const auto run = Run({"Truncate_SysLog", "-SkipCheckServiceStatus", "-LockTimeout=2"});
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    const std::string blocker =
+        "PID " + holderPid + " (e2e holder): LOCK TABLE syslog IN ACCESS EXCLUSIVE MODE";
+    EXPECT_THAT(
+        Tail(run.texts, 5),
+        ElementsAre(
+            "SQL: TRUNCATE SysLog", AllOf(StartsWith("Lock wait began: PID "), EndsWith(blocker)),
+            AllOf(StartsWith("Lock wait ended: PID "), EndsWith(" s for the lock")),
+            "[[[ ERROR The statement waited more than 2 s for a lock held by " + blocker + " ]]]",
+            "[END]"));
+    const std::string log = DiagnosticLog();
+    EXPECT_THAT(log, HasSubstr("waits for a lock held by " + blocker + "\r\n"));
+    EXPECT_THAT(log, HasSubstr("Lock wait ended: PID "));
+
+    const auto refused = Run({"DBVacuum", "-LockTimeout=soon"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_THAT(refused.texts,
+                ElementsAre("[BEGIN]", StartsWith("Build: "),
+                            "[[[ ERROR The switch -LockTimeout=soon is not a whole number of "
+                            "seconds from 0 to 2000000 (0 waits for locks as long as it takes) ]]]",
+                            "[END]"));
+    EXPECT_EQ(services.State("TalvekSkyfold"), "running");
 }
 
 // Standard output that goes away (a pager closed, "| head") does not end the run: the rest of

@@ -38,6 +38,8 @@ cases=(
     "/DBEnable|/DBEnable_sslcrl /DBEnable_sslrootcert"
     "--v|--version"
     "-Li|-List"
+    "-locktim|-LockTimeout="
+    "/LockT|/LockTimeout="
 )
 for c in "${cases[@]}"; do
     typed=${c%%|*}

@@ -1,0 +1,30 @@
+#pragma once
+
+// The texts a lock wait shows in the run's log and in the error of a statement stopped for
+// waiting too long. Kept together so the log lines and the error name a blocker alike.
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "db/statement_progress.h"
+
+namespace mendrake {
+
+// "PID 4711 (psql): UPDATE big SET …"; the parts the server did not show are left out.
+std::string LockBlockerText(const LockBlocker& blocker);
+
+// "Lock wait began: PID 5123 waits for a lock held by PID 4711 (psql): UPDATE big SET …"
+std::string LockWaitBeganLine(int waitingPid, const LockBlocker& blocker);
+
+// "Lock wait ended: PID 5123 waited 3 s for the lock"
+std::string LockWaitEndedLine(int waitingPid, std::chrono::seconds waited);
+
+// The error of a statement stopped by the lock timeout: "The statement waited more than 2 s for
+// a lock held by PID 4711 (psql): UPDATE big SET …", or, when nobody saw who held the lock,
+// "The statement waited more than 2 s for a lock; the session holding it could not be
+// determined".
+std::string LockTimeoutMessage(std::chrono::seconds timeout,
+                               const std::optional<LockBlocker>& blocker);
+
+}  // namespace mendrake
