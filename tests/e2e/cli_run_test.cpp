@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <libpq-fe.h>
@@ -17,6 +18,8 @@
 #include "install/stored_secret_cipher.h"
 #include "services/instance_marker.h"
 #include "support/run_logs.h"
+#include "support/slow_vacuum.h"
+#include "support/terminal_program.h"
 #include "support/test_installation.h"
 
 namespace mendrake {
@@ -470,6 +473,51 @@ TEST_F(CliRunTest, ALockTimeoutEndsAWaitWithAnErrorNamingTheBlocker) {
                             "seconds from 0 to 2000000 (0 waits for locks as long as it takes) ]]]",
                             "[END]"));
     EXPECT_EQ(services.State("TalvekSkyfold"), "running");
+}
+
+// On a terminal a statement that takes seconds shows what it does in one status line that is
+// redrawn in place below the lines; the lines themselves come out whole, and none of the
+// progress reaches the diagnostic log. (Into a pipe nothing extra is written: the other tests
+// compare the whole output line by line.)
+TEST_F(CliRunTest, OnATerminalASlowVacuumShowsItsProgressInAStatusLine) {
+    const test::SlowVacuumTable big(*cluster);
+    const std::string pages = big.Pages();
+    const auto run = test::RunProgramInTerminal({cli, "DBVacuum", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 0) << run.bytes;
+
+    // Every status text the terminal was shown for the table.
+    const std::string start = "VACUUM public.big: ";
+    std::set<std::string> shown;
+    for (std::size_t at = run.bytes.find(start); at != std::string::npos;
+         at = run.bytes.find(start, at + 1)) {
+        const std::size_t end = run.bytes.find_first_of("\r\n\x1b", at);
+        shown.insert(run.bytes.substr(at, end - at));
+    }
+    EXPECT_GE(shown.size(), 2u) << run.bytes;
+    const std::regex status("VACUUM public\\.big: [a-z ]+( \\d+% \\(\\d+ of " + pages +
+                            " blocks\\))?");
+    for (const std::string& text : shown)
+        EXPECT_TRUE(std::regex_match(text, status)) << text;
+
+    // The lines as the terminal ends up showing them: a status line is erased before each.
+    std::string screen;
+    for (std::size_t i = 0; i < run.bytes.size(); ++i) {
+        if (run.bytes.compare(i, 3, "\x1b[K") == 0) {
+            i += 2;
+        } else if (run.bytes[i] == '\r') {
+            if (i + 1 < run.bytes.size() && run.bytes[i + 1] == '\n')
+                continue;  // the terminal's own line end
+            screen.erase(screen.rfind('\n') == std::string::npos ? 0 : screen.rfind('\n') + 1);
+        } else {
+            screen += run.bytes[i];
+        }
+    }
+    const auto lines = test::SplitLines(screen);
+    EXPECT_THAT(lines, Contains(HasSubstr("] [DBVacuum - END]")));
+    EXPECT_THAT(lines, Contains(HasSubstr("] [END]")));
+    // Each status line was erased before the next line and at the end.
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("public.big")))) << screen;
+    EXPECT_THAT(DiagnosticLog(), Not(HasSubstr("public.big")));
 }
 
 // Standard output that goes away (a pager closed, "| head") does not end the run: the rest of
