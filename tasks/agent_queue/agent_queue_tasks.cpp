@@ -20,12 +20,12 @@ std::vector<TaskDefinition> AgentQueueTasks() {
                    "Deletes the agent data messages whose stored stream the server cannot read, "
                    "then compacts the queue.",
                    TryRemoveCorruptedStreams, TrialRun::Refused,
-                   {PlanSql("REINDEX TABLE AgentDataImportQueue"),
+                   {PlanSql(kReindexQueue),
                     PlanVaries("reads every message's stream (SELECT md5(Stream) FROM "
                                "AgentDataImportQueue WHERE Id=:p, one query per message) and "
                                "deletes each one the server cannot read with DELETE FROM "
                                "AgentDataImportQueue WHERE Id=..., one statement per message"),
-                    PlanSql("VACUUM FULL AgentDataImportQueue")}),
+                    PlanSql(kVacuumQueue)}),
     };
 }
 

@@ -42,7 +42,7 @@ std::string Probe(TDB_Engine_Session_Base& session, std::int64_t id) {
 }  // namespace
 
 void TryRemoveCorruptedStreams(TMendrakeTasksBase& tasks) {
-    tasks.DoExecSQL("REINDEX TABLE AgentDataImportQueue");
+    tasks.DoExecSQL(kReindexQueue);
     auto& session = tasks.Engine().Session();
     std::int64_t undeleted = 0;
     const KeyedPagesQuery ids{"AgentDataImportQueue", "Id", {}, {}};
@@ -63,7 +63,7 @@ void TryRemoveCorruptedStreams(TMendrakeTasksBase& tasks) {
             ++undeleted;
         }
     });
-    tasks.DoExecSQL("VACUUM FULL AgentDataImportQueue");
+    tasks.DoExecSQL(kVacuumQueue);
     if (undeleted > 0) {
         throw Error(std::to_string(undeleted) +
                     " corrupted message(s) could not be deleted; the errors are in the log above");

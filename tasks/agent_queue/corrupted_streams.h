@@ -1,8 +1,13 @@
 #pragma once
 
+#include <string_view>
+
 namespace mendrake {
 
 class TMendrakeTasksBase;
+
+inline constexpr std::string_view kReindexQueue = "REINDEX TABLE AgentDataImportQueue";
+inline constexpr std::string_view kVacuumQueue = "VACUUM FULL AgentDataImportQueue";
 
 // Rebuilds the queue's indexes, deletes every message whose stream the server cannot read, and
 // compacts the table. Only a NULL stream, a message gone since the scan, or a server error of the

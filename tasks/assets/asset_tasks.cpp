@@ -14,15 +14,17 @@ namespace {
 
 // Directory groups whose "synchronised" flag is false or missing: the suite keeps them after the
 // directory stopped listing them.
+constexpr std::string_view kDirectoryGroupsSql =
+    "SELECT fai.ID, fai.Name FROM faitems AS fai\n"
+    "JOIN fatypes fat ON fat.id = fai.typeid AND fat.buildin = "
+    "'{ED23AD99-58C7-40A7-A0C4-18598950BBB7}'\n"
+    "JOIN fafields faf ON fat.id = faf.typeid AND faf.buildin = "
+    "'{F7545699-BF90-4BD5-B796-5E170209BB2D}'\n"
+    "WHERE COALESCE(((fai.values::json->>faf.id::text)::json->>'V')::boolean, false) = false\n"
+    "ORDER By fai.Name ASC";
+
 void DumpADGroups(TMendrakeTasksBase& tasks) {
-    auto query = tasks.Engine().QueryExt(
-        "SELECT fai.ID, fai.Name FROM faitems AS fai\n"
-        "JOIN fatypes fat ON fat.id = fai.typeid AND fat.buildin = "
-        "'{ED23AD99-58C7-40A7-A0C4-18598950BBB7}'\n"
-        "JOIN fafields faf ON fat.id = faf.typeid AND faf.buildin = "
-        "'{F7545699-BF90-4BD5-B796-5E170209BB2D}'\n"
-        "WHERE COALESCE(((fai.values::json->>faf.id::text)::json->>'V')::boolean, false) = false\n"
-        "ORDER By fai.Name ASC");
+    auto query = tasks.Engine().QueryExt(std::string(kDirectoryGroupsSql));
     query->Open();
     int count = 0;
     for (; !query->Eof(); query->Next()) {
@@ -80,13 +82,7 @@ std::vector<TaskDefinition> AssetTasks() {
         CustomTask("DumpADGroups",
                    "Lists the directory groups whose synchronised flag is false or missing.",
                    DumpADGroups, TrialRun::Allowed,
-                   {PlanSql("SELECT fai.ID, fai.Name FROM faitems AS fai JOIN fatypes fat ON "
-                            "fat.id = fai.typeid AND fat.buildin = "
-                            "'{ED23AD99-58C7-40A7-A0C4-18598950BBB7}' JOIN fafields faf ON fat.id "
-                            "= faf.typeid AND faf.buildin = "
-                            "'{F7545699-BF90-4BD5-B796-5E170209BB2D}' WHERE "
-                            "COALESCE(((fai.values::json->>faf.id::text)::json->>'V')::boolean, "
-                            "false) = false ORDER By fai.Name ASC"),
+                   {PlanSql(kDirectoryGroupsSql),
                     PlanVaries("logs each group found by name and id, then the total count")}),
         StatementTask(
             "RemoveADGroups",
@@ -122,9 +118,7 @@ std::vector<TaskDefinition> AssetTasks() {
                    "total; changes nothing.",
                    [](TMendrakeTasksBase& tasks) { ProcessFAUserSessions(tasks, false); },
                    TrialRun::Allowed,
-                   {PlanSql("SELECT Id FROM FAFields WHERE BuildIn "
-                            "='{E96789B2-D0E9-4B8D-A196-B151538EBD87}'"),
-                    PlanSql("SELECT Id, Values FROM FAItems WHERE Category = 1"),
+                   {PlanSql(kSessionsFieldSql), PlanSql(FAUserPageSql()),
                     PlanVaries("reads the user items page by page and logs each one whose "
                                "sessions list is long or malformed, then the totals; nothing is "
                                "written")}),
@@ -132,9 +126,7 @@ std::vector<TaskDefinition> AssetTasks() {
                    "Empties the sessions list of every user item, one row at a time.",
                    [](TMendrakeTasksBase& tasks) { ProcessFAUserSessions(tasks, true); },
                    TrialRun::Allowed,
-                   {PlanSql("SELECT Id FROM FAFields WHERE BuildIn "
-                            "='{E96789B2-D0E9-4B8D-A196-B151538EBD87}'"),
-                    PlanSql("SELECT Id, Values FROM FAItems WHERE Category = 1"),
+                   {PlanSql(kSessionsFieldSql), PlanSql(FAUserPageSql()),
                     PlanVaries("writes each user item back with an empty sessions list: UPDATE "
                                "FAItems SET Values = :Values WHERE Id = :Id, one statement per "
                                "item")}),

@@ -22,12 +22,14 @@
 namespace mendrake {
 namespace {
 
-constexpr std::string_view kSessionsFieldSql =
-    "SELECT Id FROM FAFields WHERE BuildIn ='{E96789B2-D0E9-4B8D-A196-B151538EBD87}'";
 constexpr std::string_view kUpdateValuesSql = "UPDATE FAItems SET Values = :Values WHERE Id = :Id";
 constexpr std::string_view kRowSavepoint = "mendrake_fa_user_sessions_row";
 constexpr double kSlowStepMs = 100.0;
 constexpr int kRowsPerPage = 500;
+
+KeyedPagesQuery UserPages() {
+    return {"FAItems", "Id", {"Values"}, "Category = 1", kRowsPerPage};
+}
 
 // Unicode characters of UTF-8 text: every byte that does not continue a sequence.
 std::int64_t Utf8CharCount(std::string_view text) {
@@ -199,12 +201,15 @@ char UserDecimalPoint() {
     }
 }
 
+std::string FAUserPageSql() {
+    return KeyedPageSql(UserPages());
+}
+
 void ProcessFAUserSessions(TMendrakeTasksBase& tasks, bool remove) {
     const std::string sessionsPath = std::to_string(SessionsFieldId(tasks)) + ".V";
     PassTotals totals;
     const HeldConnection held(tasks.Engine().Session());
-    const KeyedPagesQuery users{"FAItems", "Id", {"Values"}, "Category = 1", kRowsPerPage};
-    ForEachRowByKey(tasks.Engine().Session(), users, [&](const KeyedRow& item) {
+    ForEachRowByKey(tasks.Engine().Session(), UserPages(), [&](const KeyedRow& item) {
         const UserRow row(tasks, item.key);
         const std::string text =
             row.Step("Loading field Values to str", [&] { return ValueAsText(item.values.at(0)); });

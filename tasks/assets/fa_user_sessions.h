@@ -7,6 +7,14 @@ namespace mendrake {
 
 class TMendrakeTasksBase;
 
+// The lookup of the sessions field that every pass sends first.
+inline constexpr std::string_view kSessionsFieldSql =
+    "SELECT Id FROM FAFields WHERE BuildIn ='{E96789B2-D0E9-4B8D-A196-B151538EBD87}'";
+
+// The query of one page of user items that the pass sends for each page (":last", the last Id
+// of the page before).
+std::string FAUserPageSql();
+
 // The sessions pass over every user item (FAItems, Category 1), in Id order: logs each user
 // whose sessions list is long or malformed and the totals of Values length and sessions. With
 // `remove` every user's sessions list becomes an empty list, one row at a time, each committed

@@ -10,6 +10,7 @@
 #include "db/engine_config.h"
 #include "platform/embedded_resource.h"
 #include "runtime/diagnostic_log.h"
+#include "tasks/framework/task_transaction.h"
 
 namespace mendrake {
 namespace {
@@ -174,7 +175,7 @@ void TMendrakeTasksBase::RunTask(const std::string& name) {
         // A trial run: the task's statements run in one transaction that is always rolled
         // back, so the log shows what the task would do and the database keeps its data.
         auto& session = engine_->Session();
-        DoLogSQL("START TRANSACTION");
+        DoLogSQL(kStartTransactionSql);
         session.StartTransaction();
         TrialScope scope(trialRun_);
         try {

@@ -29,6 +29,9 @@ struct TaskDefinition {
     TrialRun trialRun = TrialRun::Allowed;
     std::vector<std::string_view> calls = {};
     std::vector<PlanStep> plan = {};
+    // The plan was written by hand beside code of its own rather than derived from the data the
+    // row runs: only such a plan can drift from what the run sends.
+    bool planDeclared = false;
 };
 
 }  // namespace mendrake

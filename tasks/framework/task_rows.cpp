@@ -75,16 +75,16 @@ TaskDefinition StepsTask(std::string_view name, std::string_view description,
         if (call) {
             calls.push_back(step.text);
             if (inTransaction)
-                plan.push_back(PlanSql("COMMIT"));
+                plan.push_back(PlanSql(kCommitSql));
             inTransaction = false;
         } else if (options.atomic && !inTransaction) {
-            plan.push_back(PlanSql("START TRANSACTION"));
+            plan.push_back(PlanSql(kStartTransactionSql));
             inTransaction = true;
         }
         plan.push_back(StepPlan(step));
     }
     if (inTransaction)
-        plan.push_back(PlanSql("COMMIT"));
+        plan.push_back(PlanSql(kCommitSql));
     auto run = [steps = std::move(steps), atomic = options.atomic](TMendrakeTasksBase& tasks) {
         std::optional<TaskTransaction> transaction;
         for (const TaskStep& step : steps) {
@@ -106,7 +106,8 @@ TaskDefinition StepsTask(std::string_view name, std::string_view description,
         if (transaction)
             transaction->Commit();
     };
-    return {name, description, std::move(run), options.trialRun, std::move(calls), std::move(plan)};
+    return {name, description, std::move(run), options.trialRun, std::move(calls), std::move(plan),
+            false};
 }
 
 TaskDefinition StatementTask(std::string_view name, std::string_view sql,
@@ -116,7 +117,7 @@ TaskDefinition StatementTask(std::string_view name, std::string_view sql,
 
 TaskDefinition CustomTask(std::string_view name, std::string_view description, TaskProc run,
                           TrialRun trialRun, std::vector<PlanStep> plan) {
-    return {name, description, std::move(run), trialRun, {}, std::move(plan)};
+    return {name, description, std::move(run), trialRun, {}, std::move(plan), true};
 }
 
 TaskDefinition TableDumpTask(std::string_view name, std::string_view description,
@@ -132,7 +133,8 @@ TaskDefinition TableDumpTask(std::string_view name, std::string_view description
             },
             TrialRun::Refused,
             {},
-            std::move(plan)};
+            std::move(plan),
+            false};
 }
 
 TaskDefinition FieldDumpTask(std::string_view name, std::string_view description,
@@ -142,7 +144,8 @@ TaskDefinition FieldDumpTask(std::string_view name, std::string_view description
             [spec](TMendrakeTasksBase& tasks) { DumpFieldToFiles(tasks, spec); },
             TrialRun::Refused,
             {},
-            {PlanFieldDump(spec)}};
+            {PlanFieldDump(spec)},
+            false};
 }
 
 }  // namespace mendrake

@@ -24,7 +24,7 @@ TaskTransaction::TaskTransaction(TMendrakeTasksBase& tasks) : tasks_(tasks) {
         tasks_.DoLogSQL(sql);
         session.ExecSQL(sql);
     } else {
-        tasks_.DoLogSQL("START TRANSACTION");
+        tasks_.DoLogSQL(kStartTransactionSql);
         session.StartTransaction();
     }
 }
@@ -50,7 +50,7 @@ void TaskTransaction::Commit() {
         tasks_.DoLogSQL(sql);
         session.ExecSQL(sql);
     } else {
-        tasks_.DoLogSQL("COMMIT");
+        tasks_.DoLogSQL(kCommitSql);
         session.Commit();
     }
     open_ = false;

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace mendrake {
 
 class TMendrakeTasksBase;
+
+// The lines a task transaction logs as it opens and commits (a plan names them as steps).
+inline constexpr std::string_view kStartTransactionSql = "START TRANSACTION";
+inline constexpr std::string_view kCommitSql = "COMMIT";
 
 // A task's own transaction: START TRANSACTION, or a SAVEPOINT when the session already is in one
 // (a "!" trial run, or an outer task's transaction), so a task that needs its work to be whole

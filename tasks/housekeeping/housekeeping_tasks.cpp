@@ -9,6 +9,14 @@
 #include "tasks/framework/task_rows.h"
 
 namespace mendrake {
+namespace {
+
+// `database` quoted as an identifier, or a placeholder in a plan.
+std::string ReindexDatabaseSql(std::string_view database) {
+    return "REINDEX DATABASE " + std::string(database);
+}
+
+}  // namespace
 
 std::vector<TaskDefinition> HousekeepingTasks() {
     return {
@@ -27,13 +35,13 @@ std::vector<TaskDefinition> HousekeepingTasks() {
         StatementTask("Truncate_NtEventLogData", "TRUNCATE NtEventLogData",
                       "Empties the collected Windows event-log entries."),
         // The database the connection opened, so the statement names the same one.
-        CustomTask(
-            "ReindexDatabase", "Rebuilds every index of the database.",
-            [](TMendrakeTasksBase& tasks) {
-                tasks.DoExecSQL("REINDEX DATABASE " +
-                                DatabaseIdentifier(tasks.Engine().Config().ConnectDatabaseName()));
-            },
-            TrialRun::Allowed, {PlanSql("REINDEX DATABASE <the database of the connection>")}),
+        CustomTask("ReindexDatabase", "Rebuilds every index of the database.",
+                   [](TMendrakeTasksBase& tasks) {
+                       tasks.DoExecSQL(ReindexDatabaseSql(
+                           DatabaseIdentifier(tasks.Engine().Config().ConnectDatabaseName())));
+                   },
+                   TrialRun::Allowed,
+                   {PlanSql(ReindexDatabaseSql("<the database of the connection>"))}),
         StatementTask("DisableDBPurge",
                       "UPDATE systemconfiguration SET removinghistdataenabled=False,"
                       "removingagentdataenabled=False,removingnteventlogdataenabled=False,"

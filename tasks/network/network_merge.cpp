@@ -18,8 +18,8 @@ using network_sql::FormatSql;
 
 // Both counts, read inside the merge's transaction so the second pair shows its result.
 void LogCounts(TMendrakeTasksBase& tasks, TDB_Engine_Session_Base& session) {
-    tasks.DoLog("Networks: " + session.ExecSQLScalar("SELECT COUNT(*) FROM Networks").ToText());
-    tasks.DoLog("Maps: " + session.ExecSQLScalar("SELECT COUNT(*) FROM Maps").ToText());
+    tasks.DoLog("Networks: " + session.ExecSQLScalar(network_sql::kCountNetworks).ToText());
+    tasks.DoLog("Maps: " + session.ExecSQLScalar(network_sql::kCountMaps).ToText());
 }
 
 // The whole result is read at open: the loops below change the rows they walk over.
@@ -37,9 +37,7 @@ std::string NetworkKey(TDBQueryExt& network) {
 }
 
 void MergeAllDuplicates(TDB_Engine_Session_Base& session) {
-    auto networks = OpenAllById(session,
-                                "SELECT * FROM Networks WHERE NOT Deleted AND ((parentnetwork_id "
-                                "<= 0) OR parentnetwork_id IS NULL) ORDER BY Id");
+    auto networks = OpenAllById(session, std::string(network_sql::kTopLevelNetworks));
     std::unordered_map<std::string, std::int64_t> kept;
     for (; !networks->Eof(); networks->Next()) {
         const std::int64_t id = networks->FieldByName("id").AsLargeInt();

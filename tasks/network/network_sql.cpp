@@ -35,6 +35,21 @@ std::string FormatSql(std::string_view pattern, std::initializer_list<SqlArg> ar
     return sql;
 }
 
+std::string DuplicatedTimelineDelete(std::string_view table) {
+    return FormatSql(
+        "DELETE FROM %s WHERE Id IN\r\n"
+        "(\r\n"
+        "  SELECT Id FROM\r\n"
+        "  (\r\n"
+        "    SELECT Id, ROW_NUMBER() OVER (PARTITION BY UserId, NodeId, Date, Time ORDER BY "
+        "Length DESC NULLS LAST, Id) AS rnum\r\n"
+        "    FROM %s\r\n"
+        "  ) t\r\n"
+        "  WHERE t.rnum > 1\r\n"
+        ")",
+        {table, table});
+}
+
 bool IsIntegerList(std::string_view text) {
     bool digitsSeen = false;
     bool signAllowed = true;

@@ -38,6 +38,18 @@ inline constexpr std::string_view kUnusedNetworksRemove =
 
 inline constexpr std::string_view kVacuumNetworks = "VACUUM FULL Networks";
 
+// The counts the merge logs before and after, and its walk over the top-level networks.
+inline constexpr std::string_view kCountNetworks = "SELECT COUNT(*) FROM Networks";
+inline constexpr std::string_view kCountMaps = "SELECT COUNT(*) FROM Maps";
+inline constexpr std::string_view kTopLevelNetworks =
+    "SELECT * FROM Networks WHERE NOT Deleted AND ((parentnetwork_id <= 0) OR parentnetwork_id IS "
+    "NULL) ORDER BY Id";
+
+// The rows of one timeline table that repeat user, node, date and time, all but the longest.
+// Of equal lengths the oldest row stays, so the choice does not depend on the order the server
+// happens to scan in; DESC alone would put a row without a length first and keep it.
+std::string DuplicatedTimelineDelete(std::string_view table);
+
 // The pattern with each "%d" replaced by the next number and each "%s" by the next text, in
 // order. Numbers are 64-bit: the suite's keys may outgrow 32 bits.
 using SqlArg = std::variant<std::int64_t, std::string_view>;

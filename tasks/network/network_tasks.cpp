@@ -6,6 +6,7 @@
 #include "tasks/framework/data_dumps.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/framework/task_rows.h"
+#include "tasks/framework/task_transaction.h"
 #include "tasks/network/custom_file_cleanup.h"
 #include "tasks/network/network_merge.h"
 #include "tasks/network/network_sql.h"
@@ -16,33 +17,25 @@ namespace {
 constexpr std::string_view kApplicationsOfGoneHosts =
     "SELECT * FROM application a WHERE a.nodeid NOT IN (SELECT h.id FROM hosts h)";
 
-// Of the rows that agree in user, node, date and time, the longest stays. DESC alone would put
-// a row without a length first and keep it; among equal lengths the oldest row stays, so the
-// choice does not depend on the order the server happens to scan in.
+constexpr TableDumpFile kApplicationsBefore{"DumpAppNullHostBe - %s.txt", kApplicationsOfGoneHosts};
+constexpr TableDumpFile kApplicationsAfter{"DumpAppNullHostAf - %s.txt", kApplicationsOfGoneHosts};
+constexpr std::string_view kDeleteApplicationsOfGoneHosts =
+    "DELETE FROM application WHERE nodeid NOT IN (SELECT h.id FROM hosts h)";
+constexpr std::string_view kVacuumApplication = "VACUUM FULL application";
+
 TaskProc CleanDuplicatedTimeline(std::string_view table) {
     return [table](TMendrakeTasksBase& tasks) {
-        tasks.DoExecSQL(network_sql::FormatSql(
-            "DELETE FROM %s WHERE Id IN\r\n"
-            "(\r\n"
-            "  SELECT Id FROM\r\n"
-            "  (\r\n"
-            "    SELECT Id, ROW_NUMBER() OVER (PARTITION BY UserId, NodeId, Date, Time ORDER BY "
-            "Length DESC NULLS LAST, Id) AS rnum\r\n"
-            "    FROM %s\r\n"
-            "  ) t\r\n"
-            "  WHERE t.rnum > 1\r\n"
-            ")",
-            {table, table}));
+        tasks.DoExecSQL(network_sql::DuplicatedTimelineDelete(table));
     };
 }
 
 // The rows about to go are kept in a file first, and the same query is dumped again afterwards
 // (a header line only when the deletion took everything).
 void CleanupApplication(TMendrakeTasksBase& tasks) {
-    DumpTableToLogs(tasks, {"DumpAppNullHostBe - %s.txt", kApplicationsOfGoneHosts});
-    tasks.DoExecSQL("DELETE FROM application WHERE nodeid NOT IN (SELECT h.id FROM hosts h)");
-    tasks.DoExecSQL("VACUUM FULL application");
-    DumpTableToLogs(tasks, {"DumpAppNullHostAf - %s.txt", kApplicationsOfGoneHosts});
+    DumpTableToLogs(tasks, kApplicationsBefore);
+    tasks.DoExecSQL(kDeleteApplicationsOfGoneHosts);
+    tasks.DoExecSQL(kVacuumApplication);
+    DumpTableToLogs(tasks, kApplicationsAfter);
 }
 
 }  // namespace
@@ -67,10 +60,8 @@ std::vector<TaskDefinition> NetworkTasks() {
             "merged-away maps are deleted), removes empty maps across the whole database "
             "and unused networks; then vacuums the networks table.",
             CleanupDuplicatedNetworksAndMaps, TrialRun::Allowed,
-            {PlanSql("START TRANSACTION"), PlanSql("SELECT COUNT(*) FROM Networks"),
-             PlanSql("SELECT COUNT(*) FROM Maps"),
-             PlanSql("SELECT * FROM Networks WHERE NOT Deleted AND ((parentnetwork_id <= 0) "
-                     "OR parentnetwork_id IS NULL) ORDER BY Id"),
+            {PlanSql(kStartTransactionSql), PlanSql(network_sql::kCountNetworks),
+             PlanSql(network_sql::kCountMaps), PlanSql(network_sql::kTopLevelNetworks),
              PlanVaries("merges each duplicated network into the oldest: moves or deletes "
                         "its maps (UPDATE/DELETE on Maps, MapsIcons, MapsLines, "
                         "MapsPictures, MapsShapes, MapsTexts), moves its addresses and child "
@@ -78,8 +69,8 @@ std::vector<TaskDefinition> NetworkTasks() {
                         "statements per network and map found"),
              PlanVaries("deletes every map without icons, links or child maps, pass after "
                         "pass until a pass finds none, six statements per map"),
-             PlanSql(network_sql::kUnusedNetworksRemove), PlanSql("SELECT COUNT(*) FROM Networks"),
-             PlanSql("SELECT COUNT(*) FROM Maps"), PlanSql("COMMIT"),
+             PlanSql(network_sql::kUnusedNetworksRemove), PlanSql(network_sql::kCountNetworks),
+             PlanSql(network_sql::kCountMaps), PlanSql(kCommitSql),
              PlanSql(network_sql::kVacuumNetworks)}),
         StepsTask("CleanupMapIcons",
                   "Deletes host icons whose host is gone or marked deleted and map-link icons "
@@ -100,11 +91,8 @@ std::vector<TaskDefinition> NetworkTasks() {
                    "Deletes the application rows of hosts that no longer exist, with a dump of "
                    "those rows to Logs before and after.",
                    CleanupApplication, TrialRun::Refused,
-                   {PlanTableDump({"DumpAppNullHostBe - %s.txt", kApplicationsOfGoneHosts}),
-                    PlanSql("DELETE FROM application WHERE nodeid NOT IN (SELECT h.id FROM hosts "
-                            "h)"),
-                    PlanSql("VACUUM FULL application"),
-                    PlanTableDump({"DumpAppNullHostAf - %s.txt", kApplicationsOfGoneHosts})}),
+                   {PlanTableDump(kApplicationsBefore), PlanSql(kDeleteApplicationsOfGoneHosts),
+                    PlanSql(kVacuumApplication), PlanTableDump(kApplicationsAfter)}),
         CustomTask("CleanupCustomFileDictionary_Old",
                    "Merges duplicated custom-file dictionary entries and deletes duplicated "
                    "custom-file rows; deletes entries (and their files) with non-ASCII names or "
@@ -148,30 +136,12 @@ std::vector<TaskDefinition> NetworkTasks() {
                    "Deletes duplicated application-usage timeline rows (same user, node, date and "
                    "time), keeping the longest.",
                    CleanDuplicatedTimeline("ApplicationsTimeline"), TrialRun::Allowed,
-                   {PlanSql("DELETE FROM ApplicationsTimeline WHERE Id IN\r\n"
-                            "(\r\n"
-                            "  SELECT Id FROM\r\n"
-                            "  (\r\n"
-                            "    SELECT Id, ROW_NUMBER() OVER (PARTITION BY UserId, NodeId, Date, "
-                            "Time ORDER BY Length DESC NULLS LAST, Id) AS rnum\r\n"
-                            "    FROM ApplicationsTimeline\r\n"
-                            "  ) t\r\n"
-                            "  WHERE t.rnum > 1\r\n"
-                            ")")}),
+                   {PlanSql(network_sql::DuplicatedTimelineDelete("ApplicationsTimeline"))}),
         CustomTask("CleanDuplicatedPagesTimeline",
                    "Deletes duplicated visited-pages timeline rows (same user, node, date and "
                    "time), keeping the longest.",
                    CleanDuplicatedTimeline("PagesTimeline"), TrialRun::Allowed,
-                   {PlanSql("DELETE FROM PagesTimeline WHERE Id IN\r\n"
-                            "(\r\n"
-                            "  SELECT Id FROM\r\n"
-                            "  (\r\n"
-                            "    SELECT Id, ROW_NUMBER() OVER (PARTITION BY UserId, NodeId, Date, "
-                            "Time ORDER BY Length DESC NULLS LAST, Id) AS rnum\r\n"
-                            "    FROM PagesTimeline\r\n"
-                            "  ) t\r\n"
-                            "  WHERE t.rnum > 1\r\n"
-                            ")")}),
+                   {PlanSql(network_sql::DuplicatedTimelineDelete("PagesTimeline"))}),
         StepsTask(
             "PrintCostCleanup",
             "Dumps the print-cost tables to Logs, then deletes duplicated printer-cost and "

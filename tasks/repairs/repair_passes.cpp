@@ -51,13 +51,20 @@ void DeleteKeys(TMendrakeTasksBase& tasks, const RepairColumn& target,
     }
 }
 
+KeyedPagesQuery Pages(const RepairColumn& target, const std::string& filter) {
+    return {target.table, target.keyColumn, {target.column}, filter};
+}
+
 }  // namespace
+
+std::string RepairPageSql(const RepairColumn& target, const std::string& filter) {
+    return KeyedPageSql(Pages(target, filter));
+}
 
 void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target) {
     auto& session = tasks.Engine().Session();
     const std::string update = UpdateSql(target);
-    const KeyedPagesQuery query{target.table, target.keyColumn, {target.column}, {}};
-    ForEachRowByKey(session, query, [&](const KeyedRow& row) {
+    ForEachRowByKey(session, Pages(target, {}), [&](const KeyedRow& row) {
         const std::string old = RowText(row);
         std::string cleaned = RemoveInvalidXmlChars(std::string_view(old));
         if (cleaned == old)
@@ -79,8 +86,7 @@ void RewriteJsonColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
     auto& session = tasks.Engine().Session();
     const std::string update = UpdateSql(target);
     std::vector<std::int64_t> doomed;
-    const KeyedPagesQuery query{target.table, target.keyColumn, {target.column}, filter};
-    ForEachRowByKey(session, query, [&](const KeyedRow& row) {
+    ForEachRowByKey(session, Pages(target, filter), [&](const KeyedRow& row) {
         const std::string stored = RowText(row);
         const std::string id = "RecordId=" + std::to_string(row.key);
         const std::optional<Json> value = ParseJsonLenient(stored);

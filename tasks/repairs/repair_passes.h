@@ -28,4 +28,8 @@ void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target);
 void RewriteJsonColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
                        const std::string& filter, const std::vector<JsonKind>& allowed);
 
+// The query of one page of rows that both passes send for each page (":last", the last key of
+// the page before); `filter` as for RewriteJsonColumn.
+std::string RepairPageSql(const RepairColumn& target, const std::string& filter);
+
 }  // namespace mendrake

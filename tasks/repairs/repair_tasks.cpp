@@ -31,26 +31,36 @@ const std::array<RepairColumn, 12> kUnicodeColumns = {{
     {"Hosts", "Id", "description"},
 }};
 
+// The old helpdesk's activity messages; the other kinds of row hold no JSON.
+const RepairColumn kOldHelpDeskMessages{"hdticketactivitylog", "hdticketactivitylogid", "message"};
+const std::string kOldHelpDeskMessagesFilter = "activitylogtype > 0";
+
 constexpr std::string_view kServicesListQuery = "SELECT * FROM ServicesList";
 
+constexpr TableDumpFile kServicesListBefore{"DumpServicesList-A - %s.txt", kServicesListQuery};
+constexpr TableDumpFile kServicesListAfter{"DumpServicesList-B - %s.txt", kServicesListQuery};
+constexpr std::string_view kDeleteDuplicatedServices =
+    "DELETE FROM ServicesList WHERE Id IN (SELECT MAX(Id) FROM ServicesList GROUP BY "
+    "TRIM(Name) HAVING COUNT(*)>1)";
+
 void FixServicesList(TMendrakeTasksBase& tasks) {
-    DumpTableToLogs(tasks, {"DumpServicesList-A - %s.txt", kServicesListQuery});
-    tasks.DoExecSQL(
-        "DELETE FROM ServicesList WHERE Id IN (SELECT MAX(Id) FROM ServicesList GROUP BY "
-        "TRIM(Name) HAVING COUNT(*)>1)");
-    DumpTableToLogs(tasks, {"DumpServicesList-B - %s.txt", kServicesListQuery});
+    DumpTableToLogs(tasks, kServicesListBefore);
+    tasks.DoExecSQL(kDeleteDuplicatedServices);
+    DumpTableToLogs(tasks, kServicesListAfter);
 }
 
 constexpr std::string_view kTestGuid = "{EE965B19-2029-43B5-8B6A-88CCD5F7A398}";
+constexpr std::string_view kTestGuidLookup = "SELECT 1 FROM test WHERE guid=:guid";
+constexpr std::string_view kTestGuidInsert = "INSERT INTO test (guid) VALUES (:guid)";
 
 void TestGuid(TMendrakeTasksBase& tasks) {
     auto& session = tasks.Engine().Session();
     const std::array<DbValue, 1> guid = {DbValue(kTestGuid)};
     InTaskTransaction(tasks, [&] {
-        if (session.ExecSQLScalar("SELECT 1 FROM test WHERE guid=:guid", guid).IsEmpty()) {
+        if (session.ExecSQLScalar(kTestGuidLookup, guid).IsEmpty()) {
             throw Error("Row with guid " + std::string(kTestGuid) + " not found in table \"test\"");
         }
-        session.ExecSQL("INSERT INTO test (guid) VALUES (:guid)", guid);
+        session.ExecSQL(kTestGuidInsert, guid);
     });
 }
 
@@ -76,21 +86,19 @@ std::vector<TaskDefinition> RepairTasks() {
                    "Deletes the newest of each group of services with the same trimmed name, with "
                    "dumps of the list before and after.",
                    FixServicesList, TrialRun::Refused,
-                   {PlanTableDump({"DumpServicesList-A - %s.txt", kServicesListQuery}),
-                    PlanSql("DELETE FROM ServicesList WHERE Id IN (SELECT MAX(Id) FROM "
-                            "ServicesList GROUP BY TRIM(Name) HAVING COUNT(*)>1)"),
-                    PlanTableDump({"DumpServicesList-B - %s.txt", kServicesListQuery})}),
+                   {PlanTableDump(kServicesListBefore), PlanSql(kDeleteDuplicatedServices),
+                    PlanTableDump(kServicesListAfter)}),
         CustomTask("RewriteOldHD",
                    "Rewrites the old helpdesk activity messages as compact JSON and deletes those "
                    "that are not a JSON object.",
                    [](TMendrakeTasksBase& tasks) {
-                       RewriteJsonColumn(
-                           tasks, {"hdticketactivitylog", "hdticketactivitylogid", "message"},
-                           "activitylogtype > 0", {JsonKind::stObject});
+                       RewriteJsonColumn(tasks, kOldHelpDeskMessages, kOldHelpDeskMessagesFilter,
+                                         {JsonKind::stObject});
                    },
                    TrialRun::Allowed,
-                   {PlanSql("SELECT hdticketactivitylogid, message FROM hdticketactivitylog WHERE "
-                            "activitylogtype > 0 ORDER BY hdticketactivitylogid"),
+                   {PlanSql(RepairPageSql(kOldHelpDeskMessages, kOldHelpDeskMessagesFilter)),
+                    PlanVaries("sends the query above once per page of rows, in the order of "
+                               "hdticketactivitylogid"),
                     PlanVaries("writes back each message that is not compact JSON: UPDATE "
                                "hdticketactivitylog SET message=:value WHERE "
                                "hdticketactivitylogid=..., one statement per changed row"),
@@ -105,23 +113,13 @@ std::vector<TaskDefinition> RepairTasks() {
         CustomTask("CheckRole_SkyfoldView",
                    "Creates or updates the read-only login role SkyfoldView with a new random "
                    "password.",
-                   CheckRoleSkyfoldView, TrialRun::Allowed,
-                   {PlanSql("START TRANSACTION"),
-                    PlanSql("SELECT 1 FROM pg_roles WHERE rolname='SkyfoldView'"),
-                    PlanVaries("ALTER ROLE \"SkyfoldView\" LOGIN ENCRYPTED PASSWORD '...' when the "
-                               "role exists, CREATE ROLE \"SkyfoldView\" LOGIN ENCRYPTED PASSWORD "
-                               "'...' when not; the password is new and never shown"),
-                    PlanSql("GRANT CONNECT ON DATABASE <the database of the connection> TO "
-                            "\"SkyfoldView\""),
-                    PlanSql("GRANT USAGE ON SCHEMA public TO \"SkyfoldView\""),
-                    PlanSql("GRANT SELECT ON ALL TABLES IN SCHEMA public TO \"SkyfoldView\""),
-                    PlanSql("COMMIT")}),
+                   CheckRoleSkyfoldView, TrialRun::Allowed, CheckRoleSkyfoldViewPlan()),
         CustomTask("__TestGUID",
                    "Developer self-test: finds the test GUID row in the table \"test\" and adds "
                    "another row with the same GUID.",
                    TestGuid, TrialRun::Allowed,
-                   {PlanSql("START TRANSACTION"), PlanSql("SELECT 1 FROM test WHERE guid=:guid"),
-                    PlanSql("INSERT INTO test (guid) VALUES (:guid)"), PlanSql("COMMIT")}),
+                   {PlanSql(kStartTransactionSql), PlanSql(kTestGuidLookup),
+                    PlanSql(kTestGuidInsert), PlanSql(kCommitSql)}),
     };
 }
 

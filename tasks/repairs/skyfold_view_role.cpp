@@ -12,6 +12,7 @@
 #include "platform/guid.h"
 #include "platform/ini_file.h"
 #include "tasks/framework/task_base.h"
+#include "tasks/framework/task_rows.h"
 #include "tasks/framework/task_transaction.h"
 
 namespace mendrake {
@@ -30,6 +31,27 @@ class Secret {
     std::string text_;
 };
 
+std::string Role() {
+    return QuotedSQLIdentifier(kSkyfoldViewRole);
+}
+
+std::string RoleExistsSql() {
+    return "SELECT 1 FROM pg_roles WHERE rolname=" + QuotedSQLStr(kSkyfoldViewRole);
+}
+
+// `database` quoted as an identifier, or a placeholder in a plan.
+std::string GrantConnectSql(std::string_view database) {
+    return "GRANT CONNECT ON DATABASE " + std::string(database) + " TO " + Role();
+}
+
+std::string GrantUsageSql() {
+    return "GRANT USAGE ON SCHEMA public TO " + Role();
+}
+
+std::string GrantSelectSql() {
+    return "GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + Role();
+}
+
 }  // namespace
 
 std::string SkyfoldViewPasswordPrefix(const IniFile& settings) {
@@ -39,7 +61,6 @@ std::string SkyfoldViewPasswordPrefix(const IniFile& settings) {
 
 void CheckRoleSkyfoldView(TMendrakeTasksBase& tasks) {
     auto& session = tasks.Engine().Session();
-    const std::string role = QuotedSQLIdentifier(kSkyfoldViewRole);
     // The database this connection uses, as the server knows it.
     const std::string database =
         QuotedSQLIdentifier(ascii::ToLower(tasks.Engine().Config().ConnectDatabaseName()));
@@ -50,15 +71,28 @@ void CheckRoleSkyfoldView(TMendrakeTasksBase& tasks) {
     }
 
     InTaskTransaction(tasks, [&] {
-        const DbValue exists = session.ExecSQLScalar("SELECT 1 FROM pg_roles WHERE rolname=" +
-                                                     QuotedSQLStr(kSkyfoldViewRole));
+        const DbValue exists = session.ExecSQLScalar(RoleExistsSql());
         const bool found = !exists.IsEmpty() && exists.AsInt64() == 1;
-        session.ExecSQL(std::string(found ? "ALTER" : "CREATE") + " ROLE " + role +
+        session.ExecSQL(std::string(found ? "ALTER" : "CREATE") + " ROLE " + Role() +
                         " LOGIN ENCRYPTED PASSWORD " + QuotedSQLStr(verifier));
-        session.ExecSQL("GRANT CONNECT ON DATABASE " + database + " TO " + role);
-        session.ExecSQL("GRANT USAGE ON SCHEMA public TO " + role);
-        session.ExecSQL("GRANT SELECT ON ALL TABLES IN SCHEMA public TO " + role);
+        session.ExecSQL(GrantConnectSql(database));
+        session.ExecSQL(GrantUsageSql());
+        session.ExecSQL(GrantSelectSql());
     });
+}
+
+std::vector<PlanStep> CheckRoleSkyfoldViewPlan() {
+    const std::string role = Role();
+    return {PlanSql(kStartTransactionSql),
+            PlanSql(RoleExistsSql()),
+            PlanVaries("ALTER ROLE " + role +
+                       " LOGIN ENCRYPTED PASSWORD '...' when the role exists, CREATE ROLE " + role +
+                       " LOGIN ENCRYPTED PASSWORD '...' when not; the password is new and never "
+                       "shown"),
+            PlanSql(GrantConnectSql("<the database of the connection>")),
+            PlanSql(GrantUsageSql()),
+            PlanSql(GrantSelectSql()),
+            PlanSql(kCommitSql)};
 }
 
 }  // namespace mendrake

@@ -2,6 +2,9 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "tasks/framework/plan_step.h"
 
 namespace mendrake {
 
@@ -21,5 +24,8 @@ std::string SkyfoldViewPasswordPrefix(const IniFile& settings);
 // one transaction. Only the SCRAM verifier of the password is ever sent; the password itself is
 // neither logged nor shown nor kept.
 void CheckRoleSkyfoldView(TMendrakeTasksBase& tasks);
+
+// The steps of CheckRoleSkyfoldView, from the statements it sends.
+std::vector<PlanStep> CheckRoleSkyfoldViewPlan();
 
 }  // namespace mendrake

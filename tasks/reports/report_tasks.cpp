@@ -18,8 +18,10 @@ namespace {
 constexpr FieldDumpSpec kDefinitionsDump{"ReportDefinitions", "ReportDefinitions", "id",
                                          "definition", ""};
 
+constexpr std::string_view kDatabaseLanguageQuery = "SELECT DBLang FROM Atlases";
+
 std::string DatabaseLanguage(TDB_Engine_Session_Base& session) {
-    const DbValue language = session.ExecSQLScalar("SELECT DBLang FROM Atlases");
+    const DbValue language = session.ExecSQLScalar(kDatabaseLanguageQuery);
     if (language.IsEmpty()) {
         throw Error(
             "The report dump has no definitions for the database language NULL "
@@ -72,13 +74,13 @@ TaskDefinition RestoreTask(std::string_view name, std::string_view description, 
         name, description,
         [reportType](TMendrakeTasksBase& tasks) { RestoreReportsOfType(tasks, reportType); },
         TrialRun::Allowed,
-        {PlanSql("SELECT DBLang FROM Atlases"), PlanSql("START TRANSACTION"),
+        {PlanSql(kDatabaseLanguageQuery), PlanSql(kStartTransactionSql),
          PlanVaries("for each default category of the type in the report dump for "
                     "that language: SELECT Id FROM reportcategories WHERE ..., and "
                     "INSERT INTO reportcategories ... when it is missing; for each of "
                     "its definitions: SELECT EXISTS (...), and INSERT INTO "
                     "reportdefinitions ... when it is missing"),
-         PlanSql("COMMIT")});
+         PlanSql(kCommitSql)});
 }
 
 }  // namespace
@@ -128,10 +130,10 @@ std::vector<TaskDefinition> ReportTasks() {
                    {PlanVaries("reads the files ID_*.txt of Logs/DBTableDump/ReportDefinitions "
                                "(the task fails before anything is sent when the folder is "
                                "missing)"),
-                    PlanSql("START TRANSACTION"),
+                    PlanSql(kStartTransactionSql),
                     PlanVaries("writes each file into its row: UPDATE ReportDefinitions SET "
                                "definition = :v WHERE id = :k, one statement per file"),
-                    PlanSql("COMMIT")}),
+                    PlanSql(kCommitSql)}),
     };
 }
 

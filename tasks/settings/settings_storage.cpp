@@ -89,7 +89,7 @@ struct StoredServerConfig {
 };
 
 StoredServerConfig ReadStoredServerConfig(TMendrakeTasksBase& tasks) {
-    auto query = tasks.Engine().QueryExt("SELECT Id, ServerConfig FROM Atlases");
+    auto query = tasks.Engine().QueryExt(std::string(kServerConfigQuery));
     query->SetOptimalSettingForInitialLoad("Id");
     query->Open();
     if (query->Eof())
@@ -103,6 +103,10 @@ StoredServerConfig ReadStoredServerConfig(TMendrakeTasksBase& tasks) {
 
 }  // namespace
 
+std::string CustomSettingsUpdateSql(std::string_view quotedDocument) {
+    return "UPDATE Atlases SET CustomSettings=" + std::string(quotedDocument);
+}
+
 std::string BanListLine(const TAgentGUIDPolicy& policy) {
     std::string joined;
     const auto& list = policy.GUIDBanList();
@@ -115,8 +119,7 @@ void ModifyCustomSettings(TMendrakeTasksBase& tasks,
                           const std::function<void(TSfAtlases_CustomSettings&)>& change) {
     InTaskTransaction(tasks, [&] {
         auto settings = TSfAtlases_CustomSettings::Create();
-        const DbValue stored =
-            tasks.Engine().Session().ExecSQLScalar("SELECT CustomSettings FROM Atlases");
+        const DbValue stored = tasks.Engine().Session().ExecSQLScalar(kCustomSettingsQuery);
         const std::string text = ValueAsText(stored);
         std::optional<Json> document = ParseObject(text);
         if (!document) {
@@ -129,7 +132,7 @@ void ModifyCustomSettings(TMendrakeTasksBase& tasks,
         settings->FromJson(*document, true);
         change(*settings);
         const Json written = OverlaySettingsDocument(*document, settings->ToJson(true));
-        tasks.DoExecSQL("UPDATE Atlases SET CustomSettings=" + QuotedSQLStr(JsonToText(written)));
+        tasks.DoExecSQL(CustomSettingsUpdateSql(QuotedSQLStr(JsonToText(written))));
     });
 }
 
@@ -173,8 +176,7 @@ void ModifyServerConfig(TMendrakeTasksBase& tasks,
         const DbValue params[] = {DbBytes{EncryptBytes(JsonToText(written), passphrase, keySuffix)},
                                   stored.id};
         // Bound as bytea in binary form, so the ciphertext arrives byte for byte.
-        const std::int64_t rows = tasks.Engine().Session().ExecSQL(
-            "UPDATE Atlases SET ServerConfig=:ServerConfig WHERE Id=:Id", params);
+        const std::int64_t rows = tasks.Engine().Session().ExecSQL(kServerConfigUpdate, params);
         if (rows != 1)
             throw Error("The Atlases row with Id " + stored.id.ToText() +
                         " was not found again; the server configuration was not written");

@@ -16,6 +16,15 @@ namespace mendrake {
 
 class TMendrakeTasksBase;
 
+inline constexpr std::string_view kCustomSettingsQuery = "SELECT CustomSettings FROM Atlases";
+inline constexpr std::string_view kServerConfigQuery = "SELECT Id, ServerConfig FROM Atlases";
+inline constexpr std::string_view kServerConfigUpdate =
+    "UPDATE Atlases SET ServerConfig=:ServerConfig WHERE Id=:Id";
+
+// The statement that stores the custom settings: `quotedDocument` already quoted as an SQL
+// string, or a placeholder in a plan.
+std::string CustomSettingsUpdateSql(std::string_view quotedDocument);
+
 // A stored server configuration that does not decrypt to a JSON object: a wrong passphrase or
 // key suffix, or a damaged column. Nothing is written over it.
 class ServerConfigUnreadableError : public Error {

@@ -9,6 +9,7 @@
 #include "platform/guid.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/framework/task_rows.h"
+#include "tasks/framework/task_transaction.h"
 #include "tasks/settings/settings_storage.h"
 
 namespace mendrake {
@@ -18,14 +19,14 @@ using CustomSettingsChange = std::function<void(TMendrakeTasksBase&, TSfAtlases_
 
 // The statements of ModifyCustomSettings around a change that the sentence tells.
 std::vector<PlanStep> CustomSettingsPlan(std::string_view change) {
-    return {PlanSql("START TRANSACTION"),
-            PlanSql("SELECT CustomSettings FROM Atlases"),
+    return {PlanSql(kStartTransactionSql),
+            PlanSql(kCustomSettingsQuery),
             PlanVaries("a stored text that is not a JSON object is first saved to "
                        "Logs/CustomSettings - <yyyy-mm-dd hh-nn-ss>.txt and replaced by "
                        "defaults"),
             PlanVaries(change),
-            PlanSql("UPDATE Atlases SET CustomSettings='<the changed document>'"),
-            PlanSql("COMMIT")};
+            PlanSql(CustomSettingsUpdateSql("'<the changed document>'")),
+            PlanSql(kCommitSql)};
 }
 
 // A task that changes the custom settings in place; the routine writes the whole document back.
@@ -50,9 +51,15 @@ TaskDefinition PolicyTypeTask(std::string_view name, std::string_view descriptio
         planned);
 }
 
+constexpr std::string_view kGlobalCredentialsQuery = "SELECT Credentials FROM Atlases";
+
+// `guid` as it goes into the statement, or a placeholder in a plan.
+std::string ResetZovirGuidSql(std::string_view guid) {
+    return "UPDATE Atlases SET ZovirGUID = '" + std::string(guid) + "', ServerConfig=''::bytea";
+}
+
 void ShowGlobalCredentials(TMendrakeTasksBase& tasks) {
-    const DbValue credentials =
-        tasks.Engine().Session().ExecSQLScalar("SELECT Credentials FROM Atlases");
+    const DbValue credentials = tasks.Engine().Session().ExecSQLScalar(kGlobalCredentialsQuery);
     // A NULL column makes the whole joined text NULL, which shows as an empty line; no row at all
     // leaves the label alone.
     if (credentials.IsNull())
@@ -62,8 +69,7 @@ void ShowGlobalCredentials(TMendrakeTasksBase& tasks) {
 }
 
 void ResetZovirGUIDAndServerTLSCert(TMendrakeTasksBase& tasks) {
-    const std::string guid = NewGuidText();
-    tasks.DoExecSQL("UPDATE Atlases SET ZovirGUID = '" + guid + "', ServerConfig=''::bytea");
+    tasks.DoExecSQL(ResetZovirGuidSql(NewGuidText()));
 }
 
 void ServerConfigResetPorts(TMendrakeTasksBase& tasks) {
@@ -164,14 +170,12 @@ std::vector<TaskDefinition> SettingsTasks() {
                    "Server configuration: logs, then resets the custom console and Android agent "
                    "ports to the defaults.",
                    &ServerConfigResetPorts, TrialRun::Allowed,
-                   {PlanSql("START TRANSACTION"), PlanSql("SELECT Id, ServerConfig FROM Atlases"),
+                   {PlanSql(kStartTransactionSql), PlanSql(kServerConfigQuery),
                     PlanVaries("decrypts the server configuration, logs the custom console and "
                                "Android agent ports and sets both to 0"),
-                    PlanSql("UPDATE Atlases SET ServerConfig=:ServerConfig WHERE Id=:Id"),
-                    PlanSql("COMMIT")}),
+                    PlanSql(kServerConfigUpdate), PlanSql(kCommitSql)}),
         CustomTask("ShowGlobalCredentials", "Logs the suite's global credentials as stored.",
-                   &ShowGlobalCredentials, TrialRun::Allowed,
-                   {PlanSql("SELECT Credentials FROM Atlases")}),
+                   &ShowGlobalCredentials, TrialRun::Allowed, {PlanSql(kGlobalCredentialsQuery)}),
         StatementTask("ResetGlobalCredentials", "UPDATE Atlases SET Credentials=NULL",
                       "Removes the suite's global credentials."),
         StepsTask(
@@ -185,8 +189,7 @@ std::vector<TaskDefinition> SettingsTasks() {
                    "Gives the installation a new GUID and empties the server configuration "
                    "(certificates, custom ports).",
                    &ResetZovirGUIDAndServerTLSCert, TrialRun::Allowed,
-                   {PlanSql("UPDATE Atlases SET ZovirGUID = '<a new GUID>', "
-                            "ServerConfig=''::bytea")}),
+                   {PlanSql(ResetZovirGuidSql("<a new GUID>"))}),
     };
 }
 
