@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <regex>
+#include <set>
 
 #include "app/startup.h"
 #include "app/task_runner.h"
@@ -21,6 +22,7 @@
 #include "install/stored_secret_cipher.h"
 #include "platform/program_path.h"
 #include "support/run_logs.h"
+#include "support/slow_vacuum.h"
 #include "support/test_installation.h"
 #include "window/main_window.h"
 #include "window/task_runner_backend.h"
@@ -52,6 +54,7 @@ void RunTasksInTheWindow(const std::string& taskNames) {
     auto* button = window.findChild<QPushButton*>("btnRun");
     auto* spinner = window.findChild<QLabel*>("imgBuzerator");
     auto* log = window.findChild<QPlainTextEdit*>("mLog");
+    auto* progress = window.findChild<QLabel*>("lblProgress");
 
     std::stringstream names(taskNames);
     for (std::string taskName; std::getline(names, taskName, ',');) {
@@ -60,7 +63,17 @@ void RunTasksInTheWindow(const std::string& taskNames) {
         QTest::keyClick(edit, Qt::Key_Return);
         std::cout << "RUNNING: " << window.IsRunning() << button->isHidden() << spinner->isVisible()
                   << std::endl;
-        (void)QTest::qWaitFor([&] { return !window.IsRunning(); }, 300000);
+        // What the status line under the log shows during the run, each change once.
+        QString status;
+        (void)QTest::qWaitFor(
+            [&] {
+                const QString now = progress->text();
+                if (now != status && !now.isEmpty())
+                    std::cout << "STATUS: " << now.toStdString() << std::endl;
+                status = now;
+                return !window.IsRunning();
+            },
+            300000);
         std::cout << "IDLE: " << !window.IsRunning() << !button->isHidden() << spinner->isHidden()
                   << std::endl;
         QTextBlock block = log->document()->findBlockByNumber(linesBefore == 1 ? 0 : linesBefore);
@@ -79,6 +92,7 @@ void RunTasksInTheWindow(const std::string& taskNames) {
 struct WindowRun {
     std::vector<std::string> states;             // RUNNING/IDLE lines
     std::vector<std::vector<std::string>> logs;  // per run, the texts without date and time
+    std::vector<std::string> statuses;           // the status line's texts, in order
     std::string out;
 };
 
@@ -132,6 +146,8 @@ class WindowRunTest : public ::testing::Test {
                 run.logs.emplace_back();
             } else if (line.rfind("IDLE: ", 0) == 0 || line.rfind("FATAL: ", 0) == 0) {
                 run.states.push_back(line);
+            } else if (line.rfind("STATUS: ", 0) == 0) {
+                run.statuses.push_back(line.substr(8));
             } else if (std::regex_match(line, m, stamped) && !run.logs.empty()) {
                 run.logs.back().push_back(m[2]);
             }
@@ -162,6 +178,30 @@ TEST_F(WindowRunTest, ATaskTypedAndRunInTheWindowShowsTheSameLinesAsTheCommandLi
         << run.out;
     EXPECT_NE(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore);
     EXPECT_EQ(services.State("TalvekSkyfold"), "stopped");
+}
+
+TEST_F(WindowRunTest, ASlowVacuumShowsItsProgressInTheStatusLineAndNotInTheLog) {
+    if (const char* tasks = std::getenv(kChildTasks))
+        return RunTasksInTheWindow(tasks);
+
+    const mendrake::test::SlowVacuumTable big(*cluster);
+    const std::string pages = big.Pages();
+    const WindowRun run = Run("DBVacuum");
+
+    ASSERT_EQ(run.logs.size(), 1u) << run.out;
+    EXPECT_THAT(run.logs[0], ::testing::Contains("[DBVacuum - END]"));
+    std::set<std::string> vacuumOfBig;
+    for (const std::string& text : run.statuses) {
+        if (text.rfind("VACUUM public.big: ", 0) == 0)
+            vacuumOfBig.insert(text);
+    }
+    EXPECT_GE(vacuumOfBig.size(), 2u) << run.out;
+    const std::regex shown("VACUUM public\\.big: [a-z ]+( \\d+% \\(\\d+ of " + pages +
+                           " blocks\\))?");
+    for (const std::string& text : vacuumOfBig)
+        EXPECT_TRUE(std::regex_match(text, shown)) << text;
+    for (const std::string& line : run.logs[0])
+        EXPECT_THAT(line, ::testing::Not(HasSubstr("public.big")));
 }
 
 TEST_F(WindowRunTest, AFailedRunEndsWithItsErrorLineAndTheWindowTakesTheNextTask) {
