@@ -1,7 +1,8 @@
 // Parameter-marker conversion against any text: the result equals the text but where a ":name"
 // became "$n" (numbered by first appearance, the whole name taken, one number per name in any
-// letter case), and converting the result again changes nothing, which it would if quoting or
-// comments had opened or closed anywhere else than in the text.
+// letter case), and converting the result again changes nothing and leaves it open or closed at
+// its end as the text was, which it would not if quoting or comments had opened or closed
+// anywhere else than in the text.
 
 #include <cstddef>
 #include <cstdint>
@@ -86,5 +87,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(again.text == converted.text && again.names.empty(),
             "converting the result again changes nothing",
             std::string(sql) + "  ->  " + converted.text + "  ->  " + again.text);
+    // A marker after the text is one exactly when the text ends outside quotes and comments;
+    // the conversion must not change where the text ends.
+    const std::string_view probe = " :fuzz_probe";
+    const bool textEndsInside =
+        ConvertNamedParameters(std::string(sql) + std::string(probe)).text.ends_with(probe);
+    const bool resultEndsInside =
+        ConvertNamedParameters(converted.text + std::string(probe)).text.ends_with(probe);
+    Require(textEndsInside == resultEndsInside,
+            "the result ends inside quotes or a comment exactly when the text does",
+            std::string(sql) + "  ->  " + converted.text);
     return 0;
 }
