@@ -1,5 +1,7 @@
 #include "db/statement_progress.h"
 
+#include "db/lock_wait_text.h"
+
 namespace mendrake {
 
 std::optional<int> ProgressPercent(const StatementProgress& progress) {
@@ -11,15 +13,8 @@ std::optional<int> ProgressPercent(const StatementProgress& progress) {
 }
 
 std::string ProgressStatusText(const StatementProgress& progress) {
-    if (progress.blocker) {
-        const LockBlocker& b = *progress.blocker;
-        std::string text = "Waiting for a lock held by PID " + std::to_string(b.pid);
-        if (!b.applicationName.empty())
-            text += " (" + b.applicationName + ")";
-        if (!b.queryStart.empty())
-            text += ": " + b.queryStart;
-        return text;
-    }
+    if (progress.blocker)
+        return "Waiting for a lock held by " + LockBlockerText(*progress.blocker);
     std::string text = progress.command.empty() ? "Running" : progress.command;
     if (!progress.relation.empty())
         text += " " + progress.relation;
