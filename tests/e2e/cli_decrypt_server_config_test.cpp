@@ -8,6 +8,8 @@
 #include <string>
 
 #include "install/stored_secret_cipher.h"
+#include "support/cluster_installation.h"
+#include "support/dedicated_cluster_test.h"
 #include "support/test_installation.h"
 
 namespace mendrake {
@@ -34,26 +36,16 @@ std::string ToHex(const std::string& bytes) {
     return hex;
 }
 
-class CliDecryptServerConfigTest : public ::testing::Test {
+class CliDecryptServerConfigTest : public test::DedicatedClusterTest {
   protected:
-    static void SetUpTestSuite() { cluster = new test::DedicatedCluster(MENDRAKE_SOURCE_DIR); }
-    static void TearDownTestSuite() {
-        delete cluster;
-        cluster = nullptr;
-    }
-
     void SetUp() override {
         cluster->EnsureRunning();
         cli = installation.AddProgram(MENDRAKE_CLI_PATH);
         installation.AddSkyfoldExe();
-        installation.WriteTkDBSrvrIni(
-            "[ServerPG]\nService Name=TkDBSrvr\nServer Port=" + std::to_string(cluster->Port()) +
-            "\n\n[ServerSF]\nDatabase Name=sf_zovir\n");
-        installation.WriteMendrakeIni(
-            "CipherPassphrase=" + std::string(kPassphrase) +
-                "\nEncryptedDBPassword=" + EncryptString(cluster->Password(), kPassphrase, "") +
-                "\nServerConfigKeySuffix=" + kKeySuffix + "\n",
-            "");
+        installation.WriteTkDBSrvrIni(test::TkDBSrvrIniText(cluster->Port()));
+        installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()) +
+                                          "ServerConfigKeySuffix=" + kKeySuffix + "\n",
+                                      "");
         cluster->Exec("UPDATE atlases SET serverconfig = decode('" +
                       ToHex(EncryptBytes(kStored, kPassphrase, kKeySuffix)) + "', 'hex')");
     }
@@ -64,12 +56,9 @@ class CliDecryptServerConfigTest : public ::testing::Test {
         return test::RunProgram(arguments);
     }
 
-    static test::DedicatedCluster* cluster;
     test::TestInstallation installation;
     std::string cli;
 };
-
-test::DedicatedCluster* CliDecryptServerConfigTest::cluster = nullptr;
 
 TEST_F(CliDecryptServerConfigTest, PrintsTheStoredDocumentIndentedWithPrivateKeysRedacted) {
     const auto run = Run({"-DecryptServerConfig"});

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "install/stored_secret_cipher.h"
+#include "support/cluster_installation.h"
+#include "support/dedicated_cluster_test.h"
 #include "support/temp_folder.h"
 #include "support/test_installation.h"
+#include "support/window_line.h"
 
 namespace mendrake {
 namespace {
@@ -32,28 +34,11 @@ struct CliRun {
 // The diagnostic log's messages of one process, without their time and thread prefix.
 using LogSection = std::vector<std::string>;
 
-class CliJsonOutputTest : public ::testing::Test {
+class CliJsonOutputTest : public test::DedicatedClusterTest {
   protected:
-    static void SetUpTestSuite() { cluster = new test::DedicatedCluster(MENDRAKE_SOURCE_DIR); }
-    static void TearDownTestSuite() {
-        delete cluster;
-        cluster = nullptr;
-    }
-
     void SetUp() override {
-        cluster->EnsureRunning();
-        cli = installation.AddProgram(MENDRAKE_CLI_PATH);
-        installation.AddSkyfoldExe();
-        installation.WriteTkDBSrvrIni(
-            "[ServerPG]\nService Name=TkDBSrvr\nServer Port=" + std::to_string(cluster->Port()) +
-            "\n\n[ServerSF]\nDatabase Name=sf_zovir\n");
-        services.Add("TalvekSkyfold", "running");
-        installation.WriteMendrakeIni(
-            "CipherPassphrase=" + std::string(kPassphrase) + "\nEncryptedDBPassword=" +
-                EncryptString(cluster->Password(), kPassphrase, "") + "\n",
-            services.IniSections() + "[Service TkDBSrvr]\nStart=" +
-                cluster->ServiceCommand("start") + "\nStop=" + cluster->ServiceCommand("stop") +
-                "\nStatus=" + cluster->ServiceCommand("status") + "\n");
+        cli = test::InstallAroundCluster(installation, services, *cluster, MENDRAKE_CLI_PATH,
+                                         kPassphrase);
     }
 
     // Runs the program as the window lines show it, or with -Json; the objects are parsed here
@@ -64,12 +49,9 @@ class CliJsonOutputTest : public ::testing::Test {
             arguments.push_back("-Json");
         const auto output = test::RunProgram(arguments);
         CliRun run{output.exitCode, {}, {}, output.out, output.err};
-        static const std::regex windowLine(R"(^\[([^\]]+)\] (.*)$)");
         for (const auto& line : test::SplitLines(output.out)) {
             if (!json) {
-                std::smatch m;
-                run.texts.push_back(std::regex_match(line, m, windowLine) ? std::string(m[2])
-                                                                          : "UNFORMATTED: " + line);
+                run.texts.push_back(test::WindowLineText(line));
                 continue;
             }
             nlohmann::json object;
@@ -105,13 +87,10 @@ class CliJsonOutputTest : public ::testing::Test {
         return sections;
     }
 
-    static test::DedicatedCluster* cluster;
     test::TestInstallation installation;
     test::StandInServices services{installation.Dir()};
     std::string cli;
 };
-
-test::DedicatedCluster* CliJsonOutputTest::cluster = nullptr;
 
 const std::regex kIsoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/cluster_installation.h"
 #include "support/test_installation.h"
 
 namespace mendrake {
@@ -65,12 +66,10 @@ class CliPlanTest : public ::testing::Test {
     void SetUp() override {
         cli = installation.AddProgram(MENDRAKE_CLI_PATH);
         installation.AddSkyfoldExe();
-        installation.WriteTkDBSrvrIni(
-            "[ServerPG]\nService Name=TkDBSrvr\nServer Port=" + std::to_string(database.Port()) +
-            "\n\n[ServerSF]\nDatabase Name=sf_zovir\n");
+        installation.WriteTkDBSrvrIni(test::TkDBSrvrIniText(database.Port()));
         services.Add("TalvekSkyfold", "running");
         services.Add("TkDBSrvr", "stopped");
-        installation.WriteMendrakeIni("CipherPassphrase=plan test, not a real one\n",
+        installation.WriteMendrakeIni(test::CipherPassphraseLine("plan test, not a real one"),
                                       services.IniSections());
     }
 

@@ -17,10 +17,13 @@
 #include "app/task_runner.h"
 #include "install/stored_secret_cipher.h"
 #include "services/instance_marker.h"
+#include "support/cluster_installation.h"
+#include "support/dedicated_cluster_test.h"
 #include "support/run_logs.h"
 #include "support/slow_vacuum.h"
 #include "support/terminal_program.h"
 #include "support/test_installation.h"
+#include "support/window_line.h"
 
 namespace mendrake {
 namespace {
@@ -47,72 +50,46 @@ std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t
     return {lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end()};
 }
 
-class CliRunTest : public ::testing::Test {
+class CliRunTest : public test::DedicatedClusterTest {
   protected:
-    static void SetUpTestSuite() { cluster = new test::DedicatedCluster(MENDRAKE_SOURCE_DIR); }
-    static void TearDownTestSuite() {
-        delete cluster;
-        cluster = nullptr;
-    }
-
     void SetUp() override {
-        cluster->EnsureRunning();
-        cli = installation.AddProgram(MENDRAKE_CLI_PATH);
-        installation.AddSkyfoldExe();
-        WriteTkDBSrvrIni(cluster->Port());
-        services.Add("TalvekSkyfold", "running");
-        WriteMendrakeIni();
+        cli = test::InstallAroundCluster(installation, services, *cluster, MENDRAKE_CLI_PATH,
+                                         kPassphrase);
     }
 
-    void WriteTkDBSrvrIni(int port) {
-        installation.WriteTkDBSrvrIni(
-            "[ServerPG]\nService Name=TkDBSrvr\nServer Port=" + std::to_string(port) +
-            "\n\n[ServerSF]\nDatabase Name=sf_zovir\n");
-    }
+    void WriteTkDBSrvrIni(int port) { installation.WriteTkDBSrvrIni(test::TkDBSrvrIniText(port)); }
 
     // The database service is the real cluster unless the test scripts a stand-in for it.
     std::string ServiceSections(bool realDatabaseService = true) const {
         std::string sections = services.IniSections();
-        if (realDatabaseService) {
-            sections += "[Service TkDBSrvr]\nStart=" + cluster->ServiceCommand("start") +
-                        "\nStop=" + cluster->ServiceCommand("stop") +
-                        "\nStatus=" + cluster->ServiceCommand("status") + "\n";
-        }
+        if (realDatabaseService)
+            sections += test::DatabaseServiceSection(*cluster);
         return sections;
     }
 
+    // The password is always encrypted with kPassphrase: another `passphrase` cannot decrypt it.
     void WriteMendrakeIni(bool realDatabaseService = true,
                           const std::string& passphrase = kPassphrase) {
-        installation.WriteMendrakeIni("CipherPassphrase=" + passphrase + "\nEncryptedDBPassword=" +
-                                          EncryptString(cluster->Password(), kPassphrase, "") +
-                                          "\n",
-                                      ServiceSections(realDatabaseService));
+        installation.WriteMendrakeIni(
+            test::CipherPassphraseLine(passphrase) +
+                test::EncryptedDBPasswordLine(cluster->Password(), kPassphrase),
+            ServiceSections(realDatabaseService));
     }
 
     CliRun Run(std::vector<std::string> arguments) const {
         arguments.insert(arguments.begin(), cli);
         const auto output = test::RunProgram(arguments);
-        CliRun run{output.exitCode, {}, output.out, output.err};
-        static const std::regex line(R"(^\[([^\]]+)\] (.*)$)");
-        for (const auto& text : test::SplitLines(output.out)) {
-            std::smatch m;
-            run.texts.push_back(std::regex_match(text, m, line) ? std::string(m[2])
-                                                                : "UNFORMATTED: " + text);
-        }
-        return run;
+        return {output.exitCode, test::WindowLineTexts(output.out), output.out, output.err};
     }
 
     std::string DiagnosticLog() const {
         return test::ReadTextFile(installation.DiagnosticLogPath());
     }
 
-    static test::DedicatedCluster* cluster;
     test::TestInstallation installation;
     test::StandInServices services{installation.Dir()};
     std::string cli;
 };
-
-test::DedicatedCluster* CliRunTest::cluster = nullptr;
 
 TEST_F(CliRunTest, ASuccessfulVacuumRestartsTheServicesAndLogsEveryStep) {
     const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
@@ -333,8 +310,7 @@ TEST_F(CliRunTest, DeploymentSecretProblemsAreNamedWithoutTheirValues) {
     EXPECT_THAT(run.out, testing::ContainsRegex("ERROR [^\n]*Mendrake\\.ini"));
     EXPECT_THAT(run.out, Not(HasSubstr(kPassphrase)));
 
-    installation.WriteMendrakeIni("CipherPassphrase=" + std::string(kPassphrase) + "\n",
-                                  ServiceSections());
+    installation.WriteMendrakeIni(test::CipherPassphraseLine(kPassphrase), ServiceSections());
     run = Run({"DBVacuum", "-SkipCheckServiceStatus"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.out, testing::ContainsRegex("ERROR [^\n]*EncryptedDBPassword"));
@@ -356,15 +332,15 @@ TEST_F(CliRunTest, ARunThatCannotSucceedTouchesNoService) {
          "are too open"},
         {"no encrypted password",
          [&] {
-             installation.WriteMendrakeIni("CipherPassphrase=" + std::string(kPassphrase) + "\n",
+             installation.WriteMendrakeIni(test::CipherPassphraseLine(kPassphrase),
                                            ServiceSections());
          },
          "DBVacuum", "EncryptedDBPassword is missing"},
         {"an encrypted password that is no Base64 text",
          [&] {
-             installation.WriteMendrakeIni("CipherPassphrase=" + std::string(kPassphrase) +
-                                               "\nEncryptedDBPassword=not*base64!\n",
-                                           ServiceSections());
+             installation.WriteMendrakeIni(
+                 test::CipherPassphraseLine(kPassphrase) + "EncryptedDBPassword=not*base64!\n",
+                 ServiceSections());
          },
          "DBVacuum", "Base64"},
     };
@@ -566,10 +542,8 @@ TEST_F(CliRunTest, TheSuiteServiceIsFoundUnderItsNameWithABlank) {
     test::StandInServices only(installation.Dir());
     only.Add("Talvek Skyfold", "running");
     only.Add("TkDBSrvr", "stopped");
-    installation.WriteMendrakeIni(
-        "CipherPassphrase=" + std::string(kPassphrase) +
-            "\nEncryptedDBPassword=" + EncryptString(cluster->Password(), kPassphrase, "") + "\n",
-        only.IniSections());
+    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+                                  only.IniSections());
     const auto run = Run({"DBVacuum"});
     EXPECT_EQ(only.State("Talvek Skyfold"), "stopped");
     EXPECT_THAT(run.texts, testing::IsSupersetOf({"Skyfold service status = ssRunning",
@@ -630,9 +604,7 @@ TEST_F(CliRunTest, WrongUseIsRefusedBeforeAnythingRuns) {
 
 TEST_F(CliRunTest, TheServiceBackendIsChosenInAnyLetterCaseAndAnUnknownOneIsFatal) {
     services.SetState("TalvekSkyfold", "stopped");
-    const std::string deployment =
-        "CipherPassphrase=" + std::string(kPassphrase) +
-        "\nEncryptedDBPassword=" + EncryptString(cluster->Password(), kPassphrase, "") + "\n";
+    const std::string deployment = test::DeploymentLines(kPassphrase, cluster->Password());
     const auto writeIni = [&](const std::string& backend) {
         test::WriteTextFile(installation.Dir() + "Mendrake.ini",
                             "[Deployment]\n" + deployment + "\n[Services]\nBackend=" + backend +

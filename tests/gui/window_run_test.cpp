@@ -19,8 +19,9 @@
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "gui_test_support.h"
-#include "install/stored_secret_cipher.h"
 #include "platform/program_path.h"
+#include "support/cluster_installation.h"
+#include "support/dedicated_cluster_test.h"
 #include "support/run_logs.h"
 #include "support/slow_vacuum.h"
 #include "support/test_installation.h"
@@ -96,34 +97,19 @@ struct WindowRun {
     std::string out;
 };
 
-class WindowRunTest : public ::testing::Test {
+class WindowRunTest : public mendrake::test::DedicatedClusterTest {
   protected:
+    // The child drives the window in the installation its parent made: it needs no cluster.
     static void SetUpTestSuite() {
-        if (std::getenv(kChildTasks) == nullptr) {
-            cluster = new mendrake::test::DedicatedCluster(MENDRAKE_SOURCE_DIR);
-        }
-    }
-    static void TearDownTestSuite() {
-        delete cluster;
-        cluster = nullptr;
+        if (std::getenv(kChildTasks) == nullptr)
+            DedicatedClusterTest::SetUpTestSuite();
     }
 
     void SetUp() override {
         if (cluster == nullptr)
             return;
-        cluster->EnsureRunning();
-        program = installation.AddProgram(ProgramFilePath());
-        installation.AddSkyfoldExe();
-        installation.WriteTkDBSrvrIni(
-            "[ServerPG]\nService Name=TkDBSrvr\nServer Port=" + std::to_string(cluster->Port()) +
-            "\n\n[ServerSF]\nDatabase Name=sf_zovir\n");
-        services.Add("TalvekSkyfold", "running");
-        installation.WriteMendrakeIni(
-            "CipherPassphrase=" + std::string(kPassphrase) + "\nEncryptedDBPassword=" +
-                EncryptString(cluster->Password(), kPassphrase, "") + "\n",
-            services.IniSections() + "[Service TkDBSrvr]\nStart=" +
-                cluster->ServiceCommand("start") + "\nStop=" + cluster->ServiceCommand("stop") +
-                "\nStatus=" + cluster->ServiceCommand("status") + "\n");
+        program = mendrake::test::InstallAroundCluster(installation, services, *cluster,
+                                                       ProgramFilePath(), kPassphrase);
     }
 
     WindowRun Run(const std::string& taskNames) {
@@ -155,13 +141,10 @@ class WindowRunTest : public ::testing::Test {
         return run;
     }
 
-    static mendrake::test::DedicatedCluster* cluster;
     mendrake::test::TestInstallation installation;
     mendrake::test::StandInServices services{installation.Dir()};
     std::string program;
 };
-
-mendrake::test::DedicatedCluster* WindowRunTest::cluster = nullptr;
 
 TEST_F(WindowRunTest, ATaskTypedAndRunInTheWindowShowsTheSameLinesAsTheCommandLine) {
     if (const char* tasks = std::getenv(kChildTasks))

@@ -5,37 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
+
+#include "support/fixed_time_zone.h"
 
 namespace mendrake {
 namespace {
-
-// Sets TZ for its lifetime.
-class FixedTimeZone {
-  public:
-    explicit FixedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
-            saved_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~FixedTimeZone() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-    FixedTimeZone(const FixedTimeZone&) = delete;
-    FixedTimeZone& operator=(const FixedTimeZone&) = delete;
-
-  private:
-    std::optional<std::string> saved_;
-};
 
 std::chrono::system_clock::time_point At(long long epochSeconds, int milliseconds) {
     return std::chrono::system_clock::time_point(std::chrono::seconds(epochSeconds) +
@@ -64,7 +40,7 @@ TEST(JsonLogLineTime, LocalTimeWithMillisecondsAndTheOffsetOfThatInstant) {
         {"UTC0", -1, 500, "1969-12-31T23:59:59.500+00:00"},  // 1969-12-31 23:59:59
     };
     for (const auto& c : cases) {
-        const FixedTimeZone zone(c.zone);
+        const test::FixedTimeZone zone(c.zone);
         EXPECT_EQ(Iso8601LocalTime(At(c.epochSeconds, c.milliseconds)), c.text) << c.zone;
     }
 }
@@ -106,7 +82,7 @@ TEST(JsonLogLine, EveryLineIsOneValidObjectWithTheTextAsTheWindowShowsIt) {
 }
 
 TEST(JsonLogLine, TheErrorLineAndTheStatementFacts) {
-    const FixedTimeZone zone("CET-1");
+    const test::FixedTimeZone zone("CET-1");
     const auto when = At(1797323462, 123);
 
     const auto error =

@@ -4,41 +4,29 @@
 
 #include <chrono>
 #include <clocale>
-#include <cstdlib>
-#include <ctime>
-#include <optional>
 #include <string>
 
 #include "app/task_runner.h"
 #include "runtime/build_stamp.h"
+#include "support/fixed_time_zone.h"
 
 namespace mendrake {
 namespace {
 
-// Sets TZ (and the C locale's time formats) for its lifetime.
-class FixedTimeZone {
+// Sets TZ and the C locale's time formats for its lifetime: the window's text is the C locale's
+// short date and long time.
+class FixedTimeZoneInTheCLocale {
   public:
-    explicit FixedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ"))
-            saved_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-        locale_ = std::setlocale(LC_TIME, nullptr);
+    explicit FixedTimeZoneInTheCLocale(const char* zone)
+        : zone_(zone), locale_(std::setlocale(LC_TIME, nullptr)) {
         std::setlocale(LC_TIME, "C");
     }
-    ~FixedTimeZone() {
-        if (saved_)
-            setenv("TZ", saved_->c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-        std::setlocale(LC_TIME, locale_.c_str());
-    }
-    FixedTimeZone(const FixedTimeZone&) = delete;
-    FixedTimeZone& operator=(const FixedTimeZone&) = delete;
+    ~FixedTimeZoneInTheCLocale() { std::setlocale(LC_TIME, locale_.c_str()); }
+    FixedTimeZoneInTheCLocale(const FixedTimeZoneInTheCLocale&) = delete;
+    FixedTimeZoneInTheCLocale& operator=(const FixedTimeZoneInTheCLocale&) = delete;
 
   private:
-    std::optional<std::string> saved_;
+    test::FixedTimeZone zone_;
     std::string locale_;
 };
 
@@ -64,7 +52,7 @@ TEST(WindowDateTime, LocalTimeOfAFixedInstantInTheShortDateAndLongTimeFormat) {
         {"CET-1CEST,M3.5.0,M10.5.0/3", 1705297796, "01/15/24 06:49:56"},  // 2024-01-15 05:49:56 UTC
     };
     for (const auto& c : cases) {
-        FixedTimeZone zone(c.zone);
+        FixedTimeZoneInTheCLocale zone(c.zone);
         EXPECT_EQ(FormatWindowDateTime(At(c.epochSeconds)), c.text) << c.zone;
     }
 }
@@ -72,7 +60,7 @@ TEST(WindowDateTime, LocalTimeOfAFixedInstantInTheShortDateAndLongTimeFormat) {
 TEST(WindowDateTime, TheBuildLineShowsThisProgramsLinkTimeInLocalTime) {
     // The stamp as UTC text "yyyy-mm-dd hh:nn:ss", and the window's text of it with UTC as the
     // local time: the same moment in two formats.
-    FixedTimeZone zone("UTC0");
+    FixedTimeZoneInTheCLocale zone("UTC0");
     const std::string utc = BuildTimeUtcText();
     ASSERT_EQ(utc.size(), 19u) << utc;
     const std::string expected = utc.substr(5, 2) + "/" + utc.substr(8, 2) + "/" +
