@@ -78,6 +78,13 @@ std::string PidArray(const std::vector<int>& pids) {
     return text + "}";
 }
 
+// The server shows another user's query to a login without pg_read_all_stats as this text; the
+// blocker is still named by its PID and application.
+std::string QueryStartShown(std::string_view query) {
+    return query == "<insufficient privilege>" ? "its query is hidden from this login"
+                                               : std::string(query);
+}
+
 std::int64_t Int64Or0(const PgResult& result, int row, int column) {
     return result.IsNull(row, column) ? 0 : result.Value(row, column).AsInt64();
 }
@@ -102,7 +109,7 @@ std::vector<PolledStatement> PollStatements(PgConnection& connection,
         if (!result.IsNull(row, 7)) {
             p.blocker = LockBlocker{.pid = static_cast<int>(result.Value(row, 7).AsInt64()),
                                     .applicationName = std::string(result.Text(row, 8)),
-                                    .queryStart = std::string(result.Text(row, 9))};
+                                    .queryStart = QueryStartShown(result.Text(row, 9))};
             entry.waitedSeconds = result.IsNull(row, 10) ? 0.0 : result.Value(row, 10).AsDouble();
         }
         polled.push_back(std::move(entry));

@@ -27,9 +27,12 @@ constexpr const char* kHolderName = "watcher test holder";
 // A session of the test's own that holds a lock: a channel the code under test does not control.
 class LockHolder {
   public:
-    explicit LockHolder(const test::TestDatabase& db)
-        : conn_(PQconnectdb(
-              (db.UserConnInfo() + " application_name='" + kHolderName + "'").c_str())) {
+    // As the suite's user, or as the superuser: another login, whose query the run's login may
+    // not see.
+    explicit LockHolder(const test::TestDatabase& db, bool asSuperuser = false)
+        : conn_(PQconnectdb(((asSuperuser ? db.SuperuserConnInfo() : db.UserConnInfo()) +
+                             " application_name='" + kHolderName + "'")
+                                .c_str())) {
         if (PQstatus(conn_) != CONNECTION_OK)
             throw std::runtime_error(PQerrorMessage(conn_));
         pid_ = PQbackendPID(conn_);
@@ -197,6 +200,24 @@ TEST_F(StatementWatcherTest, AStatementWaitingForALockNamesTheSessionHoldingIt) 
                                  "): LOCK TABLE locked IN ACCESS EXCLUSIVE MODE",
                              testing::MatchesRegex("Lock wait ended: PID " + waiting +
                                                    " waited [0-9]+ s for the lock")));
+}
+
+TEST_F(StatementWatcherTest, ABlockerOfAnotherLoginIsNamedWithoutItsHiddenQuery) {
+    std::future<void> statement;
+    LockHolder holder(db, true);
+    StartRun(std::chrono::seconds(0));
+    statement = Statement("SELECT count(*) FROM locked");
+    ASSERT_TRUE(test::WaitUntil([&] { return ReportedBlocker(); }, 10));
+    std::optional<StatementProgress> shown;
+    for (const auto& r : Reports())
+        if (r && r->blocker)
+            shown = r;
+    EXPECT_EQ(shown->blocker->pid, holder.Pid());
+    EXPECT_EQ(shown->blocker->applicationName, kHolderName);
+    // The server hides the query of another login behind "<insufficient privilege>".
+    EXPECT_EQ(shown->blocker->queryStart, "its query is hidden from this login");
+    holder.Release();
+    statement.get();
 }
 
 // With a timeout the statement waits that long and no longer, then fails naming the session that
