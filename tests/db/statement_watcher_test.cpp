@@ -121,11 +121,12 @@ class StatementWatcherTest : public test::DatabaseTest {
         return false;
     }
 
-    std::unique_ptr<TDB_Engine> engine;
-    std::unique_ptr<StatementWatcher> watcher;  // goes before the engine
+    // What the watcher reports into outlives it: the watcher goes first, then the engine.
     std::mutex mutex;
     std::vector<std::optional<StatementProgress>> reports;
     std::vector<std::string> lines;
+    std::unique_ptr<TDB_Engine> engine;
+    std::unique_ptr<StatementWatcher> watcher;
 };
 
 TEST_F(StatementWatcherTest, ASlowVacuumReportsItsProgressAsItGoes) {
