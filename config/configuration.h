@@ -43,6 +43,7 @@
 
 #include "config/json.h"
 #include "config/property_item.h"
+#include "platform/type_name.h"
 
 namespace mendrake {
 
@@ -252,14 +253,12 @@ class TTkConfigurationList : public TTkConfigurationListBase {
 // ---- Class references
 // ------------------------------------------------------------------------------
 
-std::string QualifiedTypeName(const std::type_info& AType);
-
 template <class T>
 const TTkConfigurationClass& ClassOf() {
     static_assert(std::is_base_of_v<TTkConfiguration, T>);
     static const TTkConfigurationClass configurationClass = [] {
         TTkConfigurationClass c{};
-        c.QualifiedName = QualifiedTypeName(typeid(T));
+        c.QualifiedName = DemangledName(typeid(T));
         if constexpr (requires { typename T::ConfigurationParent; })
             c.Parent = &ClassOf<typename T::ConfigurationParent>();
         if constexpr (requires { T::CreateInstance(nullptr); })

@@ -1,13 +1,12 @@
 #include "config/property_item.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 
 #include "config/configuration.h"
+#include "platform/type_name.h"
 
 namespace mendrake {
 namespace {
@@ -145,7 +144,7 @@ const TTkConfigurationListBase& TPropertyItem::GetItems(const TTkConfiguration& 
 
 void TPropertyItem::ThrowWrongValueType(const std::type_info& AWanted) const {
     throw EConfigurationAssertion("Assertion failed: property \"" + Name +
-                                  "\" is not a simple value of type " + QualifiedTypeName(AWanted));
+                                  "\" is not a simple value of type " + DemangledName(AWanted));
 }
 
 // ---- Classes
@@ -161,13 +160,6 @@ std::shared_ptr<TTkConfiguration> TTkConfigurationClass::Create(
         throw EConfigurationAssertion("Assertion failed: " + QualifiedName +
                                       " cannot be constructed");
     return CreateInstance(ACopyFrom);
-}
-
-std::string QualifiedTypeName(const std::type_info& AType) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(AType.name(), nullptr, nullptr, &status), &std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(AType.name());
 }
 
 std::string JsonCamelCaseName(std::string_view APropertyName) {

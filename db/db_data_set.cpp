@@ -1,7 +1,5 @@
 #include "db/db_data_set.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 #include "db/engine_config.h"
 #include "db/field_cache.h"
 #include "db/pg_types.h"
+#include "platform/type_name.h"
 #include "runtime/diagnostic_log.h"
 
 namespace mendrake {
@@ -22,16 +21,6 @@ template <class Int>
 bool ParseWhole(std::string_view text, Int& out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
     return ec == std::errc() && end == text.data() + text.size() && !text.empty();
-}
-
-std::string ExceptionClassName(const std::exception& e) {
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled != nullptr ? demangled : typeid(e).name();
-    std::free(demangled);
-    if (auto colon = name.rfind("::"); colon != std::string::npos)
-        name.erase(0, colon + 2);
-    return name;
 }
 
 std::vector<std::string> SplitKeys(std::string_view keys) {
@@ -846,7 +835,7 @@ void TDBDataSet::Post() {
     } catch (const std::exception& e) {
         if (dynamic_cast<const DbConnectionLostError*>(&e) != nullptr)
             session_.DropLostConnection();
-        LogToFile("DB_Engine-Error." + ExceptionClassName(e) + ": " + e.what());
+        LogToFile("DB_Engine-Error." + ShortTypeName(typeid(e)) + ": " + e.what());
         throw;
     }
     CutOffBlobStreams();

@@ -1,7 +1,5 @@
 #include "dev/frm_dev.h"
 
-#include <cxxabi.h>
-
 #include <QApplication>
 #include <QEvent>
 #include <QFormLayout>
@@ -26,20 +24,13 @@
 #include "db/quoted_sql.h"
 #include "dev/frm_dev_edit.h"
 #include "dev/value_expression.h"
+#include "platform/type_name.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
 namespace mendrake::dev {
 namespace {
 
 constexpr const char* kFieldTypeHint = "convert_to(%s, 'UTF8')";
-
-std::string ClassName(const std::exception& e) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string result = status == 0 && name != nullptr ? name : typeid(e).name();
-    std::free(name);
-    return result;
-}
 
 QLineEdit* LabelledEdit(QFormLayout* layout, const char* objectName, const char* label) {
     auto* edit = new QLineEdit;
@@ -158,7 +149,7 @@ void TfrmDev::Guarded(Action action) {
     } catch (const std::exception& e) {
         tasks_.DoLog(e);
         QMessageBox::critical(this, windowTitle(),
-                              QString::fromStdString(ClassName(e) + ": " + e.what()));
+                              QString::fromStdString(DemangledName(typeid(e)) + ": " + e.what()));
     }
 }
 
@@ -307,7 +298,7 @@ void TfrmDev::btnExecSQLClick() {
                                  QStringLiteral("Affected rows: %1").arg(rows));
     } catch (const std::exception& e) {
         QMessageBox::critical(this, windowTitle(),
-                              QString::fromStdString(ClassName(e) + ": " + e.what()));
+                              QString::fromStdString(DemangledName(typeid(e)) + ": " + e.what()));
     }
 }
 

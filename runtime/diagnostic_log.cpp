@@ -1,6 +1,5 @@
 #include "runtime/diagnostic_log.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +24,7 @@
 #include "platform/program_path.h"
 #include "platform/stack_trace.h"
 #include "platform/thread_identity.h"
+#include "platform/type_name.h"
 #include "runtime/throw_site.h"
 
 namespace mendrake {
@@ -65,13 +65,6 @@ std::string WithCrLf(std::string_view text) {
         out += c;
     }
     return out;
-}
-
-std::string DemangledName(const std::type_info& type) {
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> name(
-        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), &std::free);
-    return status == 0 && name ? std::string(name.get()) : std::string(type.name());
 }
 
 std::uint64_t MillisecondsSinceBoot() {

@@ -1,11 +1,10 @@
 #include "runtime/worker_thread.h"
 
-#include <boost/core/demangle.hpp>
-
 #include <cmath>
 #include <typeinfo>
 
 #include "platform/thread_identity.h"
+#include "platform/type_name.h"
 #include "runtime/diagnostic_log.h"
 #include "runtime/stopwatch.h"
 
@@ -20,14 +19,6 @@ constexpr int kStopRounds = 75;  // of kPollInterval: 1.5 s for a worker to end 
 
 std::mutex mainThreadPumpMutex;
 std::function<void()> mainThreadPump;
-
-// The class name without its namespaces, as the thread's name in diagnostics.
-std::string ShortClassName(const std::type_info& type) {
-    std::string name = boost::core::demangle(type.name());
-    if (auto colon = name.rfind("::"); colon != std::string::npos)
-        name.erase(0, colon + 2);
-    return name;
-}
 
 }  // namespace
 
@@ -197,13 +188,13 @@ bool TtkWorkerThreadSimple::Orphan() {
 
 void TtkWorkerThreadSimple::ThreadBody() {
     threadId_ = CurrentThreadId();
-    SetCurrentThreadName(ShortClassName(typeid(*this)));
+    SetCurrentThreadName(ShortTypeName(typeid(*this)));
     try {
         RunLoop();
     } catch (const std::exception& e) {
-        LogExceptionToFile(e, ShortClassName(typeid(*this)));
+        LogExceptionToFile(e, ShortTypeName(typeid(*this)));
     } catch (...) {
-        LogToFile(ShortClassName(typeid(*this)) + ": the worker loop ended with an unknown error");
+        LogToFile(ShortTypeName(typeid(*this)) + ": the worker loop ended with an unknown error");
     }
     bool freeItself = false;
     {
@@ -228,9 +219,9 @@ void TtkWorkerThreadSimple::RunStep() {
     try {
         DoWork();
     } catch (const std::exception& e) {
-        LogExceptionToFile(e, ShortClassName(typeid(*this)));
+        LogExceptionToFile(e, ShortTypeName(typeid(*this)));
     } catch (...) {
-        LogToFile(ShortClassName(typeid(*this)) + ": a step failed with an unknown error");
+        LogToFile(ShortTypeName(typeid(*this)) + ": a step failed with an unknown error");
     }
     lastStepMs_ = PerformanceCounterElapsedMS();
     ++executions_;
@@ -372,7 +363,7 @@ void StopAndFreeWorkerThreadImpl(WorkerThreadPtr<TtkWorkerThreadSimple> worker,
         TerminateThreadWithLog(worker->ThreadId(),
                                static_cast<std::uint64_t>(worker->thread_.native_handle()), 0);
         if (worker->Orphan()) {
-            LogToFile(ShortClassName(typeid(*worker)) +
+            LogToFile(ShortTypeName(typeid(*worker)) +
                       ": the thread did not end and is left to free itself when it does");
             worker.release();
             return;

@@ -1,7 +1,5 @@
 #include "tasks/assets/fa_user_sessions.h"
 
-#include <cxxabi.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 #include "db/db_engine.h"
 #include "db/keyed_pages.h"
 #include "platform/error.h"
+#include "platform/type_name.h"
 #include "runtime/stopwatch.h"
 #include "tasks/framework/task_base.h"
 
@@ -66,11 +65,7 @@ class HeldConnection {
 };
 
 std::string ExceptionText(const std::exception& e) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string text = status == 0 && name != nullptr ? name : typeid(e).name();
-    std::free(name);
-    return text + ": " + e.what();
+    return DemangledName(typeid(e)) + ": " + e.what();
 }
 
 // One user item in the pass: its log lines ("* [Id:%d] %s") and the timing of its steps.

@@ -1,7 +1,5 @@
 #include "tasks/framework/task_base.h"
 
-#include <cxxabi.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <typeinfo>
@@ -9,6 +7,7 @@
 #include "db/db_engine.h"
 #include "db/engine_config.h"
 #include "platform/embedded_resource.h"
+#include "platform/type_name.h"
 #include "runtime/diagnostic_log.h"
 #include "tasks/framework/task_transaction.h"
 
@@ -34,14 +33,6 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
         text.replace(pos, from.size(), to);
     }
     return text;
-}
-
-std::string ClassName(const std::exception& e) {
-    int status = 0;
-    char* name = abi::__cxa_demangle(typeid(e).name(), nullptr, nullptr, &status);
-    std::string result = status == 0 && name != nullptr ? name : typeid(e).name();
-    std::free(name);
-    return result;
 }
 
 // Marks the object as in a trial run for as long as the trial lasts.
@@ -100,7 +91,7 @@ void TMendrakeTasksBase::DoLogEntry(const LogEntry& entry) const {
 }
 
 void TMendrakeTasksBase::DoLog(const std::exception& e) const {
-    DoLog(ClassName(e) + ": " + e.what());
+    DoLog(DemangledName(typeid(e)) + ": " + e.what());
 }
 
 void TMendrakeTasksBase::DoLogSQL(std::string_view sql) const {

@@ -9,6 +9,7 @@
 #include "config/json_numbers.h"
 #include "platform/ascii.h"
 #include "platform/guid.h"
+#include "platform/type_name.h"
 #include "tasks/framework/data_dumps.h"
 
 namespace mendrake {
@@ -66,6 +67,19 @@ TEST(Guid, BracedUpperCaseVersionFourWithTheRfcVariant) {
         seen.insert(guid);
     }
     EXPECT_EQ(seen.size(), 2000u);
+}
+
+struct OuterForTypeNames {
+    struct Inner {};
+};
+
+TEST(TypeName, AsWrittenInTheSourceWithAndWithoutNamespaces) {
+    EXPECT_EQ(DemangledName(typeid(std::runtime_error)), "std::runtime_error");
+    EXPECT_EQ(ShortTypeName(typeid(std::runtime_error)), "runtime_error");
+    EXPECT_EQ(DemangledName(typeid(int)), "int");
+    EXPECT_EQ(ShortTypeName(typeid(int)), "int");
+    // A nested class keeps only its own name: the last part after "::".
+    EXPECT_EQ(ShortTypeName(typeid(OuterForTypeNames::Inner)), "Inner");
 }
 
 TEST(JsonNumbers, ANumberThatWouldChangeKeepsTheDocumentAsItIs) {
