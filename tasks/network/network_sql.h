@@ -13,9 +13,9 @@ namespace mendrake::network_sql {
 
 // Networks that no address, map or child network refers to. Each branch leaves out NULLs: a
 // single NULL in a NOT IN list makes the test unknown for every row, so nothing would count as
-// unused and nothing would be removed while the task reported success.
-inline constexpr std::string_view kUnusedNetworksCount =
-    "SELECT Count(ID)\r\n"
+// unused and nothing would be removed while the task reported success. Counted and removed
+// with the same filter.
+inline constexpr std::string_view kUnusedNetworksWhere =
     "FROM Networks\r\n"
     "WHERE ID NOT IN(\r\n"
     "  SELECT DISTINCT Network_ID AS ID FROM Addresses WHERE Network_ID IS NOT NULL\r\n"
@@ -25,16 +25,10 @@ inline constexpr std::string_view kUnusedNetworksCount =
     "  SELECT DISTINCT ParentNetwork_ID AS ID FROM Networks WHERE ParentNetwork_ID IS NOT NULL\r\n"
     ")";
 
-inline constexpr std::string_view kUnusedNetworksRemove =
-    "DELETE\r\n"
-    "FROM Networks\r\n"
-    "WHERE ID NOT IN(\r\n"
-    "  SELECT DISTINCT Network_ID AS ID FROM Addresses WHERE Network_ID IS NOT NULL\r\n"
-    "  UNION\r\n"
-    "  SELECT DISTINCT Network_ID AS ID FROM Maps WHERE Network_ID IS NOT NULL\r\n"
-    "  UNION\r\n"
-    "  SELECT DISTINCT ParentNetwork_ID AS ID FROM Networks WHERE ParentNetwork_ID IS NOT NULL\r\n"
-    ")";
+inline const std::string kUnusedNetworksCount =
+    "SELECT Count(ID)\r\n" + std::string(kUnusedNetworksWhere);
+
+inline const std::string kUnusedNetworksRemove = "DELETE\r\n" + std::string(kUnusedNetworksWhere);
 
 inline constexpr std::string_view kVacuumNetworks = "VACUUM FULL Networks";
 
