@@ -20,6 +20,7 @@
 #include "db/db_value.h"
 #include "db/engine_config.h"
 #include "install/stored_secret_cipher.h"
+#include "support/hex_text.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -61,23 +62,6 @@ const char* const kDefaultCustomSettings = R"({"customCertificate":false,
 const char* const kDefaultServerConfig = R"({
     "defautCertificate":{"X509PEMChain":"","privateKeyPEM":""},
     "customCertificates":[],"customConsolePort":0,"customAgentAndroidPort":0})";
-
-std::string ToHex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 0x0F];
-    }
-    return hex;
-}
-
-std::string FromHex(const std::string& hex) {
-    std::string bytes;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
-        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return bytes;
-}
 
 class SettingsTasksTest : public test::DatabaseTest {
   protected:
@@ -123,13 +107,13 @@ class SettingsTasksTest : public test::DatabaseTest {
     Tree StoredCustomSettings() { return Tree::parse(StoredCustomSettingsText()); }
 
     void StoreServerConfigBytes(const std::string& bytes) {
-        db.Exec("UPDATE atlases SET serverconfig = decode('" + ToHex(bytes) + "', 'hex')");
+        db.Exec("UPDATE atlases SET serverconfig = decode('" + test::ToHex(bytes) + "', 'hex')");
     }
     std::string StoredServerConfigHex() {
         return db.Scalar("SELECT encode(serverconfig, 'hex') FROM atlases");
     }
     std::string DecryptedServerConfigText() {
-        return DecryptBytes(FromHex(StoredServerConfigHex()), kPassphrase, kKeySuffix);
+        return DecryptBytes(test::FromHex(StoredServerConfigHex()), kPassphrase, kKeySuffix);
     }
 
     std::vector<std::string> lines;
@@ -322,7 +306,7 @@ TEST_F(SettingsTasksTest, AServerConfigThatDoesNotDecryptToAnObjectIsNeverOverwr
         EXPECT_THAT(RunError("ServerConfigResetPorts"),
                     HasSubstr("does not decrypt to a JSON object"));
         EXPECT_EQ(StoredServerConfigHex(), before);
-        EXPECT_EQ(before, ToHex(c.bytes));
+        EXPECT_EQ(before, test::ToHex(c.bytes));
         for (const auto& line : lines)
             EXPECT_THAT(line, ::testing::Not(HasSubstr("CustomConsolePort")));
     }
@@ -352,7 +336,7 @@ TEST_F(SettingsTasksTest, ABoundByteaParameterArrivesByteForByte) {
     EXPECT_EQ(Tasks().Engine().Session().ExecSQL(
                   "UPDATE Atlases SET ServerConfig=:ServerConfig WHERE Id=:Id", params),
               1);
-    EXPECT_EQ(StoredServerConfigHex(), ToHex(everyByte));
+    EXPECT_EQ(StoredServerConfigHex(), test::ToHex(everyByte));
 }
 
 // ---- Statement tasks ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "install/stored_secret_cipher.h"
 #include "support/cluster_installation.h"
 #include "support/dedicated_cluster_test.h"
+#include "support/hex_text.h"
 #include "support/test_installation.h"
 
 namespace mendrake {
@@ -26,16 +27,6 @@ const char* const kStored =
     R"("customCertificates":[{"X509PEMChain":"CHAIN-1","privateKeyPEM":"KEY-1"}],)"
     R"("customConsolePort":4000,"customAgentAndroidPort":0,"future":"é"})";
 
-std::string ToHex(const std::string& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 0x0F];
-    }
-    return hex;
-}
-
 class CliDecryptServerConfigTest : public test::DedicatedClusterTest {
   protected:
     void SetUp() override {
@@ -47,7 +38,7 @@ class CliDecryptServerConfigTest : public test::DedicatedClusterTest {
                                           "ServerConfigKeySuffix=" + kKeySuffix + "\n",
                                       "");
         cluster->Exec("UPDATE atlases SET serverconfig = decode('" +
-                      ToHex(EncryptBytes(kStored, kPassphrase, kKeySuffix)) + "', 'hex')");
+                      test::ToHex(EncryptBytes(kStored, kPassphrase, kKeySuffix)) + "', 'hex')");
     }
 
     test::ProgramOutput Run(const std::vector<std::string>& switches) const {
@@ -82,7 +73,7 @@ TEST_F(CliDecryptServerConfigTest, ShowSecretsShowsThePrivateKeysButNeverTheDepl
 
 TEST_F(CliDecryptServerConfigTest, AColumnThatDoesNotDecryptFailsWithoutShowingAnything) {
     cluster->Exec("UPDATE atlases SET serverconfig = decode('" +
-                  ToHex(EncryptBytes(kStored, kPassphrase, "OtherSuffixX")) + "', 'hex')");
+                  test::ToHex(EncryptBytes(kStored, kPassphrase, "OtherSuffixX")) + "', 'hex')");
     const auto run = Run({"-DecryptServerConfig"});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_EQ(run.out, "");
