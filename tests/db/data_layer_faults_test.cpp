@@ -17,6 +17,7 @@
 #include "db/engine_config.h"
 #include "db/sql_helpers.h"
 #include "support/test_database.h"
+#include "support/wait_until.h"
 
 namespace mendrake::test {
 namespace {
@@ -197,7 +198,10 @@ TEST_F(DataLayerFaultsTest, ClosingASessionUnderOpenResultSetsIsRefused) {
     EXPECT_EQ(rows, 5000);
     query->Close();
     engine_.CloseSession(true);
-    EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid), "0");
+    // The server process ends a moment after the client lets go of its connection.
+    EXPECT_TRUE(test::WaitUntil([&] {
+        return db.Scalar("SELECT count(*) FROM pg_stat_activity WHERE pid = " + pid) == "0";
+    }));
 
     // The session itself goes while a result set is open: the result set lets go of it.
     auto orphan = QueryExt(Session(), "SELECT g FROM generate_series(1, 5000) g");
