@@ -1,6 +1,7 @@
 #include "config/json_numbers.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -24,22 +25,31 @@ bool IsWordChar(char c) {
 }
 
 bool NumberSurvives(std::string_view token) {
+    const char* first = token.data();
+    const char* last = first + token.size();
     const bool isFloat = token.find_first_of(".eE") != std::string_view::npos;
     if (!isFloat) {
+        // The reader keeps an integer exactly only within 64 bits; beyond, it becomes a double
+        // and the writer would print another number.
         std::int64_t signedValue = 0;
-        auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), signedValue);
-        if (error == std::errc() && end == token.data() + token.size())
+        auto [end, error] = std::from_chars(first, last, signedValue);
+        if (error == std::errc() && end == last)
             return true;
         std::uint64_t unsignedValue = 0;
-        auto [uend, uerror] =
-            std::from_chars(token.data(), token.data() + token.size(), unsignedValue);
-        return uerror == std::errc() && uend == token.data() + token.size();
+        auto [uend, uerror] = std::from_chars(first, last, unsignedValue);
+        return uerror == std::errc() && uend == last;
     }
+    // A decimal is read as a double: "1.50", "1e5" and "2.5E-3" are the values the writer prints
+    // as 1.5, 100000.0 and 0.0025, so only a value that does not come back (out of the double's
+    // range, or not read whole) changes.
     double value = 0;
-    auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
-    if (error != std::errc() || end != token.data() + token.size())
+    auto [end, error] = std::from_chars(first, last, value);
+    if (error != std::errc() || end != last || !std::isfinite(value))
         return false;
-    return JsonToText(Json(value)) == token;
+    const std::string written = JsonToText(Json(value));
+    double reread = 0;
+    auto [wend, werror] = std::from_chars(written.data(), written.data() + written.size(), reread);
+    return werror == std::errc() && wend == written.data() + written.size() && reread == value;
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ void DumpADGroups(TMendrakeTasksBase& tasks) {
     int count = 0;
     for (; !query->Eof(); query->Next()) {
         tasks.DoLog(query->Fields(1).AsString() + " (" +
-                    std::to_string(query->Fields(0).AsInteger()) + ")");
+                    std::to_string(query->Fields(0).AsLargeInt()) + ")");
         ++count;
     }
     tasks.DoLog("Total count: " + std::to_string(count));

@@ -12,7 +12,10 @@
 #include "config/json_reader.h"
 #include "config/json_writer.h"
 #include "db/db_engine.h"
+#include "db/db_errors.h"
 #include "db/keyed_pages.h"
+#include "db/sql_state.h"
+#include "db/statement_canceller.h"
 #include "platform/error.h"
 #include "platform/type_name.h"
 #include "runtime/stopwatch.h"
@@ -126,6 +129,21 @@ void CheckSessions(const UserRow& row, const Json& root, const std::string& sess
     totals.sessions += count;
 }
 
+// A row's failure costs only that row, unless it says that nothing more can be sent: the
+// connection is gone (whether the row was written is unknown), or the run or its statement was
+// cancelled (the user asked the whole pass to stop, not to skip a row).
+bool EndsThePass(TMendrakeTasksBase& tasks, const std::exception& e) {
+    if (dynamic_cast<const DbConnectionLostError*>(&e) != nullptr ||
+        dynamic_cast<const DbCancelledError*>(&e) != nullptr) {
+        return true;
+    }
+    if (const auto* server = dynamic_cast<const DbServerError*>(&e);
+        server != nullptr && server->Is(sqlstate::kQueryCanceled)) {
+        return true;
+    }
+    return tasks.Engine().Config().Canceller().Cancelled();
+}
+
 // Writes the row back with an empty sessions list. False when the row stays as it was.
 bool StoreWithoutSessions(TMendrakeTasksBase& tasks, const UserRow& row, std::int64_t id,
                           std::string_view valuesText, Json& root,
@@ -158,6 +176,8 @@ bool StoreWithoutSessions(TMendrakeTasksBase& tasks, const UserRow& row, std::in
                 session.ExecSQL("RELEASE SAVEPOINT " + std::string(kRowSavepoint));
             return true;
         } catch (const std::exception& e) {
+            if (EndsThePass(tasks, e))
+                throw;
             row.Log(ExceptionText(e));
             if (savepoint) {
                 session.ExecSQL("ROLLBACK TO SAVEPOINT " + std::string(kRowSavepoint));

@@ -19,7 +19,8 @@ std::string FAUserPageSql();
 // whose sessions list is long or malformed and the totals of Values length and sessions. With
 // `remove` every user's sessions list becomes an empty list, one row at a time, each committed
 // on its own. A row that cannot be rewritten is logged and left as it was, the pass goes on, and
-// afterwards the task fails naming how many rows that were.
+// afterwards the task fails naming how many rows that were. A lost connection or a cancel ends
+// the pass at once with its own error.
 void ProcessFAUserSessions(TMendrakeTasksBase& tasks, bool remove);
 
 // The row message for a step that took `ms` milliseconds, "\"name\" took 123.46ms", with

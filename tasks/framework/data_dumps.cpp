@@ -13,7 +13,9 @@
 #include "db/query_ext.h"
 #include "platform/ascii.h"
 #include "platform/error.h"
+#include "platform/folder_entries.h"
 #include "platform/no_follow_file.h"
+#include "platform/replaced_file.h"
 #include "runtime/diagnostic_log.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/framework/task_transaction.h"
@@ -26,8 +28,6 @@ namespace {
 constexpr std::int64_t kInlineBytes = 256 * 1024;
 constexpr int kRowsPerFetch = 32;
 constexpr std::int64_t kBlockBytes = 1024 * 1024;
-// Text is cut by characters; a character takes at most four bytes in UTF-8.
-constexpr std::int64_t kBlockChars = kBlockBytes / 4;
 
 std::string DumpFolderRelative(std::string_view folder) {
     return "DBTableDump/" + std::string(folder);
@@ -77,37 +77,35 @@ PgOid ColumnType(TMendrakeTasksBase& tasks, std::string_view table, std::string_
     return query->Fields(0).DataType();
 }
 
-std::int64_t Utf8Characters(std::string_view text) {
-    return std::count_if(text.begin(), text.end(),
-                         [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+// The value as the bytes its file gets: a bytea as stored, any other column as its text in
+// UTF-8. Text travels as bytes too, so that blocks are cut by bytes, whatever the server counts
+// as a character (under SQL_ASCII a byte), and a block that ends inside a character still
+// arrives; the conversion refuses text that is no UTF-8 under SQL_ASCII.
+std::string DumpedBytes(const FieldDumpSpec& spec, bool binary) {
+    const std::string field(spec.field);
+    return binary ? field : "convert_to(" + field + "::text, 'UTF8')";
 }
 
-// Copies a value too long to come with its row, one block per round trip.
-void CopyInBlocks(TDB_Engine_Session_Base& session, const FieldDumpSpec& spec, bool binary,
-                  std::int64_t key, std::int64_t size, const UniqueFd& file) {
-    const std::string value = binary ? std::string(spec.field) : std::string(spec.field) + "::text";
-    const std::string sql = "SELECT substring(" + value + " FROM :o FOR :n) FROM " +
+// Copies a value too long to come with its row, one block per round trip, until the server has
+// no more.
+void CopyInBlocks(TDB_Engine_Session_Base& session, const FieldDumpSpec& spec,
+                  const std::string& bytes, std::int64_t key, ReplacedFile& file) {
+    const std::string sql = "SELECT substring(" + bytes + " FROM :o FOR :n) FROM " +
                             std::string(spec.table) + " WHERE " + std::string(spec.keyColumn) +
                             " = :k";
-    const std::int64_t block = binary ? kBlockBytes : kBlockChars;
-    for (std::int64_t offset = 1;; offset += block) {
-        const std::array<DbValue, 3> params{DbValue(offset), DbValue(block), DbValue(key)};
+    for (std::int64_t offset = 1;; offset += kBlockBytes) {
+        const std::array<DbValue, 3> params{DbValue(offset), DbValue(kBlockBytes), DbValue(key)};
         const DbValue part = session.ExecSQLScalar(sql, params);
-        if (part.IsEmpty()) {
+        if (part.IsUnassigned()) {
             throw Error("The row " + std::to_string(key) + " of " + std::string(spec.table) +
                         " changed while its " + std::string(spec.field) + " was being dumped");
         }
-        if (binary) {
-            const DbBytes bytes = part.AsBytes();
-            WriteAll(file, bytes.data);
-            if (offset - 1 + block >= size)
-                return;
-        } else {
-            const std::string text = part.AsString();
-            WriteAll(file, text);
-            if (Utf8Characters(text) < block)
-                return;
-        }
+        if (part.IsNull())
+            return;
+        const DbBytes block = part.AsBytes();
+        if (block.data.empty())
+            return;
+        file.Write(block.data);
     }
 }
 
@@ -122,15 +120,23 @@ struct RestoreFile {
 };
 
 // Every name is checked before any row is touched: a copy left beside a file ("ID_0000001F -
-// copy.txt") or two names of one row would otherwise leave a half-restored table.
+// copy.txt"), two names of one row, or an entry named like a dump that is no regular file (a
+// link, a folder, a FIFO, whose row would silently keep its old value) would otherwise leave a
+// half-restored table.
 std::vector<RestoreFile> CheckedRestoreFiles(const UniqueFd& folder, const std::string& path) {
-    std::vector<std::string> names = RegularFilesIn(folder);
-    std::sort(names.begin(), names.end());
+    std::vector<FolderEntry> entries = EntriesIn(folder);
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     std::vector<RestoreFile> files;
     std::map<std::int32_t, std::string> byKey;
-    for (std::string& name : names) {
+    for (FolderEntry& entry : entries) {
+        std::string& name = entry.name;
         if (!NamedLikeDumpFile(name))
             continue;
+        if (entry.kind != FolderEntryKind::RegularFile) {
+            throw Error("Nothing restored: \"" + path + name + "\" is " + DescribeKind(entry.kind) +
+                        ", not a regular file");
+        }
         const std::optional<std::int32_t> key = FieldDumpFileKey(name);
         if (!key) {
             throw Error("Nothing restored: the file \"" + path + name +
@@ -174,11 +180,12 @@ std::optional<std::int32_t> FieldDumpFileKey(std::string_view name) {
 }
 
 void DumpFieldToFiles(TMendrakeTasksBase& tasks, const FieldDumpSpec& spec) {
+    const std::string path = LogsDir() + DumpFolderRelative(spec.folder) + "/";
     const UniqueFd folder = OpenFolderBelow(LogsDir(), DumpFolderRelative(spec.folder), true);
     TDB_Engine_Session_Base& session = tasks.Engine().Session();
     const ReadSnapshot snapshot(session);
-    const bool binary = ColumnType(tasks, spec.table, spec.field) == pg_type::kBytea;
-    const std::string value = binary ? std::string(spec.field) : std::string(spec.field) + "::text";
+    const std::string value =
+        DumpedBytes(spec, ColumnType(tasks, spec.table, spec.field) == pg_type::kBytea);
     std::string sql = "SELECT " + std::string(spec.keyColumn) + ", CASE WHEN octet_length(" +
                       value + ") <= " + std::to_string(kInlineBytes) + " THEN " + value +
                       " END, octet_length(" + value + ") FROM " + std::string(spec.table);
@@ -193,14 +200,14 @@ void DumpFieldToFiles(TMendrakeTasksBase& tasks, const FieldDumpSpec& spec) {
                         std::string(spec.keyColumn) + " to name its file");
         }
         const std::int64_t key = query->Fields(0).AsLargeInt();
-        const UniqueFd file = CreateFileIn(folder, FieldDumpFileName(key));
-        if (query->Fields(2).IsNull())
-            continue;  // NULL: an empty file
-        if (TDBField& inline_ = query->Fields(1); !inline_.IsNull()) {
-            WriteAll(file, binary ? inline_.AsBytes().data : inline_.AsString());
-            continue;
-        }
-        CopyInBlocks(session, spec, binary, key, query->Fields(2).AsLargeInt(), file);
+        const std::string name = FieldDumpFileName(key);
+        ReplacedFile file(folder, name, path + name);
+        // NULL leaves the file empty.
+        if (TDBField& inline_ = query->Fields(1); !inline_.IsNull())
+            file.Write(inline_.AsBytes().data);
+        else if (!query->Fields(2).IsNull())
+            CopyInBlocks(session, spec, value, key, file);
+        file.Commit();
     }
 }
 

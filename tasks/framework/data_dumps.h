@@ -41,14 +41,19 @@ void DumpTableToLogs(TMendrakeTasksBase& tasks, const TableDumpFile& file);
 
 // Each value goes to its file in blocks of at most 1 MiB, read from one snapshot of the table, so
 // memory stays flat whatever the size of the table or of a value. Bytes of a bytea column are
-// written as stored, every other column as its text in UTF-8; NULL gives an empty file.
+// written as stored, every other column as its text in UTF-8 (under the server encoding
+// SQL_ASCII, which knows no characters, its bytes as stored); NULL gives an empty file. Each file
+// is written under a temporary name and takes its own name only when complete, so a failure (a
+// full disk) leaves no file cut short: the earlier file of that row, if any, stays as it was, and
+// the error names the file.
 void DumpFieldToFiles(TMendrakeTasksBase& tasks, const FieldDumpSpec& spec);
 
 // All or nothing: every name of the form "ID_*.txt" (letter case ignored) must be exactly "ID_",
 // eight hexadecimal digits and ".txt", and no two may name the same row; only then are the files
-// written into their rows, in one task transaction. A file whose row no longer exists is logged
-// ("Unable to store file ... record not found.") and the others are stored. A missing folder
-// fails before anything is read. Symbolic links in the folder are never followed.
+// written into their rows, in one task transaction. An entry with such a name that is no regular
+// file (a symbolic link, a folder, a FIFO) is refused by name as well. A file whose row no longer
+// exists is logged ("Unable to store file ... record not found.") and the others are stored. A
+// missing folder fails before anything is read. Symbolic links in the folder are never followed.
 void RestoreFieldFromFiles(TMendrakeTasksBase& tasks, const FieldRestoreSpec& spec);
 
 // "ID_0000001F.txt" for key 31: the key as eight upper-case hexadecimal digits of its 32-bit

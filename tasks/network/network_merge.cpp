@@ -113,6 +113,9 @@ void MergeDuplicateNetwork(TDB_Engine_Session_Base& session, std::int64_t duplic
                            std::int64_t keptId) {
     MergeNetworkMaps(session, duplicateId, keptId);
     session.ExecSQL(Batch({
+        // What the merge of the maps left behind (maps marked deleted) would otherwise point at a
+        // network that is about to go.
+        FormatSql("UPDATE Maps SET network_id=%d WHERE network_id=%d", {keptId, duplicateId}),
         FormatSql("UPDATE Addresses SET network_id=%d WHERE network_id=%d", {keptId, duplicateId}),
         FormatSql("UPDATE Networks SET parentnetwork_id=%d WHERE parentnetwork_id=%d",
                   {keptId, duplicateId}),

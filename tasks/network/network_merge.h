@@ -16,7 +16,8 @@ class TDB_Engine_Session_Base;
 void CleanupDuplicatedNetworksAndMaps(TMendrakeTasksBase& tasks);
 
 // Moves the maps, addresses and child networks of network `duplicateId` to `keptId` and deletes
-// the duplicate.
+// the duplicate. Maps marked deleted move too, so no map is left pointing at a network that is
+// gone.
 void MergeDuplicateNetwork(TDB_Engine_Session_Base& session, std::int64_t duplicateId,
                            std::int64_t keptId);
 

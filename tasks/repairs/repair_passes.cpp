@@ -10,6 +10,7 @@
 #include "db/db_engine.h"
 #include "db/db_session.h"
 #include "db/keyed_pages.h"
+#include "platform/error.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/repairs/xml_chars.h"
 
@@ -56,6 +57,17 @@ KeyedPagesQuery Pages(const RepairColumn& target, const std::string& filter) {
 }
 
 }  // namespace
+
+void RequireUtf8Server(TMendrakeTasksBase& tasks, std::string_view task) {
+    const std::string encoding =
+        tasks.Engine().Session().ExecSQLScalar(kServerEncodingSql).ToText();
+    if (encoding == "UTF8")
+        return;
+    throw Error(std::string(task) + " works only on a database whose server encoding is UTF8; " +
+                "this one's is " + encoding +
+                ", so its text may hold bytes that are no UTF-8 and would be lost. Nothing was "
+                "changed.");
+}
 
 std::string RepairPageSql(const RepairColumn& target, const std::string& filter) {
     return KeyedPageSql(Pages(target, filter));

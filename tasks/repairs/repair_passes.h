@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/json.h"
@@ -16,6 +17,15 @@ struct RepairColumn {
     std::string keyColumn;  // an integer column, unique and not null
     std::string column;
 };
+
+// The question RequireUtf8Server asks the server.
+inline constexpr std::string_view kServerEncodingSql = "SELECT current_setting('server_encoding')";
+
+// Refuses the repair `task` unless the server keeps its text as UTF8. Under another encoding
+// (SQL_ASCII in particular, which keeps bytes as they came) a value need not be UTF-8 at all, and
+// the repairs, which read text as UTF-8, would replace or delete what they cannot read. Sends no
+// statement that changes anything.
+void RequireUtf8Server(TMendrakeTasksBase& tasks, std::string_view task);
 
 // Removes the characters that XML does not allow from every value of the column, one row at a
 // time, each changed row logged ("Fixing ...") and committed on its own. NULL stays NULL.

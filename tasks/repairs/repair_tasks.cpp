@@ -73,11 +73,14 @@ std::vector<TaskDefinition> RepairTasks() {
             "Removes characters that XML does not allow from the names and descriptions "
             "of maps, alerts, actions, events and hosts.",
             [](TMendrakeTasksBase& tasks) {
+                RequireUtf8Server(tasks, "FixUnicodeNames");
                 for (const RepairColumn& column : kUnicodeColumns)
                     FixUnicodeColumn(tasks, column);
             },
             TrialRun::Allowed,
-            {PlanVaries("reads Maps.Name, Alerts.Name, Actions.Name, Events.Name and eight "
+            {PlanSql(kServerEncodingSql),
+             PlanVaries("refuses to go on unless the server encoding is UTF8"),
+             PlanVaries("reads Maps.Name, Alerts.Name, Actions.Name, Events.Name and eight "
                         "name and description columns of Hosts (SELECT Id, column FROM "
                         "table, one query per column) and writes back each value that "
                         "holds characters XML does not allow: UPDATE table SET column=:value "
@@ -92,11 +95,14 @@ std::vector<TaskDefinition> RepairTasks() {
                    "Rewrites the old helpdesk activity messages as compact JSON and deletes those "
                    "that are not a JSON object.",
                    [](TMendrakeTasksBase& tasks) {
+                       RequireUtf8Server(tasks, "RewriteOldHD");
                        RewriteJsonColumn(tasks, kOldHelpDeskMessages, kOldHelpDeskMessagesFilter,
                                          {JsonKind::stObject});
                    },
                    TrialRun::Allowed,
-                   {PlanSql(RepairPageSql(kOldHelpDeskMessages, kOldHelpDeskMessagesFilter)),
+                   {PlanSql(kServerEncodingSql),
+                    PlanVaries("refuses to go on unless the server encoding is UTF8"),
+                    PlanSql(RepairPageSql(kOldHelpDeskMessages, kOldHelpDeskMessagesFilter)),
                     PlanVaries("sends the query above once per page of rows, in the order of "
                                "hdticketactivitylogid"),
                     PlanVaries("writes back each message that is not compact JSON: UPDATE "

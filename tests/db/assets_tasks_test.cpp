@@ -154,6 +154,17 @@ TEST_F(AssetTasksTest, DumpAndRemoveOfDirectoryGroupsAgreeOnTheFlag) {
     EXPECT_THAT(Run("DumpADGroups"), ElementsAre("Total count: 0"));
 }
 
+TEST_F(AssetTasksTest, DumpADGroupsListsIdsBeyondThirtyTwoBits) {
+    db.Exec("ALTER TABLE faitems ALTER COLUMN id TYPE bigint");
+    db.Exec(
+        "INSERT INTO faitems (id, typeid, category, name, values) VALUES "
+        "(2147483648, 43, 3, 'Past 2^31', '{}'), (9007199254740993, 43, 3, 'Past 2^53', '{}'),"
+        "(2147483647, 43, 3, 'Largest int', '{}')");
+    EXPECT_THAT(Run("DumpADGroups"),
+                ElementsAre("Largest int (2147483647)", "Past 2^31 (2147483648)",
+                            "Past 2^53 (9007199254740993)", "Total count: 3"));
+}
+
 TEST_F(AssetTasksTest, RemoveADGroups91RemovesEveryGroupWhateverItsFlag) {
     db.Exec(
         "INSERT INTO faitems (id, typeid, category, name, values) VALUES "
@@ -408,12 +419,12 @@ TEST_F(AssetTasksTest, TheValuesLengthCountsCharactersNotBytes) {
 TEST_F(AssetTasksTest, RemoveEmptiesEveryListKeepsMemberOrderAndLeavesBadRowsAlone) {
     AddUser(1, Quoted("{\"11\":{\"V\":\"\u0141ukasz\"},\"17\":{\"V\":" +
                       JsonString(SessionsText(11)) + ",\"t\":3},\"12\":{\"V\":true}}"));
-    AddUser(2, Quoted("{\"11\":{\"V\":\"B\"}}"));                      // no sessions member
-    AddUser(3, Quoted(WithSessions("42")));                            // "V" is no string
-    AddUser(4, Quoted("[1,2]"));                                       // no object
-    AddUser(5, Quoted("{\"17\":\"[]\",\"11\":{\"V\":\"E\"}}"));        // the member is no object
-    AddUser(6, Quoted(WithSessions(JsonString(SessionsText(2)))));     // the plain case
-    AddUser(7, Quoted("{\"17\":{\"V\":\"[]\"},\"9\":{\"V\":1.50}}"));  // 1.50 would read 1.5
+    AddUser(2, Quoted("{\"11\":{\"V\":\"B\"}}"));                   // no sessions member
+    AddUser(3, Quoted(WithSessions("42")));                         // "V" is no string
+    AddUser(4, Quoted("[1,2]"));                                    // no object
+    AddUser(5, Quoted("{\"17\":\"[]\",\"11\":{\"V\":\"E\"}}"));     // the member is no object
+    AddUser(6, Quoted(WithSessions(JsonString(SessionsText(2)))));  // the plain case
+    AddUser(7, Quoted("{\"17\":{\"V\":\"[]\"},\"9\":{\"V\":18446744073709551616}}"));  // 2^64
 
     try {
         Run("RemoveFAUserSessions");
@@ -443,9 +454,61 @@ TEST_F(AssetTasksTest, RemoveEmptiesEveryListKeepsMemberOrderAndLeavesBadRowsAlo
     EXPECT_EQ(Values(4), "[1,2]");
     EXPECT_EQ(Values(5), "{\"17\":\"[]\",\"11\":{\"V\":\"E\"}}");
     EXPECT_EQ(Values(6), "{\"11\":{\"V\":\"Name\"},\"17\":{\"V\":\"[]\"}}");
-    EXPECT_EQ(Values(7), "{\"17\":{\"V\":\"[]\"},\"9\":{\"V\":1.50}}");
+    EXPECT_EQ(Values(7), "{\"17\":{\"V\":\"[]\"},\"9\":{\"V\":18446744073709551616}}");
 
     EXPECT_THAT(Run("CheckFAUserSessions"), Contains("* Total sessions before processing = 0"));
+}
+
+TEST_F(AssetTasksTest, NumbersWrittenInAnotherFormDoNotStopTheRemovalButChangedValuesDo) {
+    const struct {
+        const char* number;  // as stored in the document
+        bool rewritten;
+    } cases[] = {
+        {"1.50", true},
+        {"1e5", true},
+        {"2.5E-3", true},
+        {"-0", true},
+        {"-0.0", true},
+        {"100.000", true},
+        {"9007199254740993", true},  // 2^53 + 1: an integer a double cannot hold
+        {"-9223372036854775808", true},
+        {"18446744073709551615", true},
+        {"18446744073709551616", false},  // 2^64: beyond 64 bits
+        {"-9223372036854775809", false},  // below the signed range
+        {"1e-400", false},                // too small for a double: it would read as 0
+    };
+    int id = 0;
+    for (const auto& c : cases)
+        AddUser(++id, Quoted("{\"17\":{\"V\":" + JsonString(SessionsText(2)) +
+                             "},\"9\":{\"V\":" + c.number + "}}"));
+    const auto before = db.Rows("SELECT id, values FROM faitems ORDER BY id");
+
+    lines.clear();
+    try {
+        Tasks().RunTask("RemoveFAUserSessions");
+        ADD_FAILURE() << "the rows whose numbers would change were not reported";
+    } catch (const std::exception& e) {
+        EXPECT_THAT(e.what(), StartsWith("3 "));
+    }
+
+    id = 0;
+    for (const auto& c : cases) {
+        ++id;
+        const std::string where = " FROM faitems WHERE id = " + std::to_string(id);
+        if (c.rewritten) {
+            // The server's own reading of the numbers: the same value, the sessions emptied.
+            EXPECT_EQ(db.Scalar("SELECT values::jsonb = jsonb_set(" +
+                                Quoted(before[static_cast<std::size_t>(id - 1)][1]) +
+                                "::jsonb, '{17,V}', '\"[]\"')" + where),
+                      "t")
+                << c.number << ": " << Values(id);
+            EXPECT_THAT(Values(id), HasSubstr("\"17\":{\"V\":\"[]\"}")) << c.number;
+        } else {
+            EXPECT_EQ(Values(id), before[static_cast<std::size_t>(id - 1)][1]) << c.number;
+            EXPECT_THAT(lines, Contains(StartsWith(Line(id, "")))) << c.number;
+        }
+    }
+    EXPECT_THAT(lines, Contains("* Failed rows = 3"));
 }
 
 TEST_F(AssetTasksTest, ARowThatFailsToSaveIsLoggedAndTheOthersAreStillProcessed) {
@@ -474,6 +537,42 @@ TEST_F(AssetTasksTest, ARowThatFailsToSaveIsLoggedAndTheOthersAreStillProcessed)
     EXPECT_EQ(Values(1), empty);
     EXPECT_EQ(Values(2), WithSessions(JsonString(SessionsText(2))));
     EXPECT_EQ(Values(3), empty);
+}
+
+TEST_F(AssetTasksTest, ALostConnectionOrACancelEndsThePassInsteadOfFailingRowByRow) {
+    const struct {
+        const char* what;
+        const char* signal;  // what the server does to the task's own session at user 2
+        const char* error;
+    } cases[] = {
+        {"terminated", "pg_terminate_backend", "connection to the database server was lost"},
+        {"cancelled", "pg_cancel_backend", "canceling statement due to user request"},
+    };
+    for (const auto& c : cases) {
+        db.Exec("DELETE FROM faitems; DROP TRIGGER IF EXISTS stop_at_user_2 ON faitems");
+        for (int id = 1; id <= 3; ++id)
+            AddUser(id, Quoted(WithSessions(JsonString(SessionsText(id)))));
+        db.Exec(std::string("CREATE OR REPLACE FUNCTION stop_at_user_2() RETURNS trigger "
+                            "LANGUAGE plpgsql AS $$ BEGIN IF NEW.id = 2 THEN PERFORM ") +
+                c.signal +
+                "(pg_backend_pid()); PERFORM pg_sleep(30); END IF; RETURN NEW; END $$;"
+                "CREATE TRIGGER stop_at_user_2 BEFORE UPDATE ON faitems FOR EACH ROW "
+                "EXECUTE FUNCTION stop_at_user_2()");
+        tasks.reset();
+        lines.clear();
+        try {
+            Tasks().RunTask("RemoveFAUserSessions");
+            ADD_FAILURE() << c.what << ": the task did not fail";
+        } catch (const std::exception& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.error)) << c.what;
+        }
+        // The pass stopped at user 2: no totals, no failed rows, user 3 untouched.
+        EXPECT_THAT(lines, Not(Contains(HasSubstr("* Failed rows")))) << c.what;
+        EXPECT_THAT(lines, Not(Contains(HasSubstr("* Total")))) << c.what;
+        EXPECT_EQ(Values(1), "{\"11\":{\"V\":\"Name\"},\"17\":{\"V\":\"[]\"}}") << c.what;
+        EXPECT_EQ(Values(2), WithSessions(JsonString(SessionsText(2)))) << c.what;
+        EXPECT_EQ(Values(3), WithSessions(JsonString(SessionsText(3)))) << c.what;
+    }
 }
 
 TEST_F(AssetTasksTest, ATrialRunChangesNothing) {

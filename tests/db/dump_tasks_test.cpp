@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -338,14 +339,14 @@ TEST_F(DumpTasksTest, APlantedSymbolicLinkIsNeverFollowed) {
     EXPECT_ANY_THROW(DumpSnapshots());
     EXPECT_EQ(ReadFile(target), "secret");
 
-    // The restore does not read through one.
+    // The restore does not read through one: it refuses the whole folder.
     fs::remove_all(OwnFolder());
     DumpSnapshots();
     fs::remove(OwnFolder() + "ID_00000020.txt");
     fs::create_symlink(target, OwnFolder() + "ID_00000020.txt");
     db.Exec("UPDATE snapshots SET snapdata = '\\x01'::bytea");
-    RestoreSnapshots();
-    EXPECT_EQ(SnapshotHex(31), Hex("row 31"));
+    EXPECT_THROW(RestoreSnapshots(), Error);
+    EXPECT_EQ(SnapshotHex(31), "01");
     EXPECT_EQ(SnapshotHex(32), "01");
 
     // Nor does either go through a linked folder.
@@ -355,8 +356,58 @@ TEST_F(DumpTasksTest, APlantedSymbolicLinkIsNeverFollowed) {
     EXPECT_FALSE(fs::exists(outside.Path() + "ID_0000001F.txt"));
     test::WriteTextFile(outside.Path() + "ID_0000001F.txt", "outside");
     EXPECT_ANY_THROW(RestoreSnapshots());
-    EXPECT_EQ(SnapshotHex(31), Hex("row 31"));
+    EXPECT_EQ(SnapshotHex(31), "01");
     fs::remove(Root() + own);
+}
+
+TEST_F(DumpTasksTest, AnEntryNamedLikeADumpFileThatIsNoRegularFileFailsTheRestoreByName) {
+    test::TempFolder outside("mendrake-outside");
+    const std::string target = outside.Path() + "target.txt";
+    test::WriteTextFile(target, "outside");
+    const struct {
+        const char* kind;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"a symbolic link", [&](const std::string& path) { fs::create_symlink(target, path); }},
+        {"a folder", [](const std::string& path) { fs::create_directory(path); }},
+        {"not a regular file",
+         [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        db.Exec("DELETE FROM snapshots");
+        fs::remove_all(OwnFolder());
+        InsertSnapshot(31, "row 31");
+        InsertSnapshot(32, "row 32");
+        DumpSnapshots();
+        // Row 32's file gives way to the entry; row 31's file, sorted first, is sound.
+        fs::remove(OwnFolder() + "ID_00000020.txt");
+        c.plant(OwnFolder() + "ID_00000020.txt");
+        db.Exec("UPDATE snapshots SET snapdata = '\\x01'::bytea");
+        try {
+            RestoreSnapshots();
+            ADD_FAILURE() << "the restore passed over the entry";
+        } catch (const Error& e) {
+            EXPECT_THAT(e.what(), HasSubstr("\"" + OwnFolder() + "ID_00000020.txt\" is " + c.kind));
+        }
+        EXPECT_EQ(SnapshotHex(31), "01");
+        EXPECT_EQ(SnapshotHex(32), "01");
+        EXPECT_THAT(lines, ::testing::IsEmpty());
+    }
+    EXPECT_EQ(ReadFile(target), "outside");
+}
+
+TEST_F(DumpTasksTest, ADumpReplacesNoEntryThatIsNoRegularFile) {
+    InsertSnapshot(31, "row 31");
+    fs::create_directories(OwnFolder());
+    ASSERT_EQ(::mkfifo((OwnFolder() + "ID_0000001F.txt").c_str(), 0644), 0);
+    try {
+        DumpSnapshots();
+        ADD_FAILURE() << "the dump replaced the FIFO";
+    } catch (const std::system_error& e) {
+        EXPECT_THAT(e.what(), HasSubstr(OwnFolder() + "ID_0000001F.txt"));
+    }
+    EXPECT_TRUE(fs::is_fifo(OwnFolder() + "ID_0000001F.txt"));
 }
 
 TEST_F(DumpTasksTest, TheRestoreIsWholeWhenTheServerRefusesAFile) {

@@ -173,10 +173,10 @@ TEST_F(NetworkTasksTest, DuplicatedNetworksAndTheirMapsAreMergedIntoTheOldest) {
     EXPECT_EQ(Column("SELECT network_id FROM addresses ORDER BY id"),
               (std::vector<std::string>{"1", "1", "1", "4", "5", "6", "7"}));
     // 10 had no icons, 13 handed everything to 11, 40 was empty; the deleted map 12 was not
-    // merged and keeps its old network; 14 lost its parent.
+    // merged but follows its network to 1; 14 lost its parent.
     EXPECT_EQ(db.Rows("SELECT id, network_id, parentmap_id FROM maps ORDER BY id"),
               (Rows{{"11", "1", "-1"},
-                    {"12", "2", "-1"},
+                    {"12", "1", "-1"},
                     {"14", "", "-1"},
                     {"20", "1", "-1"},
                     {"30", "1", "-1"}}));
@@ -205,6 +205,30 @@ TEST_F(NetworkTasksTest, DuplicatedNetworksAndTheirMapsAreMergedIntoTheOldest) {
                 ElementsAre("Affected rows: 1", "Networks: 5", "Maps: 5", "SQL: COMMIT",
                             "SQL: VACUUM FULL Networks", "Affected rows: 0",
                             "[CleanupDuplicatedNetworksAndMaps - END]"));
+}
+
+TEST_F(NetworkTasksTest, NoMapIsLeftOnADeletedNetworkEvenWhenAForeignKeyWatches) {
+    db.Exec(kMergeFixture);
+    // Maps marked deleted on the duplicates: 15 has an icon, 16 a child with an icon, so the
+    // removal of empty maps keeps both.
+    db.Exec(R"sql(
+INSERT INTO maps (id, name, network_id, parentmap_id, deleted) VALUES
+    (15, 'deleted with icon', 3, -1, true), (16, 'deleted parent', 2, -1, true),
+    (17, 'child of 16', NULL, 16, false);
+INSERT INTO mapsicons (id, map_id, maplink_id, host_id, icontype) VALUES
+    (8, 15, NULL, 1, 0), (9, 17, NULL, 1, 0);
+ALTER TABLE maps ADD CONSTRAINT maps_network_fk FOREIGN KEY (network_id) REFERENCES networks (id);
+)sql");
+    Run("CleanupDuplicatedNetworksAndMaps");
+
+    EXPECT_EQ(Column("SELECT id FROM networks ORDER BY id"),
+              (std::vector<std::string>{"1", "4", "5", "6", "7"}));
+    EXPECT_EQ(db.Rows("SELECT id, network_id, deleted FROM maps WHERE id IN (12, 15, 16, 17) "
+                      "ORDER BY id"),
+              (Rows{{"12", "1", "t"}, {"15", "1", "t"}, {"16", "1", "t"}, {"17", "", "f"}}));
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM maps m WHERE m.network_id IS NOT NULL AND NOT "
+                        "EXISTS (SELECT 1 FROM networks n WHERE n.id = m.network_id)"),
+              "0");
 }
 
 TEST_F(NetworkTasksTest, AFailurePartWayThroughTheMergeLeavesTheDatabaseAsItWas) {

@@ -21,6 +21,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 using Rows = std::vector<std::vector<std::string>>;
 
 class RepairTasksTest : public test::DatabaseTest {
@@ -145,6 +146,56 @@ TEST_F(RepairTasksTest, RewriteOldHDRewritesRelaxedJsonAndDeletesWhatIsNoObject)
     t.RunTask("RewriteOldHD");
     EXPECT_THAT(lines, Not(Contains(HasSubstr("DELETE"))));
     EXPECT_THAT(lines, Not(Contains(HasSubstr("Rewriting"))));
+}
+
+TEST_F(RepairTasksTest, RewriteOldHDCompactsNumbersWrittenInAnotherFormButNotChangedValues) {
+    const struct {
+        const char* number;
+        bool rewritten;
+    } cases[] = {
+        {"1.50", true},
+        {"1e5", true},
+        {"2.5E-3", true},
+        {"-0", true},
+        {"1.0E+2", true},
+        {"9007199254740993", true},
+        {"1e-400", false},
+        {"-9223372036854775809", false},
+        {"18446744073709551616", false},
+    };
+    int id = 0;
+    for (const auto& c : cases) {
+        db.Exec(
+            "INSERT INTO hdticketactivitylog (hdticketactivitylogid, activitylogtype, message) "
+            "VALUES (" +
+            std::to_string(++id) + ", 1, '{ \"n\" : " + c.number + " }')");
+    }
+    Tasks().RunTask("RewriteOldHD");
+
+    id = 0;
+    for (const auto& c : cases) {
+        const std::string key = std::to_string(++id);
+        const std::string stored = db.Scalar(
+            "SELECT message FROM hdticketactivitylog WHERE hdticketactivitylogid = " + key);
+        if (c.rewritten) {
+            EXPECT_THAT(lines, Contains(StartsWith("RecordId=" + key + ": Rewriting JSON")))
+                << c.number;
+            EXPECT_EQ(stored.find(' '), std::string::npos) << c.number << ": " << stored;
+            // The server's own reading: the same number.
+            EXPECT_EQ(
+                db.Scalar(
+                    "SELECT message::jsonb = '{\"n\": " + std::string(c.number) +
+                    "}'::jsonb FROM hdticketactivitylog WHERE hdticketactivitylogid = " + key),
+                "t")
+                << c.number << ": " << stored;
+        } else {
+            EXPECT_EQ(stored, "{ \"n\" : " + std::string(c.number) + " }");
+            EXPECT_THAT(lines,
+                        Contains(StartsWith("RecordId=" + key + ": JSON numbers would change")))
+                << c.number;
+        }
+    }
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("DELETE"))));
 }
 
 TEST_F(RepairTasksTest, TrialRunsOfTheRowPassesChangeNothing) {

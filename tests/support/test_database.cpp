@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -92,6 +93,20 @@ std::string SuperuserConnInfoFor(const TestServer& s, const std::string& db) {
            " user=" + QuoteConnValue(s.superuser) + " dbname=" + QuoteConnValue(db);
 }
 
+// As scripts/test-db loads the template: the extension as the superuser, then every object of
+// the schema as the suite user, who owns them.
+void LoadSuiteSchema(const std::string& conninfo, const std::string& suiteUser) {
+    const std::string file = MENDRAKE_SOURCE_DIR "/scripts/sql/skyfold_schema.sql";
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read the suite's schema " + file);
+    const std::string schema{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto conn = Connect(conninfo);
+    Run(conn.get(), "CREATE EXTENSION IF NOT EXISTS citext");
+    Run(conn.get(), "SET ROLE \"" + suiteUser + "\"");
+    Run(conn.get(), schema);
+}
+
 }  // namespace
 
 const TestServer& TestServer::Get() {
@@ -118,11 +133,19 @@ struct TestDatabase::Superuser {
     ConnPtr conn;
 };
 
-TestDatabase::TestDatabase() : server_(TestServer::Get()) {
+TestDatabase::TestDatabase(ServerEncoding encoding) : server_(TestServer::Get()) {
     static std::atomic<int> counter{0};
     name_ = "mt_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     auto admin = Connect(SuperuserConnInfoFor(server_, "postgres"));
     Run(admin.get(), "DROP DATABASE IF EXISTS " + name_);
+    if (encoding == ServerEncoding::SqlAscii) {
+        Run(admin.get(), "CREATE DATABASE " + name_ +
+                             " ENCODING 'SQL_ASCII' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE "
+                             "template0 OWNER \"" +
+                             server_.user + "\"");
+        LoadSuiteSchema(SuperuserConnInfoFor(server_, name_), server_.user);
+        return;
+    }
     // Two test processes copying the template at the same moment can collide; try again.
     for (int attempt = 0;; ++attempt) {
         try {

@@ -29,11 +29,16 @@ struct TestServer {
     static const TestServer& Get();
 };
 
+// The server encoding of a test database. SqlAscii is what an initdb under the C locale gives:
+// the server keeps the bytes of text as they come, UTF-8 or not.
+enum class ServerEncoding { Utf8, SqlAscii };
+
 // A fresh database copied from the template that holds the suite's schema, owned by the suite
-// user and dropped again when the object goes.
+// user and dropped again when the object goes. A SQL_ASCII database cannot be copied from the
+// UTF8 template; it is made from template0 and gets the schema loaded as the template got it.
 class TestDatabase {
   public:
-    TestDatabase();
+    explicit TestDatabase(ServerEncoding encoding = ServerEncoding::Utf8);
     ~TestDatabase();
     TestDatabase(const TestDatabase&) = delete;
     TestDatabase& operator=(const TestDatabase&) = delete;

@@ -82,22 +82,37 @@ TEST(TypeName, AsWrittenInTheSourceWithAndWithoutNamespaces) {
     EXPECT_EQ(ShortTypeName(typeid(OuterForTypeNames::Inner)), "Inner");
 }
 
-TEST(JsonNumbers, ANumberThatWouldChangeKeepsTheDocumentAsItIs) {
+TEST(JsonNumbers, OnlyANumberWhoseValueWouldChangeKeepsTheDocumentAsItIs) {
     struct Case {
         const char* text;
         bool survives;
     };
     const Case cases[] = {
+        // Integers keep their exact value within 64 bits, signed or unsigned, also beyond the
+        // 2^53 that a double holds exactly.
         {R"({"a":1,"b":-9223372036854775808,"c":18446744073709551615})", true},
-        {R"({"a":18446744073709551616})", false},  // 2^64: beyond 64 bits
-        {R"([-9223372036854775809])", false},      // below the signed range
+        {R"([9007199254740993,-9007199254740993])", true},  // 2^53 + 1
+        {R"([-0])", true},                                  // the integer 0
+        {R"({"a":18446744073709551616})", false},           // 2^64: beyond 64 bits
+        {R"([-9223372036854775809])", false},               // below the signed range
+        {R"({"a":123456789012345678901234})", false},
+        // Decimals keep the double they read as, however they are written.
         {R"({"f":0.5,"g":1.0,"h":-2.25})", true},
-        {R"({"f":1.50})", false},  // written back as 1.5
-        {R"({"f":0.1000000000000000055511151231257827})", false},
+        {R"({"f":1.50})", true},
+        {R"([1e5,1E5,1e+5,100000.000])", true},
+        {R"([2.5E-3,-2.5e-3,0.0025])", true},
+        {R"([-0.0,0e0,0.0E+00])", true},
+        {R"([1.7976931348623157e308,4.9e-324])", true},  // the largest and the smallest double
+        {R"({"f":0.1000000000000000055511151231257827})", true},  // exactly the double 0.1
+        {R"({"f":3.14159265358979323846264338327950288})", true},
+        // A value beyond the double's range would come back as another number (or null).
+        {R"({"e":1e400})", false},
+        {R"([-1E400])", false},
+        {R"([1e-400])", false},
+        {R"([1.5,1e400])", false},                              // one such number is enough
         {R"({"s":"12345678901234567890123","n":null})", true},  // digits inside a string
         {"{'lenient': 12, /* 123456789012345678901234567890 */ x: 3}", true},
         {"// 99999999999999999999999\n{\"a\":2}", true},
-        {R"({"e":1e400})", false},
         {R"({"key2":7})", true},  // digits inside a name
         {"", true},
     };
