@@ -68,9 +68,9 @@ class SqlAsciiDatabaseTest : public ::testing::Test {
 };
 
 TEST_F(SqlAsciiDatabaseTest, TheTextRepairsRefuseBeforeChangingAnything) {
-    // Latin-1 bytes, which are no UTF-8, beside what the repairs would rightly fix.
+    // Latin-1 bytes, which are no UTF-8, behind what the repairs would rightly fix first.
     db.Exec(
-        "INSERT INTO maps (id, name) VALUES (1, 'caf\xE9'), (2, 'bell\x07');"
+        "INSERT INTO maps (id, name) VALUES (1, 'bell\x07'), (2, 'plain');"
         "INSERT INTO hosts (id, hostguid, name) VALUES (3, 'g3', 'Stra\xDF"
         "e');"
         "INSERT INTO hdticketactivitylog (hdticketactivitylogid, activitylogtype, message) "
