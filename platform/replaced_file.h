@@ -19,8 +19,8 @@ class ReplacedFile {
     // Creates the temporary file in `folder`: a new regular file (O_EXCL, never through a
     // symbolic link) under a hidden name that no reader of `name` takes for it. `path` is the
     // final file's full path, for the errors, which all name it. An entry of that name that is
-    // no regular file (a symbolic link, a folder, a FIFO) is refused. `folder` must outlive the
-    // object.
+    // not a regular file (a symbolic link, a folder, a FIFO) is refused. `folder` must outlive
+    // the object.
     ReplacedFile(const UniqueFd& folder, std::string name, std::string path, mode_t mode = 0644);
     // Without Commit, removes the temporary file.
     ~ReplacedFile();

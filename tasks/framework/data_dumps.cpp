@@ -80,7 +80,7 @@ PgOid ColumnType(TMendrakeTasksBase& tasks, std::string_view table, std::string_
 // The value as the bytes its file gets: a bytea as stored, any other column as its text in
 // UTF-8. Text travels as bytes too, so that blocks are cut by bytes, whatever the server counts
 // as a character (under SQL_ASCII a byte), and a block that ends inside a character still
-// arrives; the conversion refuses text that is no UTF-8 under SQL_ASCII.
+// arrives; the conversion refuses text that is not UTF-8 under SQL_ASCII.
 std::string DumpedBytes(const FieldDumpSpec& spec, bool binary) {
     const std::string field(spec.field);
     return binary ? field : "convert_to(" + field + "::text, 'UTF8')";
@@ -120,7 +120,7 @@ struct RestoreFile {
 };
 
 // Every name is checked before any row is touched: a copy left beside a file ("ID_0000001F -
-// copy.txt"), two names of one row, or an entry named like a dump that is no regular file (a
+// copy.txt"), two names of one row, or an entry named like a dump that is not a regular file (a
 // link, a folder, a FIFO, whose row would silently keep its old value) would otherwise leave a
 // half-restored table.
 std::vector<RestoreFile> CheckedRestoreFiles(const UniqueFd& folder, const std::string& path) {

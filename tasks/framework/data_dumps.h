@@ -50,10 +50,11 @@ void DumpFieldToFiles(TMendrakeTasksBase& tasks, const FieldDumpSpec& spec);
 
 // All or nothing: every name of the form "ID_*.txt" (letter case ignored) must be exactly "ID_",
 // eight hexadecimal digits and ".txt", and no two may name the same row; only then are the files
-// written into their rows, in one task transaction. An entry with such a name that is no regular
-// file (a symbolic link, a folder, a FIFO) is refused by name as well. A file whose row no longer
-// exists is logged ("Unable to store file ... record not found.") and the others are stored. A
-// missing folder fails before anything is read. Symbolic links in the folder are never followed.
+// written into their rows, in one task transaction. An entry with such a name that is not a
+// regular file (a symbolic link, a folder, a FIFO) is refused by name as well. A file whose row no
+// longer exists is logged ("Unable to store file ... record not found.") and the others are
+// stored. A missing folder fails before anything is read. Symbolic links in the folder are never
+// followed.
 void RestoreFieldFromFiles(TMendrakeTasksBase& tasks, const FieldRestoreSpec& spec);
 
 // "ID_0000001F.txt" for key 31: the key as eight upper-case hexadecimal digits of its 32-bit

@@ -65,8 +65,9 @@ void RequireUtf8Server(TMendrakeTasksBase& tasks, std::string_view task) {
         return;
     throw Error(std::string(task) + " works only on a database whose server encoding is UTF8; " +
                 "this one's is " + encoding +
-                ", so its text may hold bytes that are no UTF-8 and would be lost. Nothing was "
-                "changed.");
+                ", whose text may hold bytes that are not UTF-8 and that the repair would "
+                "destroy. Nothing was changed. Convert the database to UTF8 (dump it and restore "
+                "it into a UTF8 database) before running it.");
 }
 
 std::string RepairPageSql(const RepairColumn& target, const std::string& filter) {

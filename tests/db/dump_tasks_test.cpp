@@ -360,7 +360,7 @@ TEST_F(DumpTasksTest, APlantedSymbolicLinkIsNeverFollowed) {
     fs::remove(Root() + own);
 }
 
-TEST_F(DumpTasksTest, AnEntryNamedLikeADumpFileThatIsNoRegularFileFailsTheRestoreByName) {
+TEST_F(DumpTasksTest, AnEntryNamedLikeADumpFileThatIsNotARegularFileFailsTheRestoreByName) {
     test::TempFolder outside("mendrake-outside");
     const std::string target = outside.Path() + "target.txt";
     test::WriteTextFile(target, "outside");
@@ -397,7 +397,7 @@ TEST_F(DumpTasksTest, AnEntryNamedLikeADumpFileThatIsNoRegularFileFailsTheRestor
     EXPECT_EQ(ReadFile(target), "outside");
 }
 
-TEST_F(DumpTasksTest, ADumpReplacesNoEntryThatIsNoRegularFile) {
+TEST_F(DumpTasksTest, ADumpReplacesNoEntryThatIsNotARegularFile) {
     InsertSnapshot(31, "row 31");
     fs::create_directories(OwnFolder());
     ASSERT_EQ(::mkfifo((OwnFolder() + "ID_0000001F.txt").c_str(), 0644), 0);

@@ -68,7 +68,7 @@ class SqlAsciiDatabaseTest : public ::testing::Test {
 };
 
 TEST_F(SqlAsciiDatabaseTest, TheTextRepairsRefuseBeforeChangingAnything) {
-    // Latin-1 bytes, which are no UTF-8, behind what the repairs would rightly fix first.
+    // Latin-1 bytes, which are not UTF-8, behind what the repairs would rightly fix first.
     db.Exec(
         "INSERT INTO maps (id, name) VALUES (1, 'bell\x07'), (2, 'plain');"
         "INSERT INTO hosts (id, hostguid, name) VALUES (3, 'g3', 'Stra\xDF"
@@ -128,7 +128,7 @@ TEST_F(SqlAsciiDatabaseTest, TextThatIsNoUtf8IsRefusedByTheDumpRatherThanWritten
     std::filesystem::remove_all(folder);
     try {
         Tasks().RunTask("DumpHostsMiscProperties");
-        ADD_FAILURE() << "the dump wrote text that is no UTF-8";
+        ADD_FAILURE() << "the dump wrote text that is not UTF-8";
     } catch (const std::exception& e) {
         EXPECT_THAT(e.what(), HasSubstr("UTF8"));
     }

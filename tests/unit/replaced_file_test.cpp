@@ -79,7 +79,7 @@ TEST_F(ReplacedFileTest, WithoutCommitNothingIsLeftAndTheEarlierFileStays) {
     EXPECT_EQ(ReadFile(logs + "ID_00000001.txt"), "earlier");
 }
 
-TEST_F(ReplacedFileTest, AnEntryThatIsNoRegularFileIsRefusedByName) {
+TEST_F(ReplacedFileTest, AnEntryThatIsNotARegularFileIsRefusedByName) {
     const UniqueFd folder = OpenFolderBelow(logs, "", false);
     const struct {
         const char* name;
