@@ -1,8 +1,9 @@
 // A custom task declares its plan by hand beside the code that runs it; the two can drift apart.
 // Each such task runs here against a database made from the suite's schema, and every statement
-// its plan names must be among those it sent, in the plan's order. What was sent is read from two
-// channels the task does not control: its "SQL: " log lines (transaction lines, statements as
-// logged) and the connection's SQL trace (every command, logged or not).
+// its plan names must be among those it sent, in the plan's order; the same holds for the plan of
+// its trial run ("!"), which it runs as well. What was sent is read from two channels the task
+// does not control: its "SQL: " log lines (transaction lines, statements as logged) and the
+// connection's SQL trace (every command, logged or not).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
+#include "tasks/catalogue/task_plan.h"
 #include "tasks/catalogue/task_registry.h"
 
 namespace mendrake {
@@ -186,12 +188,12 @@ bool SentAs(const Sent& sent, const std::string& planned) {
     return cursor || sent.text == planned || sent.text == ConvertNamedParameters(planned).text;
 }
 
-// The plan's fixed statements that the run never sent in the plan's order, each with the reason.
-std::vector<std::string> MissingStatements(const TaskDefinition& task,
+// The plan's fixed statements that the run never sent in the plan's order.
+std::vector<std::string> MissingStatements(const std::vector<PlanStep>& plan,
                                            const std::vector<Sent>& sent) {
     std::vector<std::string> missing;
     auto next = sent.begin();
-    for (const PlanStep& step : task.plan) {
+    for (const PlanStep& step : plan) {
         if (step.kind != PlanStep::Kind::Sql || step.text.find('<') != std::string::npos)
             continue;
         const auto found = std::find_if(
@@ -239,14 +241,44 @@ class CustomTaskPlanTest : public ::testing::TestWithParam<Case> {
         ::unsetenv("MENDRAKE_SERVER_CONFIG_KEY_SUFFIX");
         std::filesystem::remove(SqlFileTrace::DefaultFile());
     }
+    // Runs the task by `name` ("!" in front for a trial) and checks that it sent every fixed
+    // statement of `plan` in order.
+    void ExpectPlanSent(const Case& c, const std::vector<PlanStep>& plan, const std::string& name);
 
     test::TestDatabase db;
 };
+
+// The task's own steps of a plan as -Plan shows them (a trial's savepoints included), without the
+// steps of chained tasks and scripts, which the task's declared plan does not hold either.
+std::vector<PlanStep> OwnSteps(const TaskPlan& plan) {
+    std::vector<PlanStep> steps;
+    for (const PlannedStep& planned : plan.steps) {
+        if (planned.from.empty() && planned.script.empty())
+            steps.push_back(planned.step);
+    }
+    return steps;
+}
 
 TEST_P(CustomTaskPlanTest, EveryFixedStatementOfThePlanIsSentInItsOrder) {
     const Case& c = GetParam();
     const TaskDefinition* task = FindTask(c.task);
     ASSERT_NE(task, nullptr);
+    ExpectPlanSent(c, task->plan, c.task);
+}
+
+// A trial run sends other statements than a run (a task's own transaction becomes a savepoint of
+// the trial's); its plan must say what it sends as well.
+TEST_P(CustomTaskPlanTest, EveryFixedStatementOfTheTrialPlanIsSentInItsOrder) {
+    const Case& c = GetParam();
+    const std::string trial = "!" + std::string(c.task);
+    const TaskPlan plan = PlanOfTask(trial);
+    if (plan.TrialRefused())
+        GTEST_SKIP() << c.task << " refuses a trial run";
+    ExpectPlanSent(c, OwnSteps(plan), trial);
+}
+
+void CustomTaskPlanTest::ExpectPlanSent(const Case& c, const std::vector<PlanStep>& plan,
+                                        const std::string& name) {
     if (*c.setup != '\0')
         db.Exec(c.setup);
 
@@ -261,7 +293,7 @@ TEST_P(CustomTaskPlanTest, EveryFixedStatementOfThePlanIsSentInItsOrder) {
             test::TestEngineConfig(
                 db, {.appName = "custom task plans test", .switches = {.sqlMonitor = true}}));
         try {
-            tasks.RunTask(c.task);
+            tasks.RunTask(name);
         } catch (const std::exception& e) {
             FAIL() << "the run failed: " << e.what() << "\n" << ::testing::PrintToString(lines);
         }
@@ -269,7 +301,7 @@ TEST_P(CustomTaskPlanTest, EveryFixedStatementOfThePlanIsSentInItsOrder) {
     std::string seen;
     for (const Sent& statement : sent.All())
         seen += (statement.logLine ? "\n  log:   " : "\n  trace: ") + statement.text;
-    EXPECT_THAT(MissingStatements(*task, sent.All()), ::testing::IsEmpty())
+    EXPECT_THAT(MissingStatements(plan, sent.All()), ::testing::IsEmpty())
         << "the plan names statements that the run did not send in this order; sent:" << seen;
 }
 
