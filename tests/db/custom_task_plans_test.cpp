@@ -26,6 +26,7 @@
 #include "tasks/catalogue/mendrake_tasks.h"
 #include "tasks/catalogue/task_plan.h"
 #include "tasks/catalogue/task_registry.h"
+#include "tasks/framework/statement_lock.h"
 
 namespace mendrake {
 namespace {
@@ -178,13 +179,14 @@ class SentStatements {
     std::vector<Sent> sent_;
 };
 
-// A query read through a cursor goes out inside the cursor's declaration; parameters go out as
-// "$n" in place of their names.
+// A query read through a cursor goes out inside the cursor's declaration (held past the
+// statement outside a transaction); parameters go out as "$n" in place of their names.
 bool SentAs(const Sent& sent, const std::string& planned) {
     if (sent.logLine)
         return sent.text == SqlLogLine(planned);
     const bool cursor = sent.text.starts_with("DECLARE ") &&
-                        sent.text.ends_with(" CURSOR WITH HOLD FOR " + planned);
+                        (sent.text.ends_with(" CURSOR WITH HOLD FOR " + planned) ||
+                         sent.text.ends_with(" CURSOR FOR " + planned));
     return cursor || sent.text == planned || sent.text == ConvertNamedParameters(planned).text;
 }
 
@@ -243,7 +245,8 @@ class CustomTaskPlanTest : public ::testing::TestWithParam<Case> {
     }
     // Runs the task by `name` ("!" in front for a trial) and checks that it sent every fixed
     // statement of `plan` in order.
-    void ExpectPlanSent(const Case& c, const std::vector<PlanStep>& plan, const std::string& name);
+    void ExpectPlanSent(const Case& c, const std::vector<PlanStep>& plan, const std::string& name,
+                        bool endsRefused = false);
 
     test::TestDatabase db;
 };
@@ -268,17 +271,26 @@ TEST_P(CustomTaskPlanTest, EveryFixedStatementOfThePlanIsSentInItsOrder) {
 
 // A trial run sends other statements than a run (a task's own transaction becomes a savepoint of
 // the trial's); its plan must say what it sends as well.
+// A statement the server refuses inside a transaction block ends the trial with that error (the
+// plan says so): the plan is sent up to it.
 TEST_P(CustomTaskPlanTest, EveryFixedStatementOfTheTrialPlanIsSentInItsOrder) {
     const Case& c = GetParam();
     const std::string trial = "!" + std::string(c.task);
     const TaskPlan plan = PlanOfTask(trial);
     if (plan.TrialRefused())
         GTEST_SKIP() << c.task << " refuses a trial run";
-    ExpectPlanSent(c, OwnSteps(plan), trial);
+    std::vector<PlanStep> steps = OwnSteps(plan);
+    const auto refused = std::find_if(steps.begin(), steps.end(), [](const PlanStep& step) {
+        return step.kind == PlanStep::Kind::Sql && RefusedInsideTransaction(step.text);
+    });
+    const bool endsRefused = refused != steps.end();
+    if (endsRefused)
+        steps.erase(refused + 1, steps.end());
+    ExpectPlanSent(c, steps, trial, endsRefused);
 }
 
 void CustomTaskPlanTest::ExpectPlanSent(const Case& c, const std::vector<PlanStep>& plan,
-                                        const std::string& name) {
+                                        const std::string& name, bool endsRefused) {
     if (*c.setup != '\0')
         db.Exec(c.setup);
 
@@ -294,8 +306,14 @@ void CustomTaskPlanTest::ExpectPlanSent(const Case& c, const std::vector<PlanSte
                 db, {.appName = "custom task plans test", .switches = {.sqlMonitor = true}}));
         try {
             tasks.RunTask(name);
+            EXPECT_FALSE(endsRefused) << "the server took a statement it refuses in a transaction";
         } catch (const std::exception& e) {
-            FAIL() << "the run failed: " << e.what() << "\n" << ::testing::PrintToString(lines);
+            // Only the refusal the plan announces may end the run.
+            const bool refusal =
+                endsRefused && std::string_view(e.what()).find("inside a transaction block") !=
+                                   std::string_view::npos;
+            if (!refusal)
+                FAIL() << "the run failed: " << e.what() << "\n" << ::testing::PrintToString(lines);
         }
     }
     std::string seen;

@@ -223,8 +223,9 @@ TEST_F(StatementWatcherTest, ALiteralInTheBlockersQueryIsNeverShown) {
     for (const auto& line : Lines())
         EXPECT_THAT(line, testing::Not(HasSubstr("hunter2")));
     for (const auto& r : Reports()) {
-        if (r && r->blocker)
+        if (r && r->blocker) {
             EXPECT_THAT(ProgressStatusText(*r), testing::EndsWith("IS '\u2026'"));
+        }
     }
 }
 
