@@ -21,7 +21,8 @@ class TMendrakeTasks;
 
 namespace mendrake::dev {
 
-// An edit the form refuses before anything is written; shown to the developer in a box.
+// An edit the form refuses before anything is written; like every error of an edit button it
+// reaches the application's general error handling.
 class DevFormError : public Error {
   public:
     using Error::Error;
