@@ -42,7 +42,8 @@ std::string OneLine(const std::string& text) {
 
 // Transaction control takes no lock of its own; its lines go without one, as the trial's do.
 bool IsTransactionControl(const std::string& sql) {
-    for (const char* word : {"START TRANSACTION", "BEGIN", "COMMIT", "ROLLBACK"}) {
+    for (const char* word :
+         {"START TRANSACTION", "BEGIN", "COMMIT", "ROLLBACK", "SAVEPOINT", "RELEASE SAVEPOINT"}) {
         if (sql.rfind(word, 0) == 0)
             return true;
     }
@@ -98,6 +99,8 @@ std::string StepLine(const PlannedStep& planned, const RunPlanSettings& settings
             return "delete the folder " + settings.installDir + step.text;
         case PlanStep::Kind::RunProgram:
             return "run " + settings.installDir + step.text + " " + step.detail;
+        case PlanStep::Kind::LogsFile:
+            return "write " + TableDumpFile(settings, step.text) + ", " + step.detail;
         case PlanStep::Kind::Varies:
             break;
     }
@@ -196,6 +199,8 @@ std::string RunPlanText(const TaskPlan& plan, const RunPlanSettings& settings) {
                             " (written by the database server)");
         } else if (step.kind == PlanStep::Kind::FieldDump) {
             files.push_back(FieldDumpFiles(settings, step.text) + ", one file per row");
+        } else if (step.kind == PlanStep::Kind::LogsFile) {
+            files.push_back(TableDumpFile(settings, step.text) + " (" + step.detail + ")");
         } else if (step.kind == PlanStep::Kind::RunProgram) {
             programs.push_back(settings.installDir + step.text + " " + step.detail);
         } else if (step.kind == PlanStep::Kind::DeleteFolder) {

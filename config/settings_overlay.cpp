@@ -31,15 +31,22 @@ Json OverlayArray(const Json& AStored, const Json& AWritten) {
 }  // namespace
 
 Json OverlaySettingsDocument(const Json& AStored, const Json& AWritten) {
+    return OverlaySettingsDocument(AStored, Json(), AWritten);
+}
+
+Json OverlaySettingsDocument(const Json& AStored, const Json& ALoaded, const Json& AWritten) {
     if (!AStored.is_object() || !AWritten.is_object())
         return AWritten;
     Json result = AStored;
     for (const auto& [name, value] : AWritten.items()) {
         Json* stored = JsonMember(result, name);
+        const Json* loaded = ALoaded.is_object() ? JsonMember(ALoaded, name) : nullptr;
         if (stored == nullptr)
             result[name] = value;
+        else if (loaded != nullptr && *loaded == value)
+            continue;
         else if (stored->is_object() && value.is_object())
-            *stored = OverlaySettingsDocument(*stored, value);
+            *stored = OverlaySettingsDocument(*stored, loaded ? *loaded : Json(), value);
         else if (stored->is_array() && value.is_array())
             *stored = OverlayArray(*stored, value);
         else

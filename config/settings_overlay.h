@@ -16,4 +16,10 @@ namespace mendrake {
 // When AStored is not an object the result is AWritten.
 Json OverlaySettingsDocument(const Json& AStored, const Json& AWritten);
 
+// As above, but a member whose written value equals ALoaded's (the document as the class wrote it
+// right after loading, before the task's change) keeps AStored's value: the task did not change
+// it, and the class may not be able to hold what is stored (a "policyType" of 4 loads as 0 and
+// would otherwise be written back as 0).
+Json OverlaySettingsDocument(const Json& AStored, const Json& ALoaded, const Json& AWritten);
+
 }  // namespace mendrake

@@ -6,12 +6,20 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "db/statement_progress.h"
 
 namespace mendrake {
 
-// "PID 4711 (psql): UPDATE big SET …"; the parts the server did not show are left out.
+// The query of another session as a lock wait shows it: its kind and the objects it names, with
+// every string literal (quoted, E'…', $$…$$, also one cut short) replaced by '…' and comments
+// left out, on one line. Another session's text can hold a secret (ALTER ROLE … PASSWORD '…'),
+// and these lines go to the diagnostic log, the window and -Json.
+std::string QueryShownInLockWait(std::string_view query);
+
+// "PID 4711 (psql): UPDATE big SET …"; the parts the server did not show are left out, and the
+// query is shown as QueryShownInLockWait makes it.
 std::string LockBlockerText(const LockBlocker& blocker);
 
 // "Lock wait began: PID 5123 waits for a lock held by PID 4711 (psql): UPDATE big SET …"

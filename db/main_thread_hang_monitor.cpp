@@ -47,6 +47,17 @@ std::int64_t WholeSecondsBetween(std::chrono::system_clock::time_point from,
     return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
 }
 
+// Every libpq call that sends a statement: PQexec and its variants, a PQprepare, and the
+// PQsendQuery of a cursor's prefetched FETCH, whose wait the main thread pays when it collects
+// the page.
+bool IsStatementCall(std::string_view message) {
+    for (const char* call : {" . PQexec", " . PQsendQuery", " . PQprepare"}) {
+        if (message.find(call) != std::string_view::npos)
+            return true;
+    }
+    return false;
+}
+
 // "PGconn . PQexec [...]": the class is the part before " . ".
 std::string_view ClassNameOf(std::string_view message) {
     const auto at = message.find(" . ");
@@ -109,7 +120,7 @@ void TTkFDMoniMainThreadHangClientLink::OnEvent(const TraceEvent& event) {
     // Other threads only read the immutable environment: the window is the main thread's alone.
     if (event.kind != TraceEventKind::ClientCall || !env_.isMainThread())
         return;
-    if (event.text.find(" . PQexec") == std::string_view::npos)
+    if (!IsStatementCall(event.text))
         return;
     std::string line = "[" + FormatLocalTimestampMs(env_.now()) + "] [" +
                        PadRight(ClassNameOf(event.text), 60) + "] [" +

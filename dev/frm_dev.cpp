@@ -1,6 +1,7 @@
 #include "dev/frm_dev.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFormLayout>
 #include <QGridLayout>
@@ -142,37 +143,62 @@ void TfrmDev::ShowDevForm(TMendrakeTasks& tasks) {
     form.exec();
 }
 
-template <typename Action>
-void TfrmDev::Guarded(Action action) {
+namespace {
+
+// An edit button's action, delivered to the form as an event of its own.
+class EditActionEvent : public QEvent {
+  public:
+    explicit EditActionEvent(std::function<void()> action)
+        : QEvent(Type()), action_(std::move(action)) {}
+    static QEvent::Type Type() {
+        static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return type;
+    }
+    void Run() const { action_(); }
+
+  private:
+    std::function<void()> action_;
+};
+
+}  // namespace
+
+void TfrmDev::PostEditAction(std::function<void()> action) {
+    QCoreApplication::postEvent(this, new EditActionEvent(std::move(action)));
+}
+
+bool TfrmDev::event(QEvent* event) {
+    if (event->type() != EditActionEvent::Type())
+        return QDialog::event(event);
     try {
-        action();
+        static_cast<EditActionEvent*>(event)->Run();
     } catch (const std::exception& e) {
         tasks_.DoLog(e);
-        QMessageBox::critical(this, windowTitle(),
-                              QString::fromStdString(DemangledName(typeid(e)) + ": " + e.what()));
+        throw;
     }
+    return true;
 }
 
 void TfrmDev::btnEditTextFieldClick(TEditFormat format) {
-    Guarded([&] {
+    PostEditAction([this, format] {
         EditField(format, edtTable_->text().toStdString(), edtField_->text().toStdString(),
                   edtFieldType_->text().toStdString(), edtCondition_->text().toStdString());
     });
 }
 
 void TfrmDev::btnEditDefaultConfigurationClick() {
-    Guarded([&] { EditField(TEditFormat::efJSON, "Atlases", "DefaultUserConfiguration", "", ""); });
+    PostEditAction(
+        [this] { EditField(TEditFormat::efJSON, "Atlases", "DefaultUserConfiguration", "", ""); });
 }
 
 void TfrmDev::btnEditGroupClick() {
-    Guarded([&] {
+    PostEditAction([this] {
         EditItemConfiguration(NormalizeItemId(edtGroupID_->text().toStdString()),
                               kGroupConfigurationField, kGroupItemCondition);
     });
 }
 
 void TfrmDev::btnEditUserClick() {
-    Guarded([&] {
+    PostEditAction([this] {
         EditItemConfiguration(NormalizeItemId(edtUserID_->text().toStdString()),
                               kUserConfigurationField, kUserItemCondition);
     });
@@ -218,18 +244,29 @@ void TfrmDev::EditField(TEditFormat format, const std::string& table, const std:
     std::string newValue = QuotedSQLStr(text);
     if (!valueExpression.empty())
         newValue = ApplyValueExpression(valueExpression, newValue);
-    const std::string update = "UPDATE " + table + " SET " + field + "=(" + newValue + ")" + where;
+    // Without a condition, or with a loose one, every row gets the first row's edited value.
+    WriteEdit("UPDATE " + table + " SET " + field + "=(" + newValue + ")" + where);
+}
 
-    // Without a condition, or with a loose one, every row gets the first row's edited value:
-    // the developer sees how many rows that is before it is committed. Inside a transaction the
+void TfrmDev::WriteEdit(const std::string& update) {
+    // The developer sees how many rows change before it is committed. Inside a transaction the
     // developer opened with free SQL, the edit joins it under a savepoint: a COMMIT of its own
     // would commit the developer's uncommitted work too, which the close still asks about.
-    if (FreeSqlTransactionOpen()) {
+    if (FreeSqlTransactionState() != FreeSqlTransaction::None) {
         tasks_.DoExecSQL("SAVEPOINT devform_edit");
-        const std::int32_t rows = tasks_.DoExecSQL(update);
-        if (rows > 1 && !AskManyRows(rows)) {
+        try {
+            const std::int32_t rows = tasks_.DoExecSQL(update);
+            if (rows > 1 && !AskManyRows(rows)) {
+                tasks_.DoExecSQL("ROLLBACK TO SAVEPOINT devform_edit");
+                tasks_.DoLog("Update rolled back: " + std::to_string(rows) +
+                             " rows were not changed");
+            }
+        } catch (...) {
+            // A failed statement aborts the whole transaction; back at the savepoint the
+            // developer's own work goes on.
             tasks_.DoExecSQL("ROLLBACK TO SAVEPOINT devform_edit");
-            tasks_.DoLog("Update rolled back: " + std::to_string(rows) + " rows were not changed");
+            tasks_.DoExecSQL("RELEASE SAVEPOINT devform_edit");
+            throw;
         }
         tasks_.DoExecSQL("RELEASE SAVEPOINT devform_edit");
         return;
@@ -288,7 +325,8 @@ void TfrmDev::EditItemConfiguration(const std::string& itemId, const std::string
     } else {
         JsonDeletePath(doc, path);
     }
-    tasks_.DoExecSQL("UPDATE FAItems SET Values=(" + QuotedSQLStr(JsonToText(doc)) + ")" + where);
+    // An id typed as a column name ("Id") selects every item of the category.
+    WriteEdit("UPDATE FAItems SET Values=(" + QuotedSQLStr(JsonToText(doc)) + ")" + where);
 }
 
 void TfrmDev::btnExecSQLClick() {
@@ -302,21 +340,34 @@ void TfrmDev::btnExecSQLClick() {
     }
 }
 
-bool TfrmDev::FreeSqlTransactionOpen() {
+TfrmDev::FreeSqlTransaction TfrmDev::FreeSqlTransactionState() {
     try {
         // Inside a transaction now() is its start, never the start of this statement.
         return tasks_.Engine()
-            .Session()
-            .ExecSQLScalar("SELECT now() <> statement_timestamp()")
-            .AsBool();
+                       .Session()
+                       .ExecSQLScalar("SELECT now() <> statement_timestamp()")
+                       .AsBool()
+                   ? FreeSqlTransaction::Open
+                   : FreeSqlTransaction::None;
     } catch (const std::exception&) {
-        return true;  // an aborted transaction refuses every statement
+        return FreeSqlTransaction::Failed;  // a failed transaction refuses every statement
     }
 }
 
 void TfrmDev::EndOpenTransaction() {
-    if (!FreeSqlTransactionOpen())
+    const FreeSqlTransaction state = FreeSqlTransactionState();
+    if (state == FreeSqlTransaction::None)
         return;
+    if (state == FreeSqlTransaction::Failed) {
+        // A COMMIT would be answered with a rollback: there is nothing to choose.
+        QMessageBox::warning(this, windowTitle(),
+                             QStringLiteral("The SQL you ran left a transaction open that failed, "
+                                            "so none of its changes can be committed. It is "
+                                            "rolled back."));
+        tasks_.DoLog("Open transaction of the developer form failed: ROLLBACK");
+        tasks_.DoExecSQL("ROLLBACK");
+        return;
+    }
     const auto answer = QMessageBox::question(
         this, windowTitle(),
         QStringLiteral("The SQL you ran left a transaction open. Commit it? (No rolls it back.)"),
@@ -331,7 +382,14 @@ void TfrmDev::EndOpenTransaction() {
 }
 
 void TfrmDev::done(int result) {
-    Guarded([&] { EndOpenTransaction(); });
+    // The form closes whatever happens here; an error is shown, not thrown out of the close.
+    try {
+        EndOpenTransaction();
+    } catch (const std::exception& e) {
+        tasks_.DoLog(e);
+        QMessageBox::critical(this, windowTitle(),
+                              QString::fromStdString(DemangledName(typeid(e)) + ": " + e.what()));
+    }
     QDialog::done(result);
 }
 

@@ -4,6 +4,7 @@
 // free SQL. Every statement goes through the run's task object, so it is logged like a task's.
 
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "dev/edit_format.h"
@@ -20,7 +21,8 @@ class TMendrakeTasks;
 
 namespace mendrake::dev {
 
-// An edit the form refuses before anything is written; shown to the developer in a box.
+// An edit the form refuses before anything is written; like every error of an edit button it
+// reaches the application's general error handling.
 class DevFormError : public Error {
   public:
     using Error::Error;
@@ -56,19 +58,29 @@ class TfrmDev : public QDialog {
 
   protected:
     void done(int result) override;
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    enum class FreeSqlTransaction { None, Open, Failed };
+
     void btnEditTextFieldClick(TEditFormat format);
     void btnEditDefaultConfigurationClick();
     void btnEditGroupClick();
     void btnEditUserClick();
-    // Runs an action of a button; a failure is shown in a box and the form stays open.
-    template <typename Action>
-    void Guarded(Action action);
-    // Ends a transaction that free SQL left open, as the developer chooses.
-    // Whether free SQL left a transaction open (or aborted) on the form's session.
-    bool FreeSqlTransactionOpen();
+    // Runs an edit button's action from an event of the form's own: an error is logged and
+    // leaves that event handler, so it reaches the application's general error handling (the
+    // crash report and its dialog) and the form stays open. Thrown out of the button's signal it
+    // would cross Qt's own code, which does not let exceptions through.
+    void PostEditAction(std::function<void()> action);
+    // Sends the UPDATE of an edit and asks before a change of more than one row is kept. Inside a
+    // transaction that free SQL opened the edit is a savepoint of it, rolled back when it fails,
+    // so the developer's open work survives a failed edit.
+    void WriteEdit(const std::string& update);
+    // Whether free SQL left a transaction open, or one that failed, on the form's session.
+    FreeSqlTransaction FreeSqlTransactionState();
+    // Ends a transaction that free SQL left open, as the developer chooses; one that failed can
+    // only be rolled back, and the developer is told so.
     void EndOpenTransaction();
 
     TMendrakeTasks& tasks_;

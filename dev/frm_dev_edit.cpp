@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "dev/line_ends.h"
 #include "platform/error.h"
 
 namespace mendrake::dev {
@@ -132,11 +133,15 @@ bool EditText(TEditFormat format, std::string& text, const std::string& caption,
     editor.Memo()->setPlainText(QString::fromStdString(shown));
     if (editor.exec() != QDialog::Accepted)
         return false;
-    const std::string edited = editor.Memo()->toPlainText().toStdString();
     if (format == TEditFormat::efPlain) {
-        text = edited;
+        // The raw text keeps what the memo shows as it is (a no-break space stays one); only its
+        // block breaks need the stored line ends back.
+        QString raw = editor.Memo()->document()->toRawText();
+        raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+        text = KeepStoredLineEnds(text, raw.toStdString());
         return true;
     }
+    const std::string edited = editor.Memo()->toPlainText().toStdString();
     auto result = ResolveJsonEdit(text, edited, confirm);
     if (!result)
         return false;

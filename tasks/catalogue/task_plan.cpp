@@ -5,6 +5,7 @@
 #include "tasks/catalogue/task_registry.h"
 #include "tasks/framework/statement_lock.h"
 #include "tasks/framework/task_base.h"
+#include "tasks/framework/task_transaction.h"
 
 namespace mendrake {
 namespace {
@@ -68,6 +69,14 @@ TaskPlan PlanOfTask(std::string_view name) {
     plan.task = std::string(task.name);
     plan.trialRun = task.trialRun;
     AddSteps(task, {}, 0, plan.steps);
+    // Inside the trial's transaction a task transaction is a savepoint: the plan shows what is
+    // sent.
+    if (plan.trialAsked && plan.trialRun == TrialRun::Allowed) {
+        for (PlannedStep& planned : plan.steps) {
+            if (planned.step.kind == PlanStep::Kind::Sql)
+                planned.step.text = std::string(SqlInsideTransaction(planned.step.text));
+        }
+    }
     return plan;
 }
 

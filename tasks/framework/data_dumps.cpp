@@ -220,7 +220,8 @@ void RestoreFieldFromFiles(TMendrakeTasksBase& tasks, const FieldRestoreSpec& sp
                             std::string(spec.field) + " = :v WHERE " + std::string(spec.keyColumn) +
                             " = :k";
     TDB_Engine_Session_Base& session = tasks.Engine().Session();
-    TaskTransaction transaction(tasks);
+    // The restore logs only the files it could not store; its transaction has no lines.
+    TaskTransaction transaction(tasks, TransactionLines::Unlogged);
     for (const RestoreFile& file : files) {
         std::string content = ReadAll(OpenFileIn(folder, file.name));
         const std::array<DbValue, 2> params{

@@ -18,6 +18,8 @@ struct PlanStep {
         StartService,  // `text`: a service the task itself starts
         DeleteFolder,  // `text`: a folder below the installation folder, deleted with its content
         RunProgram,    // `text`: a program below the installation folder, `detail` its arguments
+        LogsFile,      // `text`: a file the task itself writes under Logs (a pattern, %s the
+                       // time stamp), `detail`: when it does
         Varies,        // `text`: a sentence on what depends on the data
     };
     Kind kind;

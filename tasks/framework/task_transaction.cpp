@@ -1,30 +1,28 @@
 #include "tasks/framework/task_transaction.h"
 
-#include <atomic>
-
 #include "db/db_engine.h"
 #include "runtime/diagnostic_log.h"
 #include "tasks/framework/task_base.h"
 
 namespace mendrake {
-namespace {
 
-std::string NextSavepointName() {
-    static std::atomic<unsigned> counter{0};
-    return "mendrake_task_" + std::to_string(++counter);
+std::string_view SqlInsideTransaction(std::string_view sql) {
+    if (sql == kStartTransactionSql || sql == kBeginSql)
+        return kSavepointSql;
+    if (sql == kCommitSql)
+        return kReleaseSavepointSql;
+    return sql;
 }
 
-}  // namespace
-
-TaskTransaction::TaskTransaction(TMendrakeTasksBase& tasks) : tasks_(tasks) {
+TaskTransaction::TaskTransaction(TMendrakeTasksBase& tasks, TransactionLines lines)
+    : tasks_(tasks), lines_(lines) {
     auto& session = tasks_.Engine().Session();
     if (session.InTransaction()) {
-        savepoint_ = NextSavepointName();
-        const std::string sql = "SAVEPOINT " + savepoint_;
-        tasks_.DoLogSQL(sql);
-        session.ExecSQL(sql);
+        savepoint_ = true;
+        Log(kSavepointSql);
+        session.ExecSQL(kSavepointSql);
     } else {
-        tasks_.DoLogSQL(kStartTransactionSql);
+        Log(kStartTransactionSql);
         session.StartTransaction();
     }
 }
@@ -41,16 +39,20 @@ TaskTransaction::~TaskTransaction() {
     }
 }
 
+void TaskTransaction::Log(std::string_view sql) {
+    if (lines_ == TransactionLines::Logged)
+        tasks_.DoLogSQL(sql);
+}
+
 void TaskTransaction::Commit() {
     if (!open_)
         return;
     auto& session = tasks_.Engine().Session();
     if (IsSavepoint()) {
-        const std::string sql = "RELEASE SAVEPOINT " + savepoint_;
-        tasks_.DoLogSQL(sql);
-        session.ExecSQL(sql);
+        Log(kReleaseSavepointSql);
+        session.ExecSQL(kReleaseSavepointSql);
     } else {
-        tasks_.DoLogSQL(kCommitSql);
+        Log(kCommitSql);
         session.Commit();
     }
     open_ = false;
@@ -62,12 +64,11 @@ void TaskTransaction::Rollback() {
     open_ = false;
     auto& session = tasks_.Engine().Session();
     if (IsSavepoint()) {
-        const std::string sql = "ROLLBACK TO SAVEPOINT " + savepoint_;
-        tasks_.DoLogSQL(sql);
-        session.ExecSQL(sql);
-        session.ExecSQL("RELEASE SAVEPOINT " + savepoint_);
+        Log(kRollbackToSavepointSql);
+        session.ExecSQL(kRollbackToSavepointSql);
+        session.ExecSQL(kReleaseSavepointSql);
     } else {
-        tasks_.DoLogSQL("ROLLBACK TRANSACTION");
+        Log("ROLLBACK TRANSACTION");
         session.Rollback();
     }
 }

@@ -74,7 +74,7 @@ TaskDefinition RestoreTask(std::string_view name, std::string_view description, 
         name, description,
         [reportType](TMendrakeTasksBase& tasks) { RestoreReportsOfType(tasks, reportType); },
         TrialRun::Allowed,
-        {PlanSql(kDatabaseLanguageQuery), PlanSql(kStartTransactionSql),
+        {PlanSql(kDatabaseLanguageQuery), PlanSql(kBeginSql),
          PlanVaries("for each default category of the type in the report dump for "
                     "that language: SELECT Id FROM reportcategories WHERE ..., and "
                     "INSERT INTO reportcategories ... when it is missing; for each of "
@@ -88,7 +88,9 @@ TaskDefinition RestoreTask(std::string_view name, std::string_view description, 
 void RestoreReportsOfType(TMendrakeTasksBase& tasks, int reportType) {
     const std::string language = DatabaseLanguage(tasks.Engine().Session());
     const std::vector<DefaultReportCategory> categories = DefaultReportsFor(language);
-    TaskTransaction transaction(tasks);
+    // One transaction, so a restore is whole or not at all; the documented log shows only what
+    // was restored, so its statements are not logged.
+    TaskTransaction transaction(tasks, TransactionLines::Unlogged);
     for (const DefaultReportCategory& category : categories) {
         if (category.reportType != reportType)
             continue;
@@ -130,7 +132,7 @@ std::vector<TaskDefinition> ReportTasks() {
                    {PlanVaries("reads the files ID_*.txt of Logs/DBTableDump/ReportDefinitions "
                                "(the task fails before anything is sent when the folder is "
                                "missing)"),
-                    PlanSql(kStartTransactionSql),
+                    PlanSql(kBeginSql),
                     PlanVaries("writes each file into its row: UPDATE ReportDefinitions SET "
                                "definition = :v WHERE id = :k, one statement per file"),
                     PlanSql(kCommitSql)}),

@@ -68,6 +68,21 @@ bool IsPrivateKeyMember(std::string_view name) {
     return ascii::ToLower(name).find("privatekey") != std::string::npos;
 }
 
+// A PEM private key of any kind ("-----BEGIN RSA PRIVATE KEY-----", "-----BEGIN ENCRYPTED
+// PRIVATE KEY-----", ...), whatever member a later version of the suite keeps it in.
+bool HoldsPemPrivateKey(std::string_view text) {
+    for (auto begin = text.find("-----BEGIN "); begin != std::string_view::npos;
+         begin = text.find("-----BEGIN ", begin + 1)) {
+        const auto end = text.find("-----", begin + 11);
+        if (end == std::string_view::npos)
+            return false;
+        const std::string_view label = text.substr(begin + 11, end - begin - 11);
+        if (label.ends_with("PRIVATE KEY"))
+            return true;
+    }
+    return false;
+}
+
 void Redact(Json& value) {
     if (value.is_object()) {
         for (auto& [name, member] : value.items()) {
@@ -80,6 +95,8 @@ void Redact(Json& value) {
     } else if (value.is_array()) {
         for (auto& element : value)
             Redact(element);
+    } else if (value.is_string() && HoldsPemPrivateKey(value.get_ref<const std::string&>())) {
+        value = kRedacted;
     }
 }
 
@@ -88,8 +105,8 @@ struct StoredServerConfig {
     std::string bytes;
 };
 
-StoredServerConfig ReadStoredServerConfig(TMendrakeTasksBase& tasks) {
-    auto query = tasks.Engine().QueryExt(std::string(kServerConfigQuery));
+StoredServerConfig ReadStoredServerConfig(TMendrakeTasksBase& tasks, std::string_view sql) {
+    auto query = tasks.Engine().QueryExt(std::string(sql));
     query->SetOptimalSettingForInitialLoad("Id");
     query->Open();
     if (query->Eof())
@@ -117,7 +134,7 @@ std::string BanListLine(const TAgentGUIDPolicy& policy) {
 
 void ModifyCustomSettings(TMendrakeTasksBase& tasks,
                           const std::function<void(TSfAtlases_CustomSettings&)>& change) {
-    InTaskTransaction(tasks, [&] {
+    const auto write = [&] {
         auto settings = TSfAtlases_CustomSettings::Create();
         const DbValue stored = tasks.Engine().Session().ExecSQLScalar(kCustomSettingsQuery);
         const std::string text = ValueAsText(stored);
@@ -125,15 +142,18 @@ void ModifyCustomSettings(TMendrakeTasksBase& tasks,
         if (!document) {
             if (!text.empty()) {
                 tasks.DoLog("CustomSettings is not a JSON object; the old text is saved to " +
-                            SaveToNewLogsFile("CustomSettings - %s.txt", text));
+                            SaveToNewLogsFile(kCustomSettingsBackupPattern, text));
             }
             document = Json::object();
         }
         settings->FromJson(*document, true);
+        const Json loaded = settings->ToJson(true);
         change(*settings);
-        const Json written = OverlaySettingsDocument(*document, settings->ToJson(true));
-        tasks.DoExecSQL(CustomSettingsUpdateSql(QuotedSQLStr(JsonToText(written))));
-    });
+        const Json written = OverlaySettingsDocument(*document, loaded, settings->ToJson(true));
+        if (tasks.DoExecSQL(CustomSettingsUpdateSql(QuotedSQLStr(JsonToText(written)))) == 0)
+            throw Error("The Atlases table has no row, so the custom settings were not written");
+    };
+    InTaskTransaction(tasks, write, TransactionLines::Unlogged);
 }
 
 Json DecryptServerConfigDocument(std::string_view storedBytes, std::string_view passphrase,
@@ -155,7 +175,7 @@ Json DecryptServerConfigDocument(std::string_view storedBytes, std::string_view 
 
 Json ReadServerConfigDocument(TMendrakeTasksBase& tasks) {
     const DeploymentSettings deployment;
-    const StoredServerConfig stored = ReadStoredServerConfig(tasks);
+    const StoredServerConfig stored = ReadStoredServerConfig(tasks, kServerConfigQuery);
     return DecryptServerConfigDocument(stored.bytes, deployment.CipherPassphrase(),
                                        deployment.ServerConfigKeySuffix());
 }
@@ -166,13 +186,15 @@ void ModifyServerConfig(TMendrakeTasksBase& tasks,
     const DeploymentSettings deployment;
     const std::string passphrase = deployment.CipherPassphrase();
     const std::string keySuffix = deployment.ServerConfigKeySuffix();
-    InTaskTransaction(tasks, [&] {
+    const auto write = [&] {
         auto config = TTkTCPServerConfig::Create();
-        const StoredServerConfig stored = ReadStoredServerConfig(tasks);
+        const StoredServerConfig stored =
+            ReadStoredServerConfig(tasks, kServerConfigQueryForUpdate);
         const Json document = DecryptServerConfigDocument(stored.bytes, passphrase, keySuffix);
         config->FromJson(document, true);
+        const Json loaded = config->ToJson(true);
         change(*config);
-        const Json written = OverlaySettingsDocument(document, config->ToJson(true));
+        const Json written = OverlaySettingsDocument(document, loaded, config->ToJson(true));
         const DbValue params[] = {DbBytes{EncryptBytes(JsonToText(written), passphrase, keySuffix)},
                                   stored.id};
         // Bound as bytea in binary form, so the ciphertext arrives byte for byte.
@@ -180,7 +202,8 @@ void ModifyServerConfig(TMendrakeTasksBase& tasks,
         if (rows != 1)
             throw Error("The Atlases row with Id " + stored.id.ToText() +
                         " was not found again; the server configuration was not written");
-    });
+    };
+    InTaskTransaction(tasks, write, TransactionLines::Unlogged);
 }
 
 Json RedactServerConfigSecrets(Json document) {

@@ -16,10 +16,20 @@ namespace mendrake {
 
 class TMendrakeTasksBase;
 
-inline constexpr std::string_view kCustomSettingsQuery = "SELECT CustomSettings FROM Atlases";
+// Both documents are read with the row locked until the task's transaction ends: the suite may
+// keep running (-SkipCheckServiceStatus), and a write of its own between the read and the write
+// back would be lost.
+inline constexpr std::string_view kCustomSettingsQuery =
+    "SELECT CustomSettings FROM Atlases FOR UPDATE";
 inline constexpr std::string_view kServerConfigQuery = "SELECT Id, ServerConfig FROM Atlases";
+inline constexpr std::string_view kServerConfigQueryForUpdate =
+    "SELECT Id, ServerConfig FROM Atlases FOR UPDATE";
 inline constexpr std::string_view kServerConfigUpdate =
     "UPDATE Atlases SET ServerConfig=:ServerConfig WHERE Id=:Id";
+
+// The file under Logs that keeps a stored custom-settings text that is not a JSON object before
+// it is replaced (%s: the time stamp).
+inline constexpr std::string_view kCustomSettingsBackupPattern = "CustomSettings - %s.txt";
 
 // The statement that stores the custom settings: `quotedDocument` already quoted as an SQL
 // string, or a placeholder in a plan.
@@ -33,9 +43,11 @@ class ServerConfigUnreadableError : public Error {
 };
 
 // Reads the custom settings, hands them to `change` and writes the whole document back, in one
-// task transaction. Members the document holds beyond the declared ones are kept. A stored text
-// that is not a JSON object is replaced by defaults, after it has been saved to a file under
-// Logs readable by its owner only (the name is logged).
+// task transaction whose statements are not logged. Members the document holds beyond the
+// declared ones are kept, and so is the stored value of every member `change` left alone. A
+// stored text that is not a JSON object is replaced by defaults, after it has been saved to a
+// file under Logs readable by its owner only (the name is logged). A write that changes no row
+// (Atlases is empty) is an error.
 void ModifyCustomSettings(TMendrakeTasksBase& tasks,
                           const std::function<void(TSfAtlases_CustomSettings&)>& change);
 
@@ -55,7 +67,8 @@ Json DecryptServerConfigDocument(std::string_view storedBytes, std::string_view 
 // people to read; ServerConfigUnreadableError as above, Error when Atlases has no row.
 Json ReadServerConfigDocument(TMendrakeTasksBase& tasks);
 
-// The document with every non-empty private key replaced by "<redacted>".
+// The document with every non-empty private key replaced by "<redacted>": the members named for
+// one, and every string, wherever it is, that holds a PEM private key.
 Json RedactServerConfigSecrets(Json document);
 
 // The ban-list log line: "GUIDBanList = [a, b]", the strings as stored.

@@ -6,6 +6,7 @@
 
 #include "db/db_engine.h"
 #include "db/db_value.h"
+#include "platform/error.h"
 #include "platform/guid.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/framework/task_rows.h"
@@ -19,11 +20,11 @@ using CustomSettingsChange = std::function<void(TMendrakeTasksBase&, TSfAtlases_
 
 // The statements of ModifyCustomSettings around a change that the sentence tells.
 std::vector<PlanStep> CustomSettingsPlan(std::string_view change) {
-    return {PlanSql(kStartTransactionSql),
+    return {PlanSql(kBeginSql),
             PlanSql(kCustomSettingsQuery),
-            PlanVaries("a stored text that is not a JSON object is first saved to "
-                       "Logs/CustomSettings - <yyyy-mm-dd hh-nn-ss>.txt and replaced by "
-                       "defaults"),
+            {PlanStep::Kind::LogsFile, std::string(kCustomSettingsBackupPattern),
+             "only when the stored text is not a JSON object, which is then replaced by "
+             "defaults"},
             PlanVaries(change),
             PlanSql(CustomSettingsUpdateSql("'<the changed document>'")),
             PlanSql(kCommitSql)};
@@ -69,7 +70,10 @@ void ShowGlobalCredentials(TMendrakeTasksBase& tasks) {
 }
 
 void ResetZovirGUIDAndServerTLSCert(TMendrakeTasksBase& tasks) {
-    tasks.DoExecSQL(ResetZovirGuidSql(NewGuidText()));
+    if (tasks.DoExecSQL(ResetZovirGuidSql(NewGuidText())) == 0)
+        throw Error(
+            "The Atlases table has no row, so the new GUID and the emptied server configuration "
+            "were not written");
 }
 
 void ServerConfigResetPorts(TMendrakeTasksBase& tasks) {
@@ -170,7 +174,7 @@ std::vector<TaskDefinition> SettingsTasks() {
                    "Server configuration: logs, then resets the custom console and Android agent "
                    "ports to the defaults.",
                    &ServerConfigResetPorts, TrialRun::Allowed,
-                   {PlanSql(kStartTransactionSql), PlanSql(kServerConfigQuery),
+                   {PlanSql(kBeginSql), PlanSql(kServerConfigQueryForUpdate),
                     PlanVaries("decrypts the server configuration, logs the custom console and "
                                "Android agent ports and sets both to 0"),
                     PlanSql(kServerConfigUpdate), PlanSql(kCommitSql)}),

@@ -1,8 +1,9 @@
 // A custom task declares its plan by hand beside the code that runs it; the two can drift apart.
 // Each such task runs here against a database made from the suite's schema, and every statement
-// its plan names must be among those it sent, in the plan's order. What was sent is read from two
-// channels the task does not control: its "SQL: " log lines (transaction lines, statements as
-// logged) and the connection's SQL trace (every command, logged or not).
+// its plan names must be among those it sent, in the plan's order; the same holds for the plan of
+// its trial run ("!"), which it runs as well. What was sent is read from two channels the task
+// does not control: its "SQL: " log lines (transaction lines, statements as logged) and the
+// connection's SQL trace (every command, logged or not).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,7 +24,9 @@
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
+#include "tasks/catalogue/task_plan.h"
 #include "tasks/catalogue/task_registry.h"
+#include "tasks/framework/statement_lock.h"
 
 namespace mendrake {
 namespace {
@@ -176,22 +179,23 @@ class SentStatements {
     std::vector<Sent> sent_;
 };
 
-// A query read through a cursor goes out inside the cursor's declaration; parameters go out as
-// "$n" in place of their names.
+// A query read through a cursor goes out inside the cursor's declaration (held past the
+// statement outside a transaction); parameters go out as "$n" in place of their names.
 bool SentAs(const Sent& sent, const std::string& planned) {
     if (sent.logLine)
         return sent.text == SqlLogLine(planned);
     const bool cursor = sent.text.starts_with("DECLARE ") &&
-                        sent.text.ends_with(" CURSOR WITH HOLD FOR " + planned);
+                        (sent.text.ends_with(" CURSOR WITH HOLD FOR " + planned) ||
+                         sent.text.ends_with(" CURSOR FOR " + planned));
     return cursor || sent.text == planned || sent.text == ConvertNamedParameters(planned).text;
 }
 
-// The plan's fixed statements that the run never sent in the plan's order, each with the reason.
-std::vector<std::string> MissingStatements(const TaskDefinition& task,
+// The plan's fixed statements that the run never sent in the plan's order.
+std::vector<std::string> MissingStatements(const std::vector<PlanStep>& plan,
                                            const std::vector<Sent>& sent) {
     std::vector<std::string> missing;
     auto next = sent.begin();
-    for (const PlanStep& step : task.plan) {
+    for (const PlanStep& step : plan) {
         if (step.kind != PlanStep::Kind::Sql || step.text.find('<') != std::string::npos)
             continue;
         const auto found = std::find_if(
@@ -239,14 +243,54 @@ class CustomTaskPlanTest : public ::testing::TestWithParam<Case> {
         ::unsetenv("MENDRAKE_SERVER_CONFIG_KEY_SUFFIX");
         std::filesystem::remove(SqlFileTrace::DefaultFile());
     }
+    // Runs the task by `name` ("!" in front for a trial) and checks that it sent every fixed
+    // statement of `plan` in order.
+    void ExpectPlanSent(const Case& c, const std::vector<PlanStep>& plan, const std::string& name,
+                        bool endsRefused = false);
 
     test::TestDatabase db;
 };
+
+// The task's own steps of a plan as -Plan shows them (a trial's savepoints included), without the
+// steps of chained tasks and scripts, which the task's declared plan does not hold either.
+std::vector<PlanStep> OwnSteps(const TaskPlan& plan) {
+    std::vector<PlanStep> steps;
+    for (const PlannedStep& planned : plan.steps) {
+        if (planned.from.empty() && planned.script.empty())
+            steps.push_back(planned.step);
+    }
+    return steps;
+}
 
 TEST_P(CustomTaskPlanTest, EveryFixedStatementOfThePlanIsSentInItsOrder) {
     const Case& c = GetParam();
     const TaskDefinition* task = FindTask(c.task);
     ASSERT_NE(task, nullptr);
+    ExpectPlanSent(c, task->plan, c.task);
+}
+
+// A trial run sends other statements than a run (a task's own transaction becomes a savepoint of
+// the trial's); its plan must say what it sends as well.
+// A statement the server refuses inside a transaction block ends the trial with that error (the
+// plan says so): the plan is sent up to it.
+TEST_P(CustomTaskPlanTest, EveryFixedStatementOfTheTrialPlanIsSentInItsOrder) {
+    const Case& c = GetParam();
+    const std::string trial = "!" + std::string(c.task);
+    const TaskPlan plan = PlanOfTask(trial);
+    if (plan.TrialRefused())
+        GTEST_SKIP() << c.task << " refuses a trial run";
+    std::vector<PlanStep> steps = OwnSteps(plan);
+    const auto refused = std::find_if(steps.begin(), steps.end(), [](const PlanStep& step) {
+        return step.kind == PlanStep::Kind::Sql && RefusedInsideTransaction(step.text);
+    });
+    const bool endsRefused = refused != steps.end();
+    if (endsRefused)
+        steps.erase(refused + 1, steps.end());
+    ExpectPlanSent(c, steps, trial, endsRefused);
+}
+
+void CustomTaskPlanTest::ExpectPlanSent(const Case& c, const std::vector<PlanStep>& plan,
+                                        const std::string& name, bool endsRefused) {
     if (*c.setup != '\0')
         db.Exec(c.setup);
 
@@ -261,15 +305,21 @@ TEST_P(CustomTaskPlanTest, EveryFixedStatementOfThePlanIsSentInItsOrder) {
             test::TestEngineConfig(
                 db, {.appName = "custom task plans test", .switches = {.sqlMonitor = true}}));
         try {
-            tasks.RunTask(c.task);
+            tasks.RunTask(name);
+            EXPECT_FALSE(endsRefused) << "the server took a statement it refuses in a transaction";
         } catch (const std::exception& e) {
-            FAIL() << "the run failed: " << e.what() << "\n" << ::testing::PrintToString(lines);
+            // Only the refusal the plan announces may end the run.
+            const bool refusal =
+                endsRefused && std::string_view(e.what()).find("inside a transaction block") !=
+                                   std::string_view::npos;
+            if (!refusal)
+                FAIL() << "the run failed: " << e.what() << "\n" << ::testing::PrintToString(lines);
         }
     }
     std::string seen;
     for (const Sent& statement : sent.All())
         seen += (statement.logLine ? "\n  log:   " : "\n  trace: ") + statement.text;
-    EXPECT_THAT(MissingStatements(*task, sent.All()), ::testing::IsEmpty())
+    EXPECT_THAT(MissingStatements(plan, sent.All()), ::testing::IsEmpty())
         << "the plan names statements that the run did not send in this order; sent:" << seen;
 }
 

@@ -14,6 +14,8 @@
 #include "db/db_session.h"
 #include "db/engine_config.h"
 #include "db/main_thread_hang_monitor.h"
+#include "db/pg_connection.h"
+#include "support/scratch_folder.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -77,6 +79,43 @@ TEST_F(HangMonitorDbTest, MainThreadStatementsOverFourSecondsAreWritten) {
     tasks.reset();
     EXPECT_EQ(ReadFile(file), text) << "nothing pending was left for the destructor";
     std::filesystem::remove(file);
+}
+
+// A cursor's FETCH of the next page goes out with PQsendQuery ahead of time, and the main thread
+// waits for it when it reads that page; a statement is prepared with PQprepare. Both are statement
+// calls of the main thread, and a window past the mark shows them. The clock is the test's.
+TEST(HangMonitorCallsTest, PrefetchedFetchesAndPreparesAreStatementCalls) {
+    test::TestDatabase db;
+    test::ScratchFolder logs;
+    auto now = std::chrono::system_clock::now();
+    std::vector<std::function<void()>> queued;
+    HangMonitorEnvironment env;
+    env.now = [&] { return now; };
+    env.isMainThread = [] { return true; };
+    env.mainThreadStack = [] { return std::string("#0 the main thread"); };
+    env.scheduleFlush = [&](std::function<void()> flush) { queued.push_back(std::move(flush)); };
+    env.logsDir = logs.Path();
+    env.programName = "mendrake";
+    env.processId = 0x1234;
+    auto monitor = std::make_shared<TTkFDMoniMainThreadHangClientLink>(env);
+    {
+        PgConnection connection(test::TestConnectionOptions(db), monitor);
+        connection.Exec("SELECT 'window opens'");
+        now += std::chrono::seconds(5);
+        PgCursor cursor = connection.OpenCursor("SELECT g FROM generate_series(1, 10000) g");
+        while (cursor.FetchNext().RowCount() > 0) {
+        }
+        connection.SetPrepareStatements(true);
+        const DbValue params[] = {DbValue(7)};
+        connection.Exec("SELECT :n::int + 1", params);
+    }
+    ASSERT_EQ(queued.size(), 1u);
+    queued.front()();
+
+    const std::string text = ReadFile(monitor->FileName());
+    EXPECT_THAT(text, HasSubstr("PGconn . PQsendQuery [FETCH FORWARD "));
+    EXPECT_THAT(text, HasSubstr("PGconn . PQprepare [SELECT $1::int + 1]"));
+    EXPECT_THAT(text, HasSubstr("Total hang time is 5s\r\n"));
 }
 
 }  // namespace

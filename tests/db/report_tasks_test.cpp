@@ -111,20 +111,20 @@ TEST_F(ReportTasksTest, EachRestoreTaskPutsBackItsTypeOnAnEmptyDatabaseAndNothin
         lines.clear();
         Tasks().RunTask(c.task);
         EXPECT_EQ(Contents(), before);
-        EXPECT_THAT(lines,
-                    ElementsAre("[" + std::string(c.task) + " - BEGIN]", "SQL: START TRANSACTION",
-                                "SQL: COMMIT", "[" + std::string(c.task) + " - END]"));
+        // Nothing between the begin and the end: the restore's transaction has no lines.
+        EXPECT_THAT(lines, ElementsAre("[" + std::string(c.task) + " - BEGIN]",
+                                       "[" + std::string(c.task) + " - END]"));
     }
 }
 
 TEST_F(ReportTasksTest, TheRestoreLogsEachCategoryAndDefinitionItPutsBack) {
     Tasks().RunTask("ReportsRestoreForUsers");
-    ASSERT_EQ(lines.size(), 8u);
-    EXPECT_EQ(lines[2], "Restored category: User activity reports");
-    for (std::size_t i = 3; i < 6; ++i)
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[1], "Restored category: User activity reports");
+    for (std::size_t i = 2; i < 5; ++i)
         EXPECT_THAT(lines[i], ::testing::StartsWith("Restored report definition: "));
     EXPECT_EQ(db.Scalar("SELECT string_agg(reportname, '|' ORDER BY id) FROM reportdefinitions"),
-              lines[3].substr(28) + "|" + lines[4].substr(28) + "|" + lines[5].substr(28));
+              lines[2].substr(28) + "|" + lines[3].substr(28) + "|" + lines[4].substr(28));
 }
 
 TEST_F(ReportTasksTest, TheStoredDefinitionIsTheUtf8OfTheXmlWithItsLineEnd) {

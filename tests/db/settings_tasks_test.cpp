@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,6 +26,7 @@
 #include "support/hex_text.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
+#include "support/wait_until.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 #include "tasks/catalogue/task_registry.h"
 #include "tasks/settings/settings_storage.h"
@@ -161,17 +165,16 @@ TEST_F(SettingsTasksTest, EachCustomSettingsTaskMakesItsOneChangeAndKeepsEveryth
 
         Run(c.task);
         EXPECT_EQ(StoredCustomSettings(), expected);
-        std::vector<std::string> expectedStart = {"[" + std::string(c.task) + " - BEGIN]",
-                                                  "SQL: START TRANSACTION"};
+        // The task's own transaction shows no lines: the log is the documented one.
+        std::vector<std::string> expectedStart = {"[" + std::string(c.task) + " - BEGIN]"};
         if (c.logsBanList)
             expectedStart.push_back(kBanListLine);
-        ASSERT_EQ(lines.size(), expectedStart.size() + 4);
+        ASSERT_EQ(lines.size(), expectedStart.size() + 3);
         EXPECT_TRUE(std::equal(expectedStart.begin(), expectedStart.end(), lines.begin()));
         EXPECT_THAT(lines[expectedStart.size()],
                     StartsWith("SQL: UPDATE Atlases SET CustomSettings='{"));
-        EXPECT_THAT(
-            std::vector<std::string>(lines.end() - 3, lines.end()),
-            ElementsAre("Affected rows: 1", "SQL: COMMIT", "[" + std::string(c.task) + " - END]"));
+        EXPECT_THAT(std::vector<std::string>(lines.end() - 2, lines.end()),
+                    ElementsAre("Affected rows: 1", "[" + std::string(c.task) + " - END]"));
         // The member of a later version stays where it was: last.
         EXPECT_EQ(Ordered::parse(StoredCustomSettingsText()).items().begin().key(),
                   "customCertificate");
@@ -217,10 +220,10 @@ TEST_F(SettingsTasksTest, ATextThatIsNoJsonObjectIsSavedUnderLogsBeforeItIsRepla
         EXPECT_EQ(StoredCustomSettings(), expected);
 
         const std::string prefix = "CustomSettings is not a JSON object; the old text is saved to ";
-        ASSERT_GE(lines.size(), 4u);
-        ASSERT_THAT(lines[2], StartsWith(prefix));
-        EXPECT_EQ(lines[3], "GUIDBanList = []");
-        const std::string path = lines[2].substr(prefix.size());
+        ASSERT_GE(lines.size(), 3u);
+        ASSERT_THAT(lines[1], StartsWith(prefix));
+        EXPECT_EQ(lines[2], "GUIDBanList = []");
+        const std::string path = lines[1].substr(prefix.size());
         EXPECT_THAT(path, HasSubstr("/Logs/CustomSettings - "));
         struct stat st {};
         ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -233,11 +236,110 @@ TEST_F(SettingsTasksTest, ATextThatIsNoJsonObjectIsSavedUnderLogsBeforeItIsRepla
     }
 }
 
-TEST_F(SettingsTasksTest, WithoutAnAtlasesRowTheCustomSettingsUpdateChangesNoRow) {
+// Nothing written is no success: every task that writes a settings document ends with an error
+// that names the table when the write changes no row.
+TEST_F(SettingsTasksTest, WithoutAnAtlasesRowEverySettingsWriteFailsNamingTheTable) {
     db.Exec("DELETE FROM atlases");
-    Run("BlockAgentConnections");
-    EXPECT_EQ(lines[lines.size() - 3], "Affected rows: 0");
+    for (const char* task :
+         {"EnableCustomCertificate", "EnableWebAccessAndAPIServer", "DisableWebAccessAndAPIServer",
+          "PermanentlyDisableScreenshots", "BlockAgentConnections", "UnBlockAgentConnections",
+          "MigrationWizard_v10", "AgentGUIDPolicy_Ban", "AgentGUIDPolicy_DisconnectOld",
+          "AgentGUIDPolicy_DisconnectNew", "AgentGUIDPolicy_ResetNew",
+          "AgentGUIDPolicy_ShowBanList", "AgentGUIDPolicy_ClearBanList", "ServerConfigResetPorts",
+          "ResetZovirGUIDAndServerTLSCert"}) {
+        SCOPED_TRACE(task);
+        EXPECT_THAT(RunError(task), HasSubstr("Atlases table has no row"));
+        EXPECT_THAT(lines, ::testing::Not(::testing::Contains(HasSubstr(" - END]"))));
+    }
     EXPECT_EQ(db.Scalar("SELECT count(*) FROM atlases"), "0");
+}
+
+// A member the task does not change keeps its stored value, also one the class cannot hold
+// (policyType 4 loads as 0, a text where a flag belongs loads as false).
+TEST_F(SettingsTasksTest, AStoredValueTheTaskDidNotChangeIsKeptAsStored) {
+    const struct {
+        const char* task;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        {"EnableCustomCertificate", R"({"agentGUIDPolicy":{"policyType":4}})",
+         R"({"customCertificate":true})"},
+        {"AgentGUIDPolicy_ClearBanList",
+         R"({"agentGUIDPolicy":{"policyType":-1},"blockAgentConnections":"yes"})",
+         R"({"agentGUIDPolicy":{"GUIDBanList":[]}})"},
+        {"PermanentlyDisableScreenshots", R"({"taskAlert":{"adminCenterInfo":2}})",
+         R"({"permanentSettings":{"disableScreenshots":true}})"},
+        // The member the task sets is written, whatever was stored in it.
+        {"AgentGUIDPolicy_ResetNew", R"({"agentGUIDPolicy":{"policyType":"x"}})",
+         R"({"agentGUIDPolicy":{"policyType":3}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        Ordered stored = Ordered::parse(kBaseCustomSettings);
+        stored.merge_patch(Ordered::parse(c.before));
+        StoreCustomSettings(stored.dump());
+        Tree expected = Tree::parse(stored.dump());
+        expected.merge_patch(Tree::parse(c.after));
+        Run(c.task);
+        EXPECT_EQ(StoredCustomSettings(), expected);
+    }
+}
+
+// The suite keeps running under -SkipCheckServiceStatus: a write of its own between the task's
+// read and its write back must wait for the task, not be lost. The second writer changes one
+// member with the server's JSON functions, so its change lands on whatever the row holds when it
+// gets the row.
+TEST_F(SettingsTasksTest, ASettingsDocumentIsLockedFromTheReadToTheWriteBack) {
+    StoreCustomSettings(kBaseCustomSettings);
+    StoreServerConfigBytes(EncryptBytes(R"({"customConsolePort":4000})", kPassphrase, kKeySuffix));
+    PgConnection suite(test::TestConnectionOptions(db, {.appName = "suite"}));
+    const std::string suitePid(suite.Exec("SELECT pg_backend_pid()").Text(0, 0));
+    // Whether the suite's statement waits for a lock or is already done.
+    const auto waitsOrIsDone = [&](std::future<void>& write) {
+        return write.wait_for(std::chrono::seconds(0)) == std::future_status::ready ||
+               db.Scalar("SELECT count(*) FROM pg_locks WHERE NOT granted AND pid = " + suitePid) !=
+                   "0";
+    };
+    const struct {
+        const char* document;
+        std::function<void(std::function<void()>)> modify;
+        const char* suiteWrite;
+    } cases[] = {
+        {"custom settings",
+         [&](std::function<void()> between) {
+             ModifyCustomSettings(Tasks(), [&](TSfAtlases_CustomSettings& settings) {
+                 between();
+                 settings.CustomCertificate = true;
+             });
+         },
+         "UPDATE atlases SET customsettings = jsonb_set(customsettings::jsonb, "
+         "'{taskAlert,webAccessInfo}', 'true')::text"},
+        {"server configuration",
+         [&](std::function<void()> between) {
+             ModifyServerConfig(Tasks(), [&](TTkTCPServerConfig& config) {
+                 between();
+                 config.CustomConsolePort = 0;
+             });
+         },
+         "UPDATE atlases SET zovirguid = '{00000000-0000-0000-0000-000000000001}'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.document);
+        std::future<void> write;
+        bool waited = false;
+        c.modify([&] {
+            write = std::async(std::launch::async, [&] { suite.Exec(c.suiteWrite); });
+            ASSERT_TRUE(test::WaitUntil([&] { return waitsOrIsDone(write); }, 10));
+            waited = write.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        });
+        write.get();
+        EXPECT_TRUE(waited) << "the suite's write went through while the task held the document";
+    }
+    // Both changes of the custom settings are there: the task's, then the suite's on top of it.
+    const Tree stored = StoredCustomSettings();
+    EXPECT_EQ(stored["customCertificate"], true);
+    EXPECT_EQ(stored["taskAlert"]["webAccessInfo"], true);
+    EXPECT_EQ(Tree::parse(DecryptedServerConfigText())["customConsolePort"], 0);
 }
 
 TEST_F(SettingsTasksTest, ATrialRunRollsTheCustomSettingsBack) {
@@ -255,9 +357,9 @@ TEST_F(SettingsTasksTest, AnEmptyServerConfigIsWrittenAsACompleteEncryptedDocume
         SCOPED_TRACE(stored);
         db.Exec(std::string("UPDATE atlases SET serverconfig = ") + stored);
         Run("ServerConfigResetPorts");
-        EXPECT_THAT(lines, ElementsAre("[ServerConfigResetPorts - BEGIN]", "SQL: START TRANSACTION",
-                                       "CustomConsolePort = 0", "CustomAgentAndroidPort = 0",
-                                       "SQL: COMMIT", "[ServerConfigResetPorts - END]"));
+        EXPECT_THAT(lines,
+                    ElementsAre("[ServerConfigResetPorts - BEGIN]", "CustomConsolePort = 0",
+                                "CustomAgentAndroidPort = 0", "[ServerConfigResetPorts - END]"));
         const std::string text = DecryptedServerConfigText();
         EXPECT_EQ(Tree::parse(text), Tree::parse(kDefaultServerConfig));
         // No framing: the ciphertext has the length of the JSON text.
@@ -274,9 +376,9 @@ TEST_F(SettingsTasksTest, ResetPortsKeepsTheCertificatesInOrderAndMembersOfLater
         R"("customConsolePort":4000,"customAgentAndroidPort":-5,"http2":true})";
     StoreServerConfigBytes(EncryptBytes(stored, kPassphrase, kKeySuffix));
     Run("ServerConfigResetPorts");
-    EXPECT_THAT(lines, ElementsAre("[ServerConfigResetPorts - BEGIN]", "SQL: START TRANSACTION",
-                                   "CustomConsolePort = 4000", "CustomAgentAndroidPort = -5",
-                                   "SQL: COMMIT", "[ServerConfigResetPorts - END]"));
+    EXPECT_THAT(lines,
+                ElementsAre("[ServerConfigResetPorts - BEGIN]", "CustomConsolePort = 4000",
+                            "CustomAgentAndroidPort = -5", "[ServerConfigResetPorts - END]"));
     Ordered expected = Ordered::parse(stored);
     expected["customConsolePort"] = 0;
     expected["customAgentAndroidPort"] = 0;
@@ -460,13 +562,20 @@ TEST(ServerConfigForPeople, PrivateKeysAreRedactedWhereverTheyAre) {
         Json::parse(R"({"defautCertificate":{"X509PEMChain":"D","privateKeyPEM":"KD"},
         "customCertificates":[{"X509PEMChain":"C1","privateKeyPEM":"K1"},
                               {"X509PEMChain":"C2","privateKeyPEM":""}],
-        "acme":{"accountPrivateKey":"KA"},"customConsolePort":4000})");
+        "acme":{"accountPrivateKey":"KA"},"customConsolePort":4000,
+        "tls":{"keyPair":"-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n-----BEGIN EC PRIVATE KEY-----\nMHc\n-----END EC PRIVATE KEY-----\n",
+               "pending":["-----BEGIN ENCRYPTED PRIVATE KEY-----\nMIIF\n-----END ENCRYPTED PRIVATE KEY-----"],
+               "chain":"-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----",
+               "note":"-----BEGIN PRIVATE KEY is what we do not keep"}})");
     const Tree shown = Tree::parse(RedactServerConfigSecrets(stored).dump());
     EXPECT_EQ(shown,
               Tree::parse(R"({"defautCertificate":{"X509PEMChain":"D","privateKeyPEM":"<redacted>"},
         "customCertificates":[{"X509PEMChain":"C1","privateKeyPEM":"<redacted>"},
                               {"X509PEMChain":"C2","privateKeyPEM":""}],
-        "acme":{"accountPrivateKey":"<redacted>"},"customConsolePort":4000})"));
+        "acme":{"accountPrivateKey":"<redacted>"},"customConsolePort":4000,
+        "tls":{"keyPair":"<redacted>","pending":["<redacted>"],
+               "chain":"-----BEGIN CERTIFICATE-----\nMIIC\n-----END CERTIFICATE-----",
+               "note":"-----BEGIN PRIVATE KEY is what we do not keep"}})"));
 }
 
 TEST(ServerConfigForPeople, OnlyAnObjectDecryptsToADocument) {

@@ -46,7 +46,8 @@ class LockHolder {
     int Pid() const { return pid_; }
     void Release() { Exec("ROLLBACK"); }
 
-  private:
+    // Runs a statement that returns no rows while the lock is held: the holder's query is then
+    // this one.
     void Exec(const char* sql) {
         PGresult* result = PQexec(conn_, sql);
         const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
@@ -54,6 +55,8 @@ class LockHolder {
         if (!ok)
             throw std::runtime_error(PQerrorMessage(conn_));
     }
+
+  private:
     PGconn* conn_;
     int pid_ = 0;
 };
@@ -201,6 +204,29 @@ TEST_F(StatementWatcherTest, AStatementWaitingForALockNamesTheSessionHoldingIt) 
                                  "): LOCK TABLE locked IN ACCESS EXCLUSIVE MODE",
                              testing::MatchesRegex("Lock wait ended: PID " + waiting +
                                                    " waited [0-9]+ s for the lock")));
+}
+
+// Another session's query can hold a secret in a literal: the lines and the status name the
+// statement and its objects, never the literal.
+TEST_F(StatementWatcherTest, ALiteralInTheBlockersQueryIsNeverShown) {
+    std::future<void> statement;
+    LockHolder holder(db);
+    holder.Exec("COMMENT ON TABLE locked IS 'password hunter2'");
+    StartRun(std::chrono::seconds(0));
+    statement = Statement("SELECT count(*) FROM locked");
+    ASSERT_TRUE(test::WaitUntil([&] { return ReportedBlocker(); }, 10));
+    holder.Release();
+    statement.get();
+    ASSERT_TRUE(test::WaitUntil([&] { return Lines().size() >= 2; }, 5));
+    watcher.reset();
+    EXPECT_THAT(Lines().front(), testing::EndsWith("): COMMENT ON TABLE locked IS '\u2026'"));
+    for (const auto& line : Lines())
+        EXPECT_THAT(line, testing::Not(HasSubstr("hunter2")));
+    for (const auto& r : Reports()) {
+        if (r && r->blocker) {
+            EXPECT_THAT(ProgressStatusText(*r), testing::EndsWith("IS '\u2026'"));
+        }
+    }
 }
 
 TEST_F(StatementWatcherTest, ABlockerOfAnotherLoginIsNamedWithoutItsHiddenQuery) {

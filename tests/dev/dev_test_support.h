@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/engine_config.h"
@@ -15,6 +16,30 @@
 #include "tasks/catalogue/mendrake_tasks.h"
 
 namespace mendrake::dev::test {
+
+// The application as the program's window has it: an exception that leaves an event handler
+// reaches the general error handling, here kept for the test to read, and the program goes on.
+class GeneralErrorHandlingApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        try {
+            return QApplication::notify(receiver, event);
+        } catch (const std::exception& e) {
+            escaped_.push_back(e.what());
+            return false;
+        }
+    }
+    // The messages of the exceptions that reached it, oldest first; taking them empties the list.
+    std::vector<std::string> TakeEscaped() { return std::exchange(escaped_, {}); }
+
+  private:
+    std::vector<std::string> escaped_;
+};
+
+inline GeneralErrorHandlingApplication& App() {
+    return *static_cast<GeneralErrorHandlingApplication*>(QCoreApplication::instance());
+}
 
 // One application object for the test program, on the offscreen platform unless a display is
 // asked for.
@@ -26,7 +51,7 @@ class QtApplicationEnvironment : public ::testing::Environment {
         static int argc = 1;
         static char name[] = "mendrake_dev_test";
         static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
+        app_ = std::make_unique<GeneralErrorHandlingApplication>(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
         // A dialog that no test answers would block the test program for ever: after a while
         // it fails the test and is closed instead.
@@ -49,7 +74,7 @@ class QtApplicationEnvironment : public ::testing::Environment {
     }
 
   private:
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<GeneralErrorHandlingApplication> app_;
     std::unique_ptr<QTimer> watchdog_;
     QWidget* lastModal_ = nullptr;
     int ticks_ = 0;

@@ -5,19 +5,25 @@
 
 #include <gmock/gmock.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextCursor>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "db/db_engine.h"
+#include "db/db_session.h"
+#include "db/db_value.h"
 #include "dev/frm_dev_edit.h"
 #include "dev/value_expression.h"
 #include "dev_test_support.h"
+#include "support/hex_text.h"
 #include "support/scratch_folder.h"
 
 namespace mendrake::dev {
@@ -37,12 +43,14 @@ void WhenEditorShown(std::string* shown, std::optional<std::string> newText, boo
     });
 }
 
-// Answers the next message box with the button and remembers its text.
+// Answers the next message box with the button (or, when it has no such button, its first one)
+// and remembers its text.
 void WhenBoxShown(std::string* text, QMessageBox::StandardButton answer) {
     test::WhenModalShown<QMessageBox>([=](QMessageBox* box) {
         if (text)
             *text = box->text().toStdString();
-        box->button(answer)->click();
+        QAbstractButton* button = box->button(answer);
+        (button != nullptr ? button : box->buttons().front())->click();
     });
 }
 
@@ -120,6 +128,53 @@ TEST_F(FrmDevTest, EditAsJson) {
             EXPECT_EQ(shown, c.stored);
         else
             EXPECT_NE(shown.find('\n'), std::string::npos) << "JSON is shown indented";
+    }
+}
+
+// The memo gives every line end back as LF and a no-break space as a blank; what the developer
+// did not touch must still be written back as it was stored.
+TEST_F(FrmDevTest, EditAsTextKeepsTheLineEndsAndCharactersNobodyEdited) {
+    using Edit = std::function<void(QPlainTextEdit*)>;
+    const auto typeAt = [](QTextCursor::MoveOperation where, const char* typed) -> Edit {
+        return [=](QPlainTextEdit* memo) {
+            memo->moveCursor(where);
+            memo->insertPlainText(QString::fromUtf8(typed));
+        };
+    };
+    const std::string mixed = "a\r\nb\u00a0c\rd\ne";
+    struct Case {
+        const char* name;
+        std::string stored;
+        Edit edit;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"saved unchanged", mixed, [](QPlainTextEdit*) {}, mixed},
+        {"typed at the end", mixed, typeAt(QTextCursor::End, "!"), mixed + "!"},
+        {"typed at the start", mixed, typeAt(QTextCursor::Start, "x"), "x" + mixed},
+        {"a line end at the end", "a\r\nb\r\n", [](QPlainTextEdit*) {}, "a\r\nb\r\n"},
+        {"a new line between CR LF lines", "one\r\ntwo",
+         [](QPlainTextEdit* memo) {
+             memo->moveCursor(QTextCursor::Start);
+             memo->moveCursor(QTextCursor::EndOfLine);
+             memo->insertPlainText("\nnew");
+         },
+         "one\r\nnew\r\ntwo"},
+        {"everything replaced", "x\r\ny",
+         [](QPlainTextEdit* memo) { memo->setPlainText("other\ntext"); }, "other\r\ntext"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        db.Exec("DELETE FROM devtest");
+        db.Exec("INSERT INTO devtest (id, t) VALUES (1, convert_from(decode('" +
+                mendrake::test::ToHex(c.stored) + "', 'hex'), 'UTF8'))");
+        test::WhenModalShown<TfrmDevEdit>([&](TfrmDevEdit* editor) {
+            c.edit(editor->Memo());
+            editor->findChild<QPushButton*>("btnSave")->click();
+        });
+        form_->EditField(TEditFormat::efPlain, "devtest", "t", "", "id=1");
+        EXPECT_EQ(Value("SELECT encode(convert_to(t, 'UTF8'), 'hex') FROM devtest"),
+                  mendrake::test::ToHex(c.expected));
     }
 }
 
@@ -222,6 +277,55 @@ TEST_F(ItemConfigurationTest, MissingItemIsLoggedAndANonObjectRefused) {
     EXPECT_EQ(Value("SELECT values FROM faitems WHERE id=9"), "[1, 2]");
 }
 
+TEST_F(ItemConfigurationTest, AnIdThatSelectsManyItemsIsWrittenOnlyWhenConfirmed) {
+    const std::string first = "{\"" + fieldId_ + "\":{\"V\":\"1\"}}";
+    const std::string second = "{\"" + fieldId_ + "\":{\"V\":\"2\"},\"own\":true}";
+    Item(7, 1, first);
+    Item(8, 1, second);
+    Item(9, 3, second);  // a group: outside the user condition
+    for (auto answer : {QMessageBox::No, QMessageBox::Yes}) {
+        SCOPED_TRACE(answer == QMessageBox::Yes ? "Yes" : "No");
+        std::string question;
+        WhenEditorShown(nullptr, "5");
+        WhenBoxShown(&question, answer);
+        // Typed as a column name, the id matches every user item.
+        form_->EditItemConfiguration(NormalizeItemId("Id"), kUserConfigurationField,
+                                     kUserItemCondition);
+        EXPECT_THAT(question, HasSubstr("2 rows"));
+        EXPECT_EQ(Value("SELECT count(DISTINCT values) FROM faitems WHERE category = 1"),
+                  answer == QMessageBox::Yes ? "1" : "2");
+        EXPECT_EQ(Value("SELECT values FROM faitems WHERE id = 9"), second);
+    }
+}
+
+// Errors of the edit buttons leave the form's event handler for the application's general error
+// handling (the crash report and its dialog); the form shows no box of its own and stays usable.
+TEST_F(FrmDevTest, AnEditButtonsErrorReachesTheGeneralErrorHandling) {
+    db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'kept')");
+    test::App().TakeEscaped();
+    form_->findChild<QLineEdit*>("edtTable")->setText("no_such_table");
+    form_->findChild<QLineEdit*>("edtField")->setText("t");
+    form_->findChild<QPushButton*>("btnEditTextField")->click();
+    std::vector<std::string> escaped;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            escaped = test::App().TakeEscaped();
+            return !escaped.empty();
+        },
+        5000));
+    ASSERT_EQ(escaped.size(), 1u);
+    EXPECT_THAT(escaped.front(), HasSubstr("no_such_table"));
+    EXPECT_THAT(lines_, ::testing::Contains(::testing::AllOf(HasSubstr("no_such_table"),
+                                                             ::testing::Not(StartsWith("SQL:")))));
+
+    form_->findChild<QLineEdit*>("edtTable")->setText("devtest");
+    form_->findChild<QLineEdit*>("edtCondition")->setText("id=1");
+    WhenEditorShown(nullptr, "edited");
+    form_->findChild<QPushButton*>("btnEditTextField")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Value("SELECT t FROM devtest") == "edited"; }, 5000));
+    EXPECT_THAT(test::App().TakeEscaped(), ::testing::IsEmpty());
+}
+
 TEST_F(FrmDevTest, ExecuteSqlShowsTheCountOrTheError) {
     db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'a'), (2, 'b')");
     auto* sql = form_->findChild<QPlainTextEdit*>("mSQL");
@@ -291,6 +395,44 @@ TEST_F(FrmDevTest, AnEditInsideAnOpenTransactionWaitsForTheAnswerAtTheClose) {
         EXPECT_EQ(Value("SELECT string_agg(t, ',' ORDER BY id) FROM devtest"),
                   answer == QMessageBox::Yes ? "sql,edited,three" : "one,two,three");
     }
+}
+
+// An edit that fails inside the developer's transaction goes back to its savepoint: the open
+// work survives and is committed at the close as answered. A transaction that failed by itself
+// cannot be committed, and the close says so instead of asking.
+TEST_F(FrmDevTest, AFailedEditLeavesTheOpenTransactionUsable) {
+    db.Exec("ALTER TABLE devtest ADD COLUMN n integer");
+    db.Exec("INSERT INTO devtest (id, t, n) VALUES (1, 'before', 1)");
+    auto form = std::make_unique<TfrmDev>(*tasks_);
+    form->findChild<QPlainTextEdit*>("mSQL")->setPlainText(
+        "BEGIN; UPDATE devtest SET t = 'sql' WHERE id = 1");
+    WhenBoxShown(nullptr, QMessageBox::Ok);
+    form->findChild<QPushButton*>("btnExecSQL")->click();
+
+    WhenEditorShown(nullptr, "abc");
+    EXPECT_THROW(form->EditField(TEditFormat::efPlain, "devtest", "n", "", "id=1"), std::exception);
+    std::string question;
+    WhenBoxShown(&question, QMessageBox::Yes);
+    form->reject();
+    EXPECT_THAT(question, HasSubstr("Commit it?"));
+    EXPECT_EQ(Value("SELECT t || ',' || n FROM devtest"), "sql,1");
+}
+
+TEST_F(FrmDevTest, ATransactionThatFailedIsRolledBackAtTheCloseWithoutAQuestion) {
+    db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'before')");
+    auto form = std::make_unique<TfrmDev>(*tasks_);
+    form->findChild<QPlainTextEdit*>("mSQL")->setPlainText(
+        "BEGIN; UPDATE devtest SET t = 'sql'; SELECT 1/0");
+    WhenBoxShown(nullptr, QMessageBox::Ok);
+    form->findChild<QPushButton*>("btnExecSQL")->click();
+    std::string told;
+    WhenBoxShown(&told, QMessageBox::Ok);
+    form->reject();
+    EXPECT_THAT(told, HasSubstr("failed"));
+    EXPECT_THAT(lines_, ::testing::Not(::testing::Contains(HasSubstr("COMMIT"))));
+    EXPECT_EQ(Value("SELECT t FROM devtest"), "before");
+    // The session is out of the failed transaction.
+    EXPECT_EQ(tasks_->Engine().Session().ExecSQLScalar("SELECT 'usable'").AsString(), "usable");
 }
 
 TEST_F(FrmDevTest, FieldTypeTakesItsHintOnDoubleClickWhenEmpty) {

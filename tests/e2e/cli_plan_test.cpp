@@ -132,6 +132,18 @@ TEST_F(CliPlanTest, ShowsFilesProgramsFoldersAndTheServiceStepAsTheSwitchesSay) 
     EXPECT_THAT(run.out, HasSubstr("  3. SQL ROLLBACK TRANSACTION\n"));
     EXPECT_THAT(run.out, HasSubstr("Trial run (\"!\"): allowed"));
     ExpectNothingTouched();
+
+    // Inside the trial's transaction the task's own one is a savepoint, and the file that keeps a
+    // stored text the task replaces is among the files written.
+    run = Plan({"!EnableCustomCertificate"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("  1. SQL START TRANSACTION\n"
+                                   "  2. SQL SAVEPOINT mendrake_task\n"));
+    EXPECT_THAT(run.out, HasSubstr(". SQL RELEASE SAVEPOINT mendrake_task\n"));
+    EXPECT_THAT(run.out, Not(HasSubstr("SQL COMMIT")));
+    EXPECT_THAT(run.out, HasSubstr("Files written:\n  " + installation.Dir() +
+                                   "Logs/CustomSettings - <yyyy-mm-dd hh-nn-ss>.txt (only when"));
+    ExpectNothingTouched();
 }
 
 TEST_F(CliPlanTest, WithoutTheInstallationSettingsTheServiceStepIsToldWithoutNames) {

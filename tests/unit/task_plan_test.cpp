@@ -139,6 +139,9 @@ std::string Line(const PlannedStep& planned) {
         case PlanStep::Kind::RunProgram:
             line = "run " + step.text + " " + step.detail;
             break;
+        case PlanStep::Kind::LogsFile:
+            line = "file " + step.text;
+            break;
         case PlanStep::Kind::Varies:
             line = "varies";
             break;
