@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The report definition tasks against the test server: the default categories and definitions
 // put back from the compiled-in dump, generated reports removed, definitions dumped to files and
 // back. Effects are read from the tables as the superuser.
