@@ -182,6 +182,20 @@ TEST_F(ReportTasksTest, AnExistingDefinitionKeepsItsContentAndOneMarkedDeletedIs
     EXPECT_EQ(Definitions(1), 22);  // 21 defaults, one of them already there, plus the deleted
 }
 
+TEST_F(ReportTasksTest, ADefinitionInAnotherCategoryOfTheSameTypeDoesNotCountAsPresent) {
+    db.Exec(
+        "INSERT INTO reportcategories (id, reporttype, categoryname) VALUES (1003, 1, 'Mine');"
+        "INSERT INTO reportdefinitions (reporttype, reportname, definition, categoryid, deleted) "
+        "VALUES (1, 'Most often events', 'mine', 1003, false)");
+    Tasks().RunTask("ReportsRestoreForHosts");
+    EXPECT_EQ(db.Rows("SELECT c.categoryname, encode(d.definition, 'escape') FROM "
+                      "reportdefinitions d JOIN reportcategories c ON c.id = d.categoryid "
+                      "WHERE d.reportname = 'Most often events' ORDER BY d.id"),
+              (std::vector<std::vector<std::string>>{{"Mine", "mine"},
+                                                     {"Top 10 rankings", kMostOftenEvents}}));
+    EXPECT_EQ(Definitions(1), 22);
+}
+
 TEST_F(ReportTasksTest, AnUnknownLanguageStopsTheRestoreBeforeAnythingIsWritten) {
     struct Case {
         const char* literal;
