@@ -6,6 +6,7 @@
 // follows from the documented statements; the rows are read back over the test database's own
 // connection, so a statement dropped from a script or a list fails here.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -108,13 +109,22 @@ const std::vector<Condition> kConditions = {
 class HelpDeskConditionsTest : public test::DatabaseTest {
   protected:
     void Run(const std::string& task) {
-        test::HelpDeskTaskObject tasks([](const std::string&) {},
+        test::HelpDeskTaskObject tasks([this](const std::string& line) { lines.push_back(line); },
                                        test::TestEngineConfig(db, {.appName = "helpdesk test"}),
                                        inst.Dir(), inst.Control());
         tasks.RunTask(task);
     }
 
+    void Seed() const {
+        db.Exec(R"SQL(TRUNCATE helpdesk."TicketEvents", helpdesk."TicketMetricEventOrigins",
+                       helpdesk."HandlerEvents", helpdesk."BusEvents" CASCADE)SQL");
+        db.Exec(kEvents);
+        for (const Condition& c : kConditions)
+            db.Exec(c.insert);
+    }
+
     test::HelpDeskInstallation inst;
+    std::vector<std::string> lines;
 };
 
 TEST_F(HelpDeskConditionsTest, EachConditionTakesItsRowInTheVersionsThatHaveIt) {
@@ -124,15 +134,47 @@ TEST_F(HelpDeskConditionsTest, EachConditionTakesItsRowInTheVersionsThatHaveIt) 
         "CleanHelpDesk10_5",   "CleanHelpDesk11_0",   "CleanHelpDesk14_0"};
     for (const char* task : tasks) {
         SCOPED_TRACE(task);
-        db.Exec(R"SQL(TRUNCATE helpdesk."TicketEvents", helpdesk."TicketMetricEventOrigins",
-                       helpdesk."HandlerEvents", helpdesk."BusEvents" CASCADE)SQL");
-        db.Exec(kEvents);
-        for (const Condition& c : kConditions)
-            db.Exec(c.insert);
+        Seed();
         Run(task);
         for (const Condition& c : kConditions) {
             EXPECT_EQ(db.Scalar(c.untouched), c.takenBy.contains(task) ? "f" : "t") << c.what;
         }
+    }
+}
+
+// The rebuild comes after the cleanup has committed: a search service that will not stop fails
+// the task with the rebuild's error, and the rows stay deleted.
+TEST_F(HelpDeskConditionsTest, ARebuildThatFailsLeavesTheCleanupCommittedAndFailsTheTask) {
+    const struct {
+        const char* task;
+        const char* service;
+    } cases[] = {
+        {"CleanHelpDesk1_5_Beta", test::kHelpDeskService},
+        {"CleanHelpDesk10_3", test::kHelpDeskService},
+        {"CleanHelpDesk11_0", test::kWebService},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        Seed();
+        inst.Services().Add(c.service, "running");
+        inst.Services().OnStop(c.service, "refuse");
+        lines.clear();
+        try {
+            Run(c.task);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.service));
+        }
+        EXPECT_THAT(lines,
+                    ::testing::Contains("Stop service " + std::string(c.service) + "... ERROR!"));
+        EXPECT_THAT(lines, ::testing::Not(::testing::Contains(::testing::HasSubstr("- END]"))));
+        for (const Condition& condition : kConditions) {
+            if (condition.takenBy.contains(c.task)) {
+                EXPECT_EQ(db.Scalar(condition.untouched), "f") << condition.what;
+            }
+        }
+        EXPECT_EQ(db.Scalar(R"(SELECT count(*) FROM helpdesk."TicketEvents")"), "0");
+        inst.Services().OnStop(c.service, "");
     }
 }
 
