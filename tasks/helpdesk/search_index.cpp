@@ -11,7 +11,6 @@
 #include "tasks/helpdesk/folder_removal.h"
 
 namespace mendrake {
-namespace {
 
 std::string ExitCodeText(std::uint32_t code) {
     char text[64];
@@ -19,6 +18,8 @@ std::string ExitCodeText(std::uint32_t code) {
                   static_cast<std::int32_t>(code));
     return text;
 }
+
+namespace {
 
 // Deletes one folder of the store; a failure is logged to the window and the diagnostic log
 // and kept as the first failure unless one came before.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,10 @@ class SearchIndexRebuildError : public Error {
   public:
     using Error::Error;
 };
+
+// "(ExitCode=0x%.8X/%u/%d)": the program's exit code as eight hexadecimal digits, unsigned and
+// signed, so a code with the high bit set (an unhandled exception's) shows as a negative number.
+std::string ExitCodeText(std::uint32_t code);
 
 // Stops the search service, deletes its log and data folders, starts it again and runs the
 // program with "search-index:rebuild". Every step is logged as it happens. A service that does

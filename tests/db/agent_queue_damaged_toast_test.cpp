@@ -1,3 +1,5 @@
+// CTest fixture: test_cluster
+
 // A stream that the server itself cannot read: one TOAST chunk of a stored message is changed
 // on disk while the cluster is stopped. Needs a cluster of its own (it is stopped and started).
 

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>

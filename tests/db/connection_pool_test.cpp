@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The pool against the real server, with short times: reuse, limits, idle expiry, and
 // connections that the server dropped.
 #include "db/connection_pool.h"

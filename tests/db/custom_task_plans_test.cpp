@@ -1,3 +1,6 @@
+// CTest fixture: test_server
+// CTest lock: skyfold_view_role
+
 // A custom task declares its plan by hand beside the code that runs it; the two can drift apart.
 // Each such task runs here against a database made from the suite's schema, and every statement
 // its plan names must be among those it sent, in the plan's order; the same holds for the plan of

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // Faults of the database layer that the task families would meet, each shown against the real
 // server: reading on demand, blob write streams, bytea set from text, declared parameter types,
 // closing a session under open result sets, lost connections on the held paths, TableExists,

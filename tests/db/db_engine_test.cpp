@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The engine against the real server: one session per thread, pause, the garbage collector,
 // pooled connections held by transactions, per-session application names, connect failures.
 #include "db/db_engine.h"

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // Per-row dumps and their restore against the test server, with the dump folders writable by the
 // database server's account as in an installation. Effects are read from the files on disk and
 // from the tables as the superuser.
@@ -256,18 +258,17 @@ TEST_F(DumpTasksTest, ASecondDumpOverwritesItsRowsAndKeepsFilesOfRowsDeletedSinc
 TEST_F(DumpTasksTest, AKeyWiderThan32BitsIsRefusedAndNeverTakesAnotherRowsFile) {
     db.Exec("CREATE TABLE widekeys (id bigint PRIMARY KEY, v text)");
     db.Exec("ALTER TABLE widekeys OWNER TO \"Skyfold\"");
-    // 2^32 + 31 has the same low 32 bits as 31.
-    db.Exec("INSERT INTO widekeys VALUES (4294967327, 'wide'), (31, 'row 31')");
+    // 2^32 + 31 has the same low 32 bits as 31. Row 31 comes first, so its file is written
+    // before the wide key is reached: a dump that cut the key to 32 bits would overwrite it.
+    db.Exec("INSERT INTO widekeys VALUES (31, 'row 31'), (4294967327, 'wide')");
     try {
         DumpFieldToFiles(Tasks(), {own, "widekeys", "id", "v", ""});
         FAIL() << "no error";
     } catch (const Error& e) {
         EXPECT_THAT(e.what(), HasSubstr("4294967327"));
     }
-    const std::string file = OwnFolder() + "ID_0000001F.txt";
-    if (fs::exists(file)) {
-        EXPECT_EQ(ReadFile(file), "row 31");
-    }
+    // Files already written stay.
+    EXPECT_EQ(ReadFile(OwnFolder() + "ID_0000001F.txt"), "row 31");
 }
 
 TEST_F(DumpTasksTest, AFileForARowDeletedSinceTheDumpIsReportedAndTheOthersRestored) {

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // "-MonitorMainThreadHangs" end to end: a configuration built with the switch attaches the hang
 // monitor, and the main thread's real statements through libpq reach it.
 #include <gmock/gmock.h>

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The network, map and inventory cleanup tasks against the test server. Effects are read back
 // with the test database's own connection; expected rows follow from the documented statements
 // and the merge's rules, worked out by hand for each fixture.

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The physical connection against the real server: parameter markers, bytes, notices, scripts,
 // streaming, failures and the password's absence from every message.
 #include "db/pg_connection.h"

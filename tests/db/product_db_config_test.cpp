@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The product connection: installation settings, the deployment's encrypted password and the
 // fixed user, against the real server; a wrong passphrase ends in a refusal that shows no secret.
 #include <gmock/gmock.h>

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // Result sets, executors and helpers on a real engine session: the field cache, scalar
 // results, posting edited and appended rows, streaming, the server-side CSV dump and the
 // refusals of objects that belong to the engine or to another thread.

@@ -1,3 +1,6 @@
+// CTest fixture: test_server
+// CTest lock: skyfold_view_role
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The report definition tasks against the test server: the default categories and definitions
 // put back from the compiled-in dump, generated reports removed, definitions dumped to files and
 // back. Effects are read from the tables as the superuser.
@@ -178,6 +180,20 @@ TEST_F(ReportTasksTest, AnExistingDefinitionKeepsItsContentAndOneMarkedDeletedIs
                         "reportdefinitions WHERE reportname = 'Most often events'"),
               "mine|old");
     EXPECT_EQ(Definitions(1), 22);  // 21 defaults, one of them already there, plus the deleted
+}
+
+TEST_F(ReportTasksTest, ADefinitionInAnotherCategoryOfTheSameTypeDoesNotCountAsPresent) {
+    db.Exec(
+        "INSERT INTO reportcategories (id, reporttype, categoryname) VALUES (1003, 1, 'Mine');"
+        "INSERT INTO reportdefinitions (reporttype, reportname, definition, categoryid, deleted) "
+        "VALUES (1, 'Most often events', 'mine', 1003, false)");
+    Tasks().RunTask("ReportsRestoreForHosts");
+    EXPECT_EQ(db.Rows("SELECT c.categoryname, encode(d.definition, 'escape') FROM "
+                      "reportdefinitions d JOIN reportcategories c ON c.id = d.categoryid "
+                      "WHERE d.reportname = 'Most often events' ORDER BY d.id"),
+              (std::vector<std::vector<std::string>>{{"Mine", "mine"},
+                                                     {"Top 10 rankings", kMostOftenEvents}}));
+    EXPECT_EQ(Definitions(1), 22);
 }
 
 TEST_F(ReportTasksTest, AnUnknownLanguageStopsTheRestoreBeforeAnythingIsWritten) {

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The suite's schema as the template holds it, and the sample-data generator loaded into it:
 // what the suite user owns, that a scale always gives the same rows, and that the rows the
 // repair and cleanup tasks look for are there.

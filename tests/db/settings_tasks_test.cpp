@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The settings tasks against the real server. The stored columns are read back through the test
 // database's own connection: the custom settings as JSON compared as trees, the server
 // configuration decrypted here with the test's own call of the cipher.

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The watcher of a run's statements against the real server: progress of a slow VACUUM, the
 // session a statement waits for, and the lock timeout that stops the wait.
 #include "db/statement_watcher.h"

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 #include "tasks/catalogue/mendrake_tasks.h"
 
 #include <gmock/gmock.h>

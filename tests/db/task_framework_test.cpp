@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The task framework against the real server: row kinds, chains, the task transaction inside and
 // outside a trial run, the trial-run policy, paged reading by key and the document text of values.
 #include "tasks/framework/task_base.h"

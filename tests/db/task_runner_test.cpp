@@ -1,9 +1,14 @@
+// CTest fixture: test_server
+
 #include "app/task_runner.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <regex>
+#include <set>
+#include <string>
 
 #include "db/engine_config.h"
 #include "platform/ini_file.h"
@@ -23,6 +28,20 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+
+// The local time of every second from `from` to now in the locale's short date and long time
+// ("%x %X"), the window's stamp.
+std::set<std::string> LocalStampsFrom(std::time_t from) {
+    std::set<std::string> stamps;
+    for (std::time_t t = from; t <= std::time(nullptr); ++t) {
+        std::tm local{};
+        ::localtime_r(&t, &local);
+        char text[64];
+        std::strftime(text, sizeof text, "%x %X", &local);
+        stamps.insert(text);
+    }
+    return stamps;
+}
 
 // The run body in process: stand-in services with short waits, the task object on the test's
 // database, the front end's hooks recording what they get.
@@ -52,19 +71,26 @@ class TaskRunnerTest : public test::DatabaseTest {
                 std::move(log), test::TestEngineConfig(db, {.appName = "task runner test"}));
         };
         TaskRunner runner(control, markers, std::move(hooks), std::move(options));
-        return runner.RunTaskInThread(taskName);
+        const std::time_t start = std::time(nullptr);
+        const bool succeeded = runner.RunTaskInThread(taskName);
+        stamps = LocalStampsFrom(start);
+        return succeeded;
     }
 
-    // The texts of the window lines, without their date and time.
+    // The texts of the window lines without their stamp; a line without a stamp of a second of
+    // the run in the local short date and long time format is marked with "?".
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
         static const std::regex line(R"(^\[([^\]]+)\] ([\s\S]*)$)");
         for (const auto& l : lines) {
             std::smatch m;
-            texts.push_back(std::regex_match(l, m, line) ? std::string(m[2]) : "?" + l);
+            const bool stamped = std::regex_match(l, m, line) && stamps.contains(m[1]);
+            texts.push_back(stamped ? std::string(m[2]) : "?" + l);
         }
         return texts;
     }
+
+    std::set<std::string> stamps;  // of every second since the last run began
 
     test::TempFolder folder;
     test::StandInServices services;
@@ -124,8 +150,12 @@ TEST_F(TaskRunnerTest, DevFormGoesToTheDeveloperHookOrFailsWithoutIt) {
 
 // The date and time format itself, at fixed instants and time zones: window_date_time_test.
 TEST(WindowLogLine, StampsTheTextWithTheLocalDateAndTime) {
+    const std::time_t before = std::time(nullptr);
     const std::string line = WindowLogLine("[BEGIN]");
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(^\[[^\]]+\] \[BEGIN\]$)"))) << line;
+    std::set<std::string> expected;
+    for (const std::string& stamp : LocalStampsFrom(before))
+        expected.insert("[" + stamp + "] [BEGIN]");
+    EXPECT_TRUE(expected.contains(line)) << line;
 }
 
 }  // namespace

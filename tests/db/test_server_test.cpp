@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The harness itself: a fresh database per test holding the suite's schema, and a suite user
 // who must log in with the right password.
 #include <libpq-fe.h>

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // Which statements the server refuses inside a transaction block, as a plan's trial line warns:
 // each case is sent to the real server inside BEGIN, and the server's own answer (SQLSTATE 25001,
 // "cannot run inside a transaction block") is what the rule must agree with.

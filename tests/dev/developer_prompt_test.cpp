@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The developer prompt of a "DevForm" run: the password of the run's connection opens the form.
 #include "dev/developer_prompt.h"
 

@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // A "DevForm" run on the shared runner with the window's developer branch: the prompt, the
 // form, and the run's lines around them.
 #include <gmock/gmock.h>

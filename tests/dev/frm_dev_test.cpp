@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The developer form against the test server: values edited as text and JSON, user
 // configurations, free SQL, and the questions that guard a change of many rows or an open
 // transaction. Effects are read back as the superuser, not through the form's engine.

@@ -1,3 +1,5 @@
+// CTest fixture: test_cluster
+
 // mendrake-cli -DecryptServerConfig end to end: a throwaway installation around a cluster of this
 // suite's own, whose Atlases row holds a server configuration encrypted with the installation's
 // secrets.

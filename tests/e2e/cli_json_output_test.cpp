@@ -1,3 +1,5 @@
+// CTest fixture: test_cluster
+
 // "mendrake-cli -Json" end to end: the same runs as without it, in throwaway installations around
 // a cluster of this suite's own. Every line of standard output is read back by nlohmann's parser;
 // the rows a statement reports are checked against what the test counts in the database.

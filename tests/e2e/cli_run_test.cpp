@@ -1,3 +1,5 @@
+// CTest fixture: test_cluster
+
 // mendrake-cli end to end: throwaway installations around a PostgreSQL cluster of this suite's
 // own, which the runs really stop and start through the command service backend.
 #include <gmock/gmock.h>

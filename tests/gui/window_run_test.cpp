@@ -1,3 +1,5 @@
+// CTest fixture: test_cluster
+
 // The window end to end: the real window, runner and tasks in a throwaway installation whose
 // database service is a PostgreSQL cluster of this suite's own, really stopped and started.
 // The program finds its installation through /proc/self/exe, so this test program copies itself

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace mendrake {
 namespace {
@@ -46,6 +48,38 @@ TEST(EmbeddedResource, HelpdeskScriptsKeepTheirExactBytes) {
     // The older scripts leave out the HandlerEvents deletions of the newer helpdesk.
     EXPECT_EQ(EmbeddedResource("CLEANDB_10_5").find("\"Group\" IN (1,6)"), std::string_view::npos);
     EXPECT_NE(EmbeddedResource("CLEANDB_11_0").find("\"Group\" IN (1,6)"), std::string_view::npos);
+}
+
+// 64-bit FNV-1a: enough to tell any change of the bytes from the text they were checked against.
+std::uint64_t Fnv1a64(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325u;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 0x100000001b3u;
+    }
+    return hash;
+}
+
+// Every line of each script, with its line ends, as the suite documents it: the two scripts given
+// in full, and the three derived from CLEANDB_14_0 line by line as the documentation tells. The
+// sizes and digests were taken once from those documented texts; a statement dropped or changed
+// in a compiled-in script fails here even when no seed row reaches it.
+TEST(EmbeddedResource, EachHelpdeskScriptIsItsDocumentedTextByteForByte) {
+    const struct {
+        const char* name;
+        std::size_t size;
+        std::uint64_t digest;
+    } cases[] = {
+        {"CLEANDB_1_4", 1457, 0x40a8686e77ebc6c1u},  {"CLEANDB_10_3", 3119, 0x1935f85dc22f7a19u},
+        {"CLEANDB_10_5", 3041, 0x5385e25c9e92f76eu}, {"CLEANDB_11_0", 3193, 0x61ef45a5349958f7u},
+        {"CLEANDB_14_0", 4606, 0x37ce4db946152b7bu},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string_view text = EmbeddedResource(c.name);
+        EXPECT_EQ(text.size(), c.size);
+        EXPECT_EQ(Fnv1a64(text), c.digest);
+    }
 }
 
 TEST(EmbeddedResource, NamesMatchIgnoringCaseAndBytesAreWhole) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -38,6 +39,18 @@ std::vector<std::string> SplitCrLf(const std::string& text) {
     EXPECT_EQ(from, text.size()) << "the last line has no CR LF";
     return lines;
 }
+
+// The C locale's date and time formats for the test's lifetime.
+class CLocaleTime {
+  public:
+    CLocaleTime() : saved_(std::setlocale(LC_TIME, nullptr)) { std::setlocale(LC_TIME, "C"); }
+    ~CLocaleTime() { std::setlocale(LC_TIME, saved_.c_str()); }
+    CLocaleTime(const CLocaleTime&) = delete;
+    CLocaleTime& operator=(const CLocaleTime&) = delete;
+
+  private:
+    std::string saved_;
+};
 
 const std::string kDashes(20, '-');
 const std::string kStack = "#0 Mendrake::SlowButton() at window/slow.cpp:12";
@@ -100,6 +113,7 @@ TEST(MainThreadHangMonitorTest, FileNameHasProgramMinuteAndHexPid) {
 }
 
 TEST(MainThreadHangMonitorTest, ThreeStatementsOverFiveSecondsGiveOneBlock) {
+    CLocaleTime cLocale;
     HangMonitorFixture f;
     f.Statement(milliseconds(0), "SELECT 1");
     f.Statement(milliseconds(2000), "SELECT 2");
@@ -123,9 +137,9 @@ TEST(MainThreadHangMonitorTest, ThreeStatementsOverFiveSecondsGiveOneBlock) {
     ASSERT_EQ(lines.size(), expectedHead.size() + 1);
     for (std::size_t i = 0; i < expectedHead.size(); ++i)
         EXPECT_EQ(lines[i], expectedHead[i]) << "line " << i;
-    const std::string total = "] Total hang time is 5s";
-    EXPECT_EQ(lines.back().front(), '[');
-    EXPECT_EQ(lines.back().substr(lines.back().size() - total.size()), total);
+    // Flushed five seconds after the first statement, stamped in the locale's short date and
+    // long time with milliseconds: in the C locale "%x %X" and ".zzz".
+    EXPECT_EQ(lines.back(), "[08/22/24 07:50:01.123] Total hang time is 5s");
 }
 
 // Windows that must leave no trace: too short, or made of events the monitor ignores.

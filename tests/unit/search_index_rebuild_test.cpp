@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "support/helpdesk_installation.h"
+#include "tasks/helpdesk/search_index.h"
 
 namespace mendrake {
 namespace {
@@ -241,6 +242,23 @@ TEST_F(SearchIndexRebuildTest, TheWebIndexHasItsOwnServiceFoldersAndProgram) {
     const Outcome refused = Run("RebuildWebSearchIndex");
     EXPECT_EQ(refused.error, "Unable to stop service TalvekSkyfoldWebSearch: ssRunning");
     EXPECT_EQ(refused.lines.back(), "Stop service TalvekSkyfoldWebSearch... ERROR!");
+}
+
+// A program on the suite's server may end with any 32-bit code; the high bit set is shown negative.
+TEST(ExitCodeText, ShowsTheCodeInHexadecimalUnsignedAndSigned) {
+    const struct {
+        std::uint32_t code;
+        const char* text;
+    } cases[] = {
+        {0, "(ExitCode=0x00000000/0/0)"},
+        {3, "(ExitCode=0x00000003/3/3)"},
+        {0x7FFFFFFFu, "(ExitCode=0x7FFFFFFF/2147483647/2147483647)"},
+        {0x80000000u, "(ExitCode=0x80000000/2147483648/-2147483648)"},
+        {0xC0000005u, "(ExitCode=0xC0000005/3221225477/-1073741819)"},
+        {0xFFFFFFFFu, "(ExitCode=0xFFFFFFFF/4294967295/-1)"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ExitCodeText(c.code), c.text) << c.code;
 }
 
 }  // namespace

@@ -9,15 +9,13 @@
 #include <thread>
 
 #include "support/sanitizer.h"
+#include "support/watched_thread.h"
 
 namespace mendrake {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Long enough for a blocked thread to have got the lock if it were not blocked.
-constexpr auto kSettle = 30ms;
 
 // Runs `take` then `release` on another thread and reports when `take` has returned.
 class OtherThread {
@@ -30,11 +28,13 @@ class OtherThread {
               release();
           }) {}
     bool Acquired() const { return acquired_; }
-    void Join() { thread_.join(); }
+    // Seen asleep inside `take`, not through it: it waits for the lock.
+    bool Waits() { return thread_.BlocksInsideBody() && !acquired_; }
+    void Join() { thread_.Join(); }
 
   private:
     std::atomic<bool> acquired_ = false;
-    std::jthread thread_;
+    test::WatchedThread thread_;
 };
 
 TEST(TSimpleLock, ReaderWriterNestsReadsAndReadsInsideWriteOnTheHoldingThread) {
@@ -68,16 +68,14 @@ TEST(TSimpleLock, ReadersOfOtherThreadsShareAndExcludeWriters) {
         EXPECT_TRUE(reader.get());
     }
     OtherThread writer([&] { lock.LockWriteBegin(); }, [&] { lock.LockWriteEnd(); });
-    std::this_thread::sleep_for(kSettle);
-    EXPECT_FALSE(writer.Acquired());
+    EXPECT_TRUE(writer.Waits());
 
     // While the writer waits, the holder's own nested read does not wait behind it...
     lock.LockReadBegin();
     lock.LockReadEnd();
     // ...but a new reader does (writers are not starved).
     OtherThread lateReader([&] { lock.LockReadBegin(); }, [&] { lock.LockReadEnd(); });
-    std::this_thread::sleep_for(kSettle);
-    EXPECT_FALSE(lateReader.Acquired());
+    EXPECT_TRUE(lateReader.Waits());
 
     lock.LockReadEnd();
     writer.Join();
@@ -113,8 +111,7 @@ TEST(TSimpleLock, BlockingBetweenThreads) {
         };
         take(c.held);
         OtherThread other([&] { take(c.asked); }, [&] { give(c.asked); });
-        std::this_thread::sleep_for(kSettle);
-        EXPECT_FALSE(other.Acquired());
+        EXPECT_TRUE(other.Waits());
         give(c.held);
         other.Join();
         EXPECT_TRUE(other.Acquired());
@@ -206,14 +203,15 @@ TEST(TSimpleLock, TryLockOnAFreeOrOwnMutexSucceedsAtOnce) {
 TEST(TSimpleLock, TryLockOnAReaderWriterLockWaitsWithoutLimit) {
     TSimpleLock lock(true);
     Holder holder(lock);
-    auto waiter = std::async(std::launch::async, [&] {
-        const bool got = lock.TryLock(0);
+    std::atomic<bool> got = false;
+    test::WatchedThread waiter([&] {
+        got = lock.TryLock(0);
         lock.UnLock();
-        return got;
     });
-    EXPECT_EQ(waiter.wait_for(kSettle), std::future_status::timeout);
+    EXPECT_TRUE(waiter.BlocksInsideBody());
     holder.Release();
-    EXPECT_TRUE(waiter.get());
+    waiter.Join();
+    EXPECT_TRUE(got);
 }
 
 }  // namespace

@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "runtime/diagnostic_log.h"
 #include "support/sanitizer.h"
+#include "support/watched_thread.h"
 
 namespace mendrake {
 namespace {
@@ -18,7 +21,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kSettle = 30ms;
 constexpr auto kPatience = 10s;  // only reached when something is broken (or sanitizers run)
 
 // What a test worker does and what the test sees; it outlives the worker.
@@ -93,11 +95,13 @@ bool WaitUntil(const auto& condition) {
 
 TEST(TtkWorkerThreadSimple, IsCreatedSuspendedAndPausingItMarksItIdle) {
     auto probe = std::make_shared<Probe>();
+    const int threads = test::ThreadCount();
     auto worker = MakeFastWorker<PlainWorker>(probe, 1, 1);
     EXPECT_FALSE(worker->ReallyPaused());
     worker->SetPaused(true);
     EXPECT_TRUE(worker->ReallyPaused());
-    std::this_thread::sleep_for(kSettle);
+    // No thread was made, so none can run a step later.
+    EXPECT_EQ(test::ThreadCount(), threads);
     EXPECT_FALSE(worker->IsAlive());
     EXPECT_EQ(probe->steps, 0);
     worker.reset();
@@ -161,16 +165,17 @@ TEST(TtkWorkerThreadSimple, PauseHandshakeWaitsForTheCurrentStep) {
     ASSERT_TRUE(probe->stepEntered.WaitFor(kPatience));
 
     worker->SetPaused(true);
-    auto waiting = std::async(std::launch::async, [&] { worker->WaitForReallyPaused(false); });
-    EXPECT_EQ(waiting.wait_for(kSettle), std::future_status::timeout) << "the step still runs";
+    test::WatchedThread waiting([&] { worker->WaitForReallyPaused(false); });
+    EXPECT_TRUE(waiting.BlocksInsideBody()) << "the step still runs";
     EXPECT_FALSE(worker->ReallyPaused());
 
     probe->gate.Set();  // the long step ends
-    waiting.get();
+    waiting.Join();
     EXPECT_TRUE(worker->ReallyPaused());
     EXPECT_FALSE(probe->inStep);
     const int stepsWhenPaused = probe->steps;
-    std::this_thread::sleep_for(kSettle);
+    // Its loop goes round a few times, each a wait of one slice, without a step.
+    ASSERT_TRUE(test::WaitForBlocks(worker->ThreadId(), 5));
     EXPECT_EQ(probe->steps, stepsWhenPaused) << "a paused worker runs no step";
     EXPECT_TRUE(worker->IsAlive());
 
@@ -186,6 +191,13 @@ TEST(TtkWorkerThreadSimple, FailingStepIsLoggedAndTheLoopGoesOn) {
     worker->Start();
     EXPECT_TRUE(WaitUntil([&] { return probe->steps >= 3; }));
     EXPECT_TRUE(worker->IsAlive());
+    worker.reset();
+
+    // The exception's class and message, in this test process's own diagnostic log.
+    ASSERT_TRUE(FlushLogFile(5, 50));
+    std::ifstream in(DiagnosticLog::Program().FilePath(), std::ios::binary);
+    const std::string log{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(log.find("std::runtime_error: step failed on purpose"), std::string::npos) << log;
 }
 
 TEST(TtkWorkerThreadSimpleWithSleepEvent, SetSleepEventStartsTheNextStepAtOnce) {
