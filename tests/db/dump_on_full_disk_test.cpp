@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // Per-row dumps onto a file system that fills up, and the restore that reads them back. The dump
 // folder is a small tmpfs that the test mounts itself (database tests run as root); a dump file
 // that does not fit must never be left cut short where the restore would take it for whole.

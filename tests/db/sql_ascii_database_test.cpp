@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // The tasks that read text against a database whose server encoding is SQL_ASCII, as an initdb
 // under the C locale makes it: the server keeps the bytes of text as they came, UTF-8 or not,
 // and counts them as characters of one byte each.
