@@ -31,15 +31,23 @@ class NoServiceManager : public ServiceManager {
 
 }  // namespace
 
-ProgramLifetime::ProgramLifetime(int argc, char** argv) {
+namespace {
+
+// The command line and the installation settings, first of all, while this is the only thread:
+// the settings change the environment, which no other thread may be reading (the diagnostic log
+// starts one). Returns the markers' folder, which the held-marker table needs from the start.
+std::string StartModule(int argc, char** argv) {
     SetProcessArguments(argc, argv);
-    // First of all, while this is the only thread: it changes the environment, which no other
-    // thread may be reading (the diagnostic log below starts one).
     InitializeDBSrvrConfig();
+    return ProgramMarkerFolder(ProgramSettings(), ProgramDir());
+}
+
+}  // namespace
+
+ProgramLifetime::ProgramLifetime(int argc, char** argv) : markers_(StartModule(argc, argv)) {
     // The window lines show date and time in the user's format; numbers stay in the C locale.
     std::setlocale(LC_TIME, "");
     DiagnosticLog::Program();
-    ProgramMarkers();
 
     try {
         manager_ = CreateServiceManager(ProgramSettings(), ProgramDir());
@@ -51,12 +59,8 @@ ProgramLifetime::ProgramLifetime(int argc, char** argv) {
 }
 
 ProgramLifetime::~ProgramLifetime() {
-    ReleaseInstanceMarkers();
+    markers_.ReleaseInstanceMarkers();
     FlushLogFile(5, 50);
-}
-
-InstanceMarkers& ProgramLifetime::Markers() {
-    return ProgramMarkers();
 }
 
 std::optional<std::string> ProgramLifetime::CheckInstallation() {
@@ -75,7 +79,7 @@ std::optional<std::string> ProgramLifetime::CheckInstallation() {
         return fatal(kNotInInstallationFolderMessage);
     }
     try {
-        if (CheckInstanceMarker(kInstanceMarkerName, false))
+        if (markers_.CheckInstanceMarker(kInstanceMarkerName, false))
             return fatal(kAnotherInstanceMessage);
     } catch (const MarkerError& e) {
         return fatal(e.what());

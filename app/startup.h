@@ -4,11 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "services/instance_marker.h"
+
 namespace mendrake {
 
 class ServiceManager;
 class ServiceControl;
-class InstanceMarkers;
 
 // The program's life, shared by both front ends. The constructor is the module start-up (the
 // command line, the clean PostgreSQL environment and the installation settings while no other
@@ -28,9 +29,11 @@ class ProgramLifetime {
     std::optional<std::string> CheckInstallation();
 
     const ServiceControl& Services() const { return *services_; }
-    InstanceMarkers& Markers();
+    // The markers this process holds, until the program ends.
+    InstanceMarkers& Markers() { return markers_; }
 
   private:
+    InstanceMarkers markers_;
     std::string setupError_;  // a Mendrake.ini [Services] that cannot be used
     std::unique_ptr<ServiceManager> manager_;
     std::unique_ptr<ServiceControl> services_;

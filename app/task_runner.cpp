@@ -6,6 +6,7 @@
 #include "db/engine_config.h"
 #include "db/statement_watcher.h"
 #include "install/lock_timeout_setting.h"
+#include "install/program_settings.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/debugger.h"
@@ -108,6 +109,7 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
                 options_.skipServiceStops || debugger);
             CheckNotCancelled();
             tasks->SetServices(&services_);
+            tasks->SetSettings(&ProgramSettings());
             tasks->CheckConnection();
             // Goes before the catch below writes the ERROR line, so a lock wait's end line
             // stands before it.

@@ -25,10 +25,10 @@
 #include "runtime/build_stamp.h"
 #include "runtime/diagnostic_log.h"
 #include "tasks/catalogue/mendrake_tasks.h"
+#include "tasks/catalogue/server_config_view.h"
 #include "tasks/catalogue/task_plan.h"
 #include "tasks/catalogue/task_registry.h"
 #include "tasks/framework/task_base.h"
-#include "tasks/settings/settings_storage.h"
 
 namespace mendrake::cli {
 namespace {
@@ -195,11 +195,11 @@ int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& 
     try {
         // Reading only: no services are stopped and the single-instance marker is not taken.
         TMendrakeTasks tasks([](const std::string& line) { LogToFile(line); });
-        Json document = ReadServerConfigDocument(tasks);
+        const Json document = StoredServerConfigForReading(tasks, FindCmdLineSwitch("ShowSecrets")
+                                                                      ? ServerSecrets::Shown
+                                                                      : ServerSecrets::Redacted);
         if (document.empty())
             err << "mendrake-cli: the server configuration is empty; the suite uses its defaults\n";
-        if (!FindCmdLineSwitch("ShowSecrets"))
-            document = RedactServerConfigSecrets(std::move(document));
         out << JsonToIndentedText(document) << '\n';
         return kExitSuccess;
     } catch (const std::exception& e) {

@@ -45,7 +45,8 @@ class TDBField;
 // become the field's value on Finish, on Post of the row (which finishes every open stream of
 // the result set first) or, while the row is still being edited, when the stream is destroyed.
 // After Cancel, or once the edit ended, the stream is cut off: writing fails (badbit) and Finish
-// raises; nothing written is ever dropped without one or the other.
+// raises; nothing written is ever dropped without one or the other. Part of the documented edit
+// path of result sets, kept for its callers (see TDBDataSet::Edit).
 class TDBBlobWriteStream final : public std::ostream {
   public:
     ~TDBBlobWriteStream() override;
@@ -142,6 +143,9 @@ class TDBDataSet {
     // does.
     bool Locate(std::string_view fieldName, const DbValue& value);
 
+    // The edit path (Edit, Append, Post, Cancel and the blob write streams) is the documented
+    // interface of result sets; no task edits through it today, and it is kept, and tested
+    // (query_ext_test), for callers of that interface.
     void Edit();
     void Append();
     // Writes the changed columns of an edited row back by its key, or inserts an appended row,

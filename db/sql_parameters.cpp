@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "db/sql_lexer.h"
+
 namespace mendrake {
 namespace {
 
@@ -9,18 +11,8 @@ namespace {
 // rules: a marker is replaced only where the server would start a token, and "$n" is put only
 // where it cannot join what stands before it.
 
-bool IsIdentStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
-           static_cast<unsigned char>(c) >= 0x80;
-}
-
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// An identifier goes on with digits and "$": "a$b$" is one name, not a dollar quote.
-bool IsIdentChar(char c) {
-    return IsIdentStart(c) || IsDigit(c) || c == '$';
 }
 
 bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
@@ -30,66 +22,10 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     });
 }
 
-// Each Skip* is called with `i` on the opening character and returns the index just past the
-// construct (or the end of the text when it is not closed; the server reports that).
-
 std::size_t SkipWhile(std::string_view s, std::size_t i, bool (*AKeep)(char)) {
     while (i < s.size() && AKeep(s[i]))
         ++i;
     return i;
-}
-
-std::size_t SkipQuoted(std::string_view s, std::size_t i, char quote, bool backslashEscapes) {
-    for (++i; i < s.size(); ++i) {
-        if (backslashEscapes && s[i] == '\\') {
-            ++i;
-        } else if (s[i] == quote) {
-            if (i + 1 < s.size() && s[i + 1] == quote) {
-                ++i;  // doubled quote inside
-            } else {
-                return i + 1;
-            }
-        }
-    }
-    return s.size();
-}
-
-// The server ends a line comment at a carriage return as well as at a line feed.
-std::size_t SkipLineComment(std::string_view s, std::size_t i) {
-    std::size_t end = s.find_first_of("\r\n", i);
-    return end == std::string_view::npos ? s.size() : end + 1;
-}
-
-std::size_t SkipBlockComment(std::string_view s, std::size_t i) {
-    int depth = 0;
-    while (i < s.size()) {
-        if (s.compare(i, 2, "/*") == 0) {
-            ++depth;
-            i += 2;
-        } else if (s.compare(i, 2, "*/") == 0) {
-            i += 2;
-            if (--depth == 0)
-                return i;
-        } else {
-            ++i;
-        }
-    }
-    return s.size();
-}
-
-// A dollar quote opens with $tag$ where the tag is empty or an identifier without "$".
-// Returns 0 when the "$" at `i` does not open one (for example "$1").
-std::size_t SkipDollarQuoted(std::string_view s, std::size_t i) {
-    std::size_t j = i + 1;
-    if (j < s.size() && IsIdentStart(s[j])) {
-        while (j < s.size() && IsIdentChar(s[j]) && s[j] != '$')
-            ++j;
-    }
-    if (j >= s.size() || s[j] != '$')
-        return 0;
-    std::string_view delimiter = s.substr(i, j - i + 1);
-    std::size_t close = s.find(delimiter, j + 1);
-    return close == std::string_view::npos ? s.size() : close + delimiter.size();
 }
 
 }  // namespace
@@ -109,18 +45,18 @@ ConvertedSql ConvertNamedParameters(std::string_view s) {
     while (i < s.size()) {
         char c = s[i];
         if (c == '\'') {
-            i = SkipQuoted(s, i, '\'', false);
+            i = SkipSqlQuoted(s, i, '\'', false);
         } else if (c == '"') {
-            i = SkipQuoted(s, i, '"', false);
+            i = SkipSqlQuoted(s, i, '"', false);
         } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-            i = SkipLineComment(s, i);
+            i = SkipSqlLineComment(s, i);
         } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-            i = SkipBlockComment(s, i);
-        } else if (IsIdentStart(c)) {
-            std::size_t end = SkipWhile(s, i + 1, IsIdentChar);
+            i = SkipSqlBlockComment(s, i);
+        } else if (IsSqlIdentStart(c)) {
+            std::size_t end = SkipWhile(s, i + 1, IsSqlIdentChar);
             // A lone E right before a quote opens an escape string, with backslash escapes.
             if (end == i + 1 && (c == 'E' || c == 'e') && end < s.size() && s[end] == '\'') {
-                i = SkipQuoted(s, end, '\'', true);
+                i = SkipSqlQuoted(s, end, '\'', true);
             } else {
                 i = end;
                 absorbingEnd = end;
@@ -129,7 +65,7 @@ ConvertedSql ConvertNamedParameters(std::string_view s) {
             // A number: its letters, if any, start a new word, as older servers read "1e'x'".
             i = SkipWhile(s, i, IsDigit);
         } else if (c == '$') {
-            std::size_t end = SkipDollarQuoted(s, i);
+            std::size_t end = SkipSqlDollarQuoted(s, i);
             if (end != 0) {
                 i = end;
             } else if (i + 1 < s.size() && IsDigit(s[i + 1])) {
@@ -140,10 +76,10 @@ ConvertedSql ConvertNamedParameters(std::string_view s) {
             }
         } else if (c == ':' && i + 1 < s.size() && s[i + 1] == ':') {
             i += 2;  // a cast; also keeps the name after it from being a marker
-        } else if (c == ':' && i + 1 < s.size() && IsIdentStart(s[i + 1]) && absorbingEnd != i) {
+        } else if (c == ':' && i + 1 < s.size() && IsSqlIdentStart(s[i + 1]) && absorbingEnd != i) {
             // The name is a whole identifier, "$" included, so that no "$" is left behind to
             // meet the "$n" and open a dollar quote, and a one-letter name "e" takes no quote.
-            std::size_t end = SkipWhile(s, i + 2, IsIdentChar);
+            std::size_t end = SkipWhile(s, i + 2, IsSqlIdentChar);
             std::string_view name = s.substr(i + 1, end - i - 1);
             auto found =
                 std::find_if(out.names.begin(), out.names.end(),

@@ -8,9 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "install/program_settings.h"
 #include "platform/ini_file.h"
-#include "platform/program_path.h"
 #include "runtime/diagnostic_log.h"
 
 namespace mendrake {
@@ -110,22 +108,11 @@ void InstanceMarkers::ReleaseInstanceMarkers() {
     held_.clear();
 }
 
-InstanceMarkers& ProgramMarkers() {
-    static InstanceMarkers markers([] {
-        const std::string folder = ProgramSettings().ReadString("Services", "MarkerDir", "");
-        if (folder.empty())
-            return InstanceMarkers::DefaultFolder();
-        return folder.front() == '/' ? folder : ProgramDir() + folder;
-    }());
-    return markers;
-}
-
-bool CheckInstanceMarker(const std::string& name, bool openOnly) {
-    return ProgramMarkers().CheckInstanceMarker(name, openOnly);
-}
-
-void ReleaseInstanceMarkers() {
-    ProgramMarkers().ReleaseInstanceMarkers();
+std::string ProgramMarkerFolder(const IniFile& settings, const std::string& programDir) {
+    const std::string folder = settings.ReadString("Services", "MarkerDir", "");
+    if (folder.empty())
+        return InstanceMarkers::DefaultFolder();
+    return folder.front() == '/' ? folder : programDir + folder;
 }
 
 }  // namespace mendrake

@@ -8,6 +8,8 @@
 
 namespace mendrake {
 
+class IniFile;
+
 // A marker that cannot be created or tested (the folder refuses it, the file system has no
 // locks): the message names the marker file and the error.
 class MarkerError : public Error {
@@ -50,12 +52,8 @@ class InstanceMarkers {
     std::map<std::string, int> held_;  // marker name (case-sensitive) -> open file
 };
 
-// The program's held markers, in the folder that Mendrake.ini's [Services] MarkerDir names (the
-// default folder when it names none); created at first use.
-InstanceMarkers& ProgramMarkers();
-
-// The program's markers, as the entry sequence and the service step use them.
-bool CheckInstanceMarker(const std::string& name, bool openOnly);
-void ReleaseInstanceMarkers();
+// The folder of the program's markers: what Mendrake.ini's [Services] MarkerDir names (relative
+// to the program's folder unless it starts with "/"), the default folder when it names none.
+std::string ProgramMarkerFolder(const IniFile& settings, const std::string& programDir);
 
 }  // namespace mendrake

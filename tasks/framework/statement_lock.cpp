@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "db/sql_lexer.h"
 #include "platform/ascii.h"
 
 namespace mendrake {
@@ -17,61 +18,25 @@ constexpr std::string_view kExclusive = "EXCLUSIVE";
 constexpr std::string_view kAccessExclusive = "ACCESS EXCLUSIVE";
 constexpr std::string_view kReindex = "SHARE on the table, ACCESS EXCLUSIVE on its indexes";
 
-bool IsWordStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-
-bool IsWordChar(char c) {
-    return IsWordStart(c) || (c >= '0' && c <= '9') || c == '$';
-}
-
-// The position after a quoted text or a comment that starts at `i`, or `i` when none starts
-// there. A quote doubled inside the text stays inside it.
-std::size_t SkipQuotedOrComment(std::string_view sql, std::size_t i) {
-    if (sql.compare(i, 2, "--") == 0) {
-        const std::size_t end = sql.find('\n', i);
-        return end == std::string_view::npos ? sql.size() : end + 1;
-    }
-    if (sql.compare(i, 2, "/*") == 0) {
-        const std::size_t end = sql.find("*/", i + 2);
-        return end == std::string_view::npos ? sql.size() : end + 2;
-    }
-    if (sql[i] != '\'' && sql[i] != '"')
-        return i;
-    const char quote = sql[i];
-    std::size_t j = i + 1;
-    while (j < sql.size()) {
-        if (sql[j] == quote) {
-            if (j + 1 < sql.size() && sql[j + 1] == quote) {
-                j += 2;
-                continue;
-            }
-            return j + 1;
-        }
-        ++j;
-    }
-    return sql.size();
-}
-
 // The words (in upper case) and parentheses of the first statement; quoted texts, quoted names
 // and comments give no words, only a placeholder, so that nothing inside them reads as a keyword.
 std::vector<std::string> Tokens(std::string_view sql) {
     std::vector<std::string> tokens;
     std::size_t i = 0;
     while (i < sql.size()) {
-        const std::size_t skipped = SkipQuotedOrComment(sql, i);
-        if (skipped != i) {
-            if (sql[i] == '\'' || sql[i] == '"')
+        const SkippedSql skipped = SkipSqlQuotedOrComment(sql, i);
+        if (skipped.piece != SqlPiece::None) {
+            if (skipped.piece == SqlPiece::Quoted)
                 tokens.emplace_back("\"");
-            i = skipped;
+            i = skipped.end;
             continue;
         }
         const char c = sql[i];
         if (c == ';')
             break;
-        if (IsWordStart(c)) {
+        if (IsSqlIdentStart(c)) {
             std::size_t j = i;
-            while (j < sql.size() && IsWordChar(sql[j]))
+            while (j < sql.size() && IsSqlIdentChar(sql[j]))
                 ++j;
             std::string word(sql.substr(i, j - i));
             for (char& letter : word)
@@ -244,13 +209,26 @@ std::vector<std::string> ScriptStatements(std::string_view script) {
     };
     std::size_t i = 0;
     while (i < script.size()) {
-        const std::size_t skipped = SkipQuotedOrComment(script, i);
-        if (skipped != i) {
-            if (script[i] == '\'' || script[i] == '"')
-                current.append(script.substr(i, skipped - i));
-            else if (script.compare(i, 2, "--") == 0)
-                current += '\n';  // the comment's line end
-            i = skipped;
+        const SkippedSql skipped = SkipSqlQuotedOrComment(script, i);
+        if (skipped.piece == SqlPiece::Quoted)
+            current.append(script.substr(i, skipped.end - i));
+        else if (skipped.piece == SqlPiece::Comment && script.compare(i, 2, "--") == 0)
+            current += '\n';  // the comment's line end
+        if (skipped.piece != SqlPiece::None) {
+            i = skipped.end;
+            // A comment ended by CR LF leaves one line end, as one ended by LF does.
+            if (skipped.piece == SqlPiece::Comment && script[i - 1] == '\r' && i < script.size() &&
+                script[i] == '\n')
+                ++i;
+            continue;
+        }
+        if (IsSqlIdentStart(script[i])) {
+            // A whole word at once: a "$" inside one opens no dollar quote.
+            std::size_t end = i + 1;
+            while (end < script.size() && IsSqlIdentChar(script[end]))
+                ++end;
+            current.append(script.substr(i, end - i));
+            i = end;
             continue;
         }
         if (script[i] == ';')

@@ -7,6 +7,7 @@
 #include "db/db_engine.h"
 #include "db/engine_config.h"
 #include "platform/embedded_resource.h"
+#include "platform/ini_file.h"
 #include "platform/type_name.h"
 #include "runtime/diagnostic_log.h"
 #include "tasks/framework/task_transaction.h"
@@ -78,6 +79,11 @@ TMendrakeTasksBase::TMendrakeTasksBase(TLogProc logProc, std::unique_ptr<TDBEngi
       engine_(std::make_unique<TDB_Engine>(std::move(config), false)) {}
 
 TMendrakeTasksBase::~TMendrakeTasksBase() = default;
+
+const IniFile& TMendrakeTasksBase::Settings() const {
+    static const IniFile kEveryDefault;
+    return settings_ ? *settings_ : kEveryDefault;
+}
 
 void TMendrakeTasksBase::DoLog(const std::string& text) const {
     DoLogEntry(LogEntry{.text = text, .level = LogLevel::Info, .statement = {}});

@@ -17,6 +17,7 @@ namespace mendrake {
 class TDB_Engine;
 class TDBEngine_Config;
 class ServiceControl;
+class IniFile;
 
 // Raised by RunTask and CallTask for a name that is not in the catalogue.
 class TaskNotFoundError : public Error {
@@ -88,6 +89,11 @@ class TMendrakeTasksBase {
     const ServiceControl* Services() const { return services_; }
     void SetServices(const ServiceControl* services) { services_ = services; }
 
+    // The program's own settings (Mendrake.ini), for the tasks that have settings of their own;
+    // empty settings (every default) when the object was made without them.
+    const IniFile& Settings() const;
+    void SetSettings(const IniFile* settings) { settings_ = settings; }
+
   protected:
     // The product connection: the installation's database on this machine, as "Skyfold".
     explicit TMendrakeTasksBase(TLogProc logProc);
@@ -102,6 +108,7 @@ class TMendrakeTasksBase {
     TLogEntryProc entryProc_;
     std::unique_ptr<TDB_Engine> engine_;
     const ServiceControl* services_ = nullptr;
+    const IniFile* settings_ = nullptr;
     bool trialRun_ = false;
 };
 

@@ -7,7 +7,6 @@
 #include "db/engine_config.h"
 #include "db/password_verifier.h"
 #include "db/quoted_sql.h"
-#include "install/program_settings.h"
 #include "platform/ascii.h"
 #include "platform/guid.h"
 #include "platform/ini_file.h"
@@ -66,7 +65,7 @@ void CheckRoleSkyfoldView(TMendrakeTasksBase& tasks) {
         QuotedSQLIdentifier(ascii::ToLower(tasks.Engine().Config().ConnectDatabaseName()));
     std::string verifier;
     {
-        const Secret password(SkyfoldViewPasswordPrefix(ProgramSettings()) + NewGuidText());
+        const Secret password(SkyfoldViewPasswordPrefix(tasks.Settings()) + NewGuidText());
         verifier = ScramVerifier(session, kSkyfoldViewRole, password.Text());
     }
 

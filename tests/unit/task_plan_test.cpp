@@ -107,6 +107,41 @@ TEST(StatementLockLevelTest, ScriptsSplitIntoTheirStatements) {
     EXPECT_THAT(ScriptStatements("-- nothing but a comment\n"), IsEmpty());
 }
 
+// What the server's lexer reads as one piece holds no statement end and no keyword: dollar-quoted
+// bodies (with and without a tag), nested block comments, escape strings with a backslash before
+// the quote, and a line comment that a lone carriage return ends (PostgreSQL 15 manual, "Lexical
+// Structure").
+TEST(StatementLockLevelTest, PiecesTheServerReadsWholeHoldNoStatementEnd) {
+    const struct {
+        const char* script;
+        std::vector<std::string> statements;
+    } cases[] = {
+        {"DO $$BEGIN TRUNCATE t; DELETE FROM u; END$$; VACUUM",
+         {"DO $$BEGIN TRUNCATE t; DELETE FROM u; END$$", "VACUUM"}},
+        {"DO $body$ BEGIN PERFORM 'x$$;'; END $body$;SELECT 1",
+         {"DO $body$ BEGIN PERFORM 'x$$;'; END $body$", "SELECT 1"}},
+        {"/* outer /* inner; */ still; comment */ SELECT 1; SELECT 2", {"SELECT 1", "SELECT 2"}},
+        {"SELECT E'it\\'s; fine'; SELECT 2", {"SELECT E'it\\'s; fine'", "SELECT 2"}},
+        {"-- heading\rSELECT 1; SELECT 2", {"SELECT 1", "SELECT 2"}},
+        // A "$" inside a name opens no quote: a$b$ is one identifier.
+        {"SELECT a$b$ FROM t; SELECT 2", {"SELECT a$b$ FROM t", "SELECT 2"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_THAT(ScriptStatements(c.script), ElementsAreArray(c.statements)) << c.script;
+
+    const struct {
+        const char* sql;
+        const char* lock;
+    } locks[] = {
+        {"DO $$ BEGIN EXECUTE 'VACUUM FULL'; END $$", ""},
+        {"SELECT $q$ TRUNCATE t $q$", kAccessShare},
+        {"/* /* TRUNCATE t */ VACUUM FULL */ SELECT 1", kAccessShare},
+        {"SELECT E'\\' TRUNCATE t '", kAccessShare},
+    };
+    for (const auto& c : locks)
+        EXPECT_EQ(StatementLockLevel(c.sql), c.lock) << c.sql;
+}
+
 // One step as a line: kind, lock, text, the task it comes from and its script.
 std::string Line(const PlannedStep& planned) {
     const PlanStep& step = planned.step;
