@@ -67,6 +67,7 @@ TaskPlan PlanOfTask(std::string_view name) {
     const TaskDefinition& task = Find(plan.trialAsked ? name.substr(1) : name);
     plan.task = std::string(task.name);
     plan.trialRun = task.trialRun;
+    plan.trialRefusedStatement = task.trialRefusedStatement;
     AddSteps(task, {}, 0, plan.steps);
     return plan;
 }
