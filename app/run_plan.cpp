@@ -8,7 +8,6 @@
 #include "platform/command_line.h"
 #include "platform/program_path.h"
 #include "services/service_control.h"
-#include "tasks/framework/statement_lock.h"
 
 namespace mendrake {
 namespace {
@@ -144,26 +143,18 @@ std::vector<std::string> ServiceSteps(const TaskPlan& plan, const RunPlanSetting
 
 std::string TrialLine(const TaskPlan& plan) {
     if (plan.trialRun == TrialRun::Refused) {
-        return plan.trialAsked ? "refused: the task cannot be rolled back, so the run ends with "
-                                 "an error before anything is touched or sent"
-                               : "refused: the task cannot be rolled back";
+        const std::string why = plan.trialRefusedStatement.empty()
+                                    ? "the task cannot be rolled back"
+                                    : "the server refuses " + plan.trialRefusedStatement +
+                                          " inside a transaction block, which a trial runs in";
+        return plan.trialAsked
+                   ? "refused: " + why +
+                         ", so the run ends with an error before anything is touched or sent"
+                   : "refused: " + why;
     }
-    std::string line = plan.trialAsked
-                           ? "allowed: the statements run in one transaction that is rolled back"
+    return plan.trialAsked ? "allowed: the statements run in one transaction that is rolled back"
                            : "allowed: mendrake-cli '!" + plan.task +
                                  "' runs the statements in one transaction that is rolled back";
-    for (std::size_t i = 0; i < plan.steps.size(); ++i) {
-        const PlanStep& step = plan.steps[i].step;
-        if (step.kind == PlanStep::Kind::Sql && RefusedInsideTransaction(step.text)) {
-            // The step's number in the list above, which a trial starts with its transaction.
-            const std::size_t number = i + (plan.trialAsked ? 2 : 1);
-            line += "; but the server refuses step " + std::to_string(number) +
-                    " inside a transaction, so the trial ends there with its error and changes "
-                    "nothing";
-            break;
-        }
-    }
-    return line;
 }
 
 }  // namespace

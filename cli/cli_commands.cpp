@@ -75,6 +75,35 @@ bool IsSwitchNamed(const std::string& argument, std::string_view name) {
            ascii::EqualsIgnoreCase(std::string_view(argument).substr(1), name);
 }
 
+// Whether the argument is one of the spellings in a usage line's names: "-Name" or "/Name" in
+// any letter case for "-Name" and "/Name", "--name" as it stands, and "-Name" or "-Name=value"
+// for "-Name=N" (the value is checked by the switch's own reader, with its own message).
+bool IsSpelling(const std::string& argument, std::string_view spelling) {
+    if (spelling.starts_with("--"))
+        return ascii::EqualsIgnoreCase(argument, spelling);
+    const std::string_view name = spelling.substr(1);
+    if (const auto equals = name.find('='); equals != std::string_view::npos) {
+        const std::string_view bare = name.substr(0, equals);
+        const auto end = std::min(argument.find('='), argument.size());
+        return IsSwitch(argument) && end == bare.size() + 1 &&
+               ascii::EqualsIgnoreCase(std::string_view(argument).substr(1, end - 1), bare);
+    }
+    return IsSwitchNamed(argument, name);
+}
+
+bool IsKnownSwitch(const std::string& argument) {
+    for (const auto& entry : kSwitches) {
+        std::string_view names = entry.names;
+        while (!names.empty()) {
+            const auto comma = names.find(", ");
+            if (IsSpelling(argument, names.substr(0, comma)))
+                return true;
+            names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 2);
+        }
+    }
+    return false;
+}
+
 // Turns off echo on a terminal for as long as it lives.
 class EchoOff {
   public:
@@ -121,7 +150,8 @@ void PrintUsage(std::ostream& out) {
     }
     out << "\n"
            "Exit status: 0 the run ended without an ERROR line, 1 it ended with one,\n"
-           "2 nothing ran (start-up refusal or wrong use).\n"
+           "2 nothing ran (start-up refusal or wrong use: an unknown switch, two task\n"
+           "names).\n"
            "\n"
            "With -Json, standard output carries one JSON object per window line instead,\n"
            "in the same order, and nothing else: \"time\" (ISO 8601 with milliseconds and the\n"
@@ -220,6 +250,15 @@ int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err)
         err << "mendrake-cli: " << e.what() << '\n';
     }
     return kExitRefused;
+}
+
+std::vector<std::string> UnknownSwitches(const std::vector<std::string>& arguments) {
+    std::vector<std::string> unknown;
+    for (const auto& argument : arguments) {
+        if (IsSwitch(argument) && !IsKnownSwitch(argument))
+            unknown.push_back(argument);
+    }
+    return unknown;
 }
 
 std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std::string& error) {

@@ -44,6 +44,11 @@ int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& 
 // with the message a run gives, on `err`, and kExitRefused.
 int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err);
 
+// The arguments that look like switches ("-" or "/" in front) but are none of the usage's, in
+// order. A mistyped switch must not be taken for an absent one: the run would stop the suite's
+// service that the switch meant to leave alone.
+std::vector<std::string> UnknownSwitches(const std::vector<std::string>& arguments);
+
 // The task name: the one argument that is not a switch ("-" or "/" in front), trimmed. Empty
 // when there is none; `error` is set when there are several.
 std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std::string& error);

@@ -8,6 +8,7 @@
 #include "db/main_thread_hang_monitor.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
+#include "platform/display_text.h"
 #include "tasks/catalogue/task_registry.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +22,14 @@ int main(int argc, char** argv) {
     if (cli::AsksForVersion(ProcessArguments())) {
         cli::PrintVersion(std::cout);
         return cli::kExitSuccess;
+    }
+    if (const auto unknown = cli::UnknownSwitches(ProcessArguments()); !unknown.empty()) {
+        std::cerr << "mendrake-cli: unknown switch";
+        for (std::size_t i = 0; i < unknown.size(); ++i)
+            std::cerr << (i == 0 ? " " : ", ") << EscapeForDisplay(unknown[i]);
+        std::cerr << "\n\n";
+        cli::PrintUsage(std::cerr);
+        return cli::kExitRefused;
     }
     if (FindCmdLineSwitch("List")) {
         cli::PrintTaskList(std::cout);

@@ -5,6 +5,7 @@
 #include "app/json_log_line.h"
 #include "app/task_runner.h"
 #include "cli/terminal_status.h"
+#include "platform/display_text.h"
 
 namespace mendrake::cli {
 
@@ -19,7 +20,10 @@ TextOutput::TextOutput(std::ostream& out, bool terminal) : out_(out) {
 TextOutput::~TextOutput() = default;
 
 void TextOutput::Line(std::chrono::system_clock::time_point when, const LogEntry& entry) {
-    const std::string line = WindowLogLine(entry.text, when);
+    // Values from the database (some from the network) must not reach the terminal as commands.
+    // Escaped into a pipe or a file too: such output mostly ends on a screen all the same, and
+    // the exact text is in the diagnostic log and in -Json.
+    const std::string line = WindowLogLine(EscapeForDisplay(entry.text), when);
     if (status_)
         status_->Line(line);
     else

@@ -3,6 +3,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/display_text.h"
+
 namespace mendrake::cli {
 namespace {
 
@@ -61,7 +63,8 @@ void TerminalStatus::Line(const std::string& line) {
 void TerminalStatus::Progress(const std::optional<StatementProgress>& progress) {
     std::lock_guard lock(mutex_);
     ClearStatus();
-    status_ = progress ? OneLine(ProgressStatusText(*progress)) : std::string();
+    // Another session's query text is shown here: C1 controls and broken UTF-8 escaped too.
+    status_ = progress ? OneLine(EscapeForDisplay(ProgressStatusText(*progress))) : std::string();
     DrawStatus();
     out_ << std::flush;
 }

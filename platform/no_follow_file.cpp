@@ -103,7 +103,24 @@ UniqueFd OpenFolderBelow(const std::string& base, std::string_view relative, boo
 }
 
 UniqueFd CreateFileIn(const UniqueFd& folder, const std::string& name, mode_t mode) {
-    return OpenRegularIn(folder, name, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    // Truncated only after the checks: O_TRUNC would cut a planted hard link's target short
+    // before we could look at what the name leads to.
+    UniqueFd file = OpenRegularIn(folder, name, O_WRONLY | O_CREAT, mode);
+    struct stat st {};
+    if (::fstat(file.Get(), &st) != 0)
+        Fail(name);
+    if (st.st_nlink != 1) {
+        errno = EPERM;
+        Fail(name + " (has " + std::to_string(st.st_nlink) + " hard links; refusing to overwrite)");
+    }
+    if (st.st_uid != ::geteuid()) {
+        errno = EPERM;
+        Fail(name + " (owned by user " + std::to_string(st.st_uid) +
+             ", not by this process's user; refusing to overwrite)");
+    }
+    if (::ftruncate(file.Get(), 0) != 0)
+        Fail(name);
+    return file;
 }
 
 UniqueFd OpenFileIn(const UniqueFd& folder, const std::string& name) {

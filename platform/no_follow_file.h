@@ -39,7 +39,9 @@ class UniqueFd {
 UniqueFd OpenFolderBelow(const std::string& base, std::string_view relative, bool create);
 
 // A regular file in an open folder, never through a symbolic link: created or truncated for
-// writing, or opened for reading. A name with a "/" is refused.
+// writing, or opened for reading. A name with a "/" is refused. An existing file is overwritten
+// only when it has one link and belongs to this process's user: another account that may write
+// the folder could have planted a hard link to a file of ours or a file it keeps open.
 UniqueFd CreateFileIn(const UniqueFd& folder, const std::string& name, mode_t mode = 0644);
 UniqueFd OpenFileIn(const UniqueFd& folder, const std::string& name);
 

@@ -109,6 +109,19 @@ class SpawnAttributes {
     posix_spawnattr_t attr_;
 };
 
+// The standard streams every started program gets: input from /dev/null, output to /dev/null or
+// to `outputFd`, errors to /dev/null. Nothing else of ours is inherited (database sockets, log
+// files, markers), close-on-exec or not: one rule for services and for outside programs.
+void StandardStreamsOnly(SpawnFileActions& actions, int outputFd = -1) {
+    posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
+    if (outputFd >= 0)
+        posix_spawn_file_actions_adddup2(actions.Get(), outputFd, 1);
+    else
+        posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(actions.Get(), 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
+}
+
 // Starts the program in a process group of its own (so a time limit or a termination reaches
 // what it started there), with no blocked signals and default dispositions, whatever this
 // process has set up for itself. The error number of posix_spawn, 0 on success.
@@ -184,13 +197,7 @@ ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOpti
     }
 
     SpawnFileActions actions;
-    posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
-    if (options.captureOutput) {
-        posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), 1);
-    } else {
-        posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(actions.Get(), 2, "/dev/null", O_WRONLY, 0);
+    StandardStreamsOnly(actions, options.captureOutput ? writeEnd.Get() : -1);
     if (!options.workingDir.empty()) {
         posix_spawn_file_actions_addchdir_np(actions.Get(), options.workingDir.c_str());
     }
@@ -341,11 +348,7 @@ bool RunProcessAndWait(const std::string& programPath, const std::string& argume
     }
 
     SpawnFileActions actions;
-    posix_spawn_file_actions_addopen(actions.Get(), 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(actions.Get(), 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(actions.Get(), 2, "/dev/null", O_WRONLY, 0);
-    // Whatever we hold (database sockets, log files, markers) stays ours, close-on-exec or not.
-    posix_spawn_file_actions_addclosefrom_np(actions.Get(), 3);
+    StandardStreamsOnly(actions);
     if (!folder.empty())
         posix_spawn_file_actions_addchdir_np(actions.Get(), folder.c_str());
 

@@ -35,10 +35,10 @@ struct ProcessResult {
 };
 
 // Runs a program with an argument vector and waits for it: no shell, standard input and error
-// on /dev/null, standard output on /dev/null unless captured. A program name without "/" is
-// searched on PATH; a relative path is taken from the working folder. The child runs in a
-// process group of its own, so a timeout ends it together with what it started in that group.
-// Never throws for a failure of the child; the result says what happened.
+// on /dev/null, standard output on /dev/null unless captured, no other descriptor of ours. A
+// program name without "/" is searched on PATH; a relative path is taken from the working folder.
+// The child runs in a process group of its own, so a timeout ends it together with what it started
+// in that group. Never throws for a failure of the child; the result says what happened.
 ProcessResult RunProcess(const std::vector<std::string>& argv, const ProcessOptions& options = {});
 
 }  // namespace mendrake

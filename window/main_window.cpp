@@ -18,6 +18,7 @@
 #include <exception>
 
 #include "app/task_runner.h"
+#include "platform/display_text.h"
 #include "runtime/diagnostic_log.h"
 #include "window/log_line_queue.h"
 #include "window/task_name_completer.h"
@@ -176,6 +177,8 @@ void TfrmMain::showEvent(QShowEvent* event) {
 void TfrmMain::FormShow() {
     FBuildDate = FormatBuildDate(options_.buildEpochSeconds);
     setWindowTitle(QString("%1 (%2)").arg(kMainWindowCaption, FBuildDate));
+    for (const std::string& unknown : options_.unknownSwitches)
+        DoLog("Unknown switch ignored: " + unknown);
     if (options_.debuggerPresent) {
         // Behind the show, so the window is on screen before the task begins.
         QTimer::singleShot(0, this, [this] {
@@ -281,14 +284,16 @@ void TfrmMain::DoLog(const std::string& text) {
 }
 
 void TfrmMain::ShowLine(const std::string& line) {
-    logQueue_->Push(QString::fromStdString(line));
+    // Values from the database reach the log as they are; the widget gets them escaped.
+    logQueue_->Push(QString::fromStdString(EscapeForDisplay(line)));
 }
 
 void TfrmMain::ShowProgress(const std::optional<StatementProgress>& progress) {
     // The watcher reports from a thread of its own; the label belongs to this one. The watcher
     // stops before the run's end is reported, so no report arrives after CleanUpRun.
     const QString text =
-        progress ? QString::fromStdString(ProgressStatusText(*progress)) : QString();
+        progress ? QString::fromStdString(EscapeForDisplay(ProgressStatusText(*progress)))
+                 : QString();
     QMetaObject::invokeMethod(
         this,
         [this, text] {

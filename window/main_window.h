@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "window/run_backend.h"
 
@@ -31,6 +32,9 @@ struct MainWindowOptions {
     bool monitorMainThreadHangs = false;  // the switch: runs go on the window thread
     bool debuggerPresent = false;
     QStringList taskNames;  // the catalogue, in declared order, for completion
+    // Switches on the command line that the window does not read; each is logged when the
+    // window is first shown.
+    std::vector<std::string> unknownSwitches;
     // Asks whether to cancel the run under way (default: a question box, answer No by default).
     std::function<bool(QWidget* parent)> confirmCancel;
 

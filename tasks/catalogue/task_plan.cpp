@@ -68,6 +68,7 @@ TaskPlan PlanOfTask(std::string_view name) {
     const TaskDefinition& task = Find(plan.trialAsked ? name.substr(1) : name);
     plan.task = std::string(task.name);
     plan.trialRun = task.trialRun;
+    plan.trialRefusedStatement = task.trialRefusedStatement;
     AddSteps(task, {}, 0, plan.steps);
     // Inside the trial's transaction a task transaction is a savepoint: the plan shows what is
     // sent.

@@ -26,6 +26,8 @@ struct TaskPlan {
     std::string task;  // the declared name
     bool trialAsked = false;
     TrialRun trialRun = TrialRun::Allowed;  // the catalogue's policy, chains included
+    // When the trial is refused because the server refuses this statement in a transaction.
+    std::string trialRefusedStatement;
     // In order. A chained task's steps follow its Call step; a script's statements follow its
     // Script step, one Sql step each.
     std::vector<PlannedStep> steps;

@@ -5,10 +5,12 @@
 #include <string>
 
 #include "platform/ascii.h"
+#include "platform/embedded_resource.h"
 #include "platform/error.h"
 #include "tasks/agent_queue/agent_queue_tasks.h"
 #include "tasks/assets/asset_tasks.h"
 #include "tasks/dumps/dump_tasks.h"
+#include "tasks/framework/statement_lock.h"
 #include "tasks/helpdesk/helpdesk_tasks.h"
 #include "tasks/housekeeping/housekeeping_tasks.h"
 #include "tasks/network/network_tasks.h"
@@ -132,6 +134,46 @@ constexpr std::vector<TaskDefinition> (*kAreas[])() = {
     &SettingsTasks,      // custom settings, server configuration, agent GUID policy
 };
 
+// A statement as a message names it: on one line, at most 80 characters.
+std::string ShortStatement(std::string_view sql) {
+    std::string line;
+    for (const char c : sql) {
+        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+        if (blank && (line.empty() || line.back() == ' '))
+            continue;
+        line += blank ? ' ' : c;
+    }
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line.size() <= 80 ? line : line.substr(0, 77) + "...";
+}
+
+// The first statement of the row's own plan, a script's statements included, that the server
+// refuses inside a transaction block; empty when there is none.
+std::string StatementRefusedInTransaction(const TaskDefinition& row) {
+    for (const PlanStep& step : row.plan) {
+        if (step.kind == PlanStep::Kind::Sql && RefusedInsideTransaction(step.text))
+            return ShortStatement(step.text);
+        if (step.kind == PlanStep::Kind::Script) {
+            for (std::string& statement : ScriptStatements(EmbeddedResource(step.text))) {
+                if (RefusedInsideTransaction(statement))
+                    return ShortStatement(statement);
+            }
+        }
+    }
+    return {};
+}
+
+// The tasks a row runs: its chain and the calls its declared plan names.
+std::vector<std::string_view> Callees(const TaskDefinition& row) {
+    std::vector<std::string_view> callees = row.calls;
+    for (const PlanStep& step : row.plan) {
+        if (step.kind == PlanStep::Kind::Call)
+            callees.push_back(step.text);
+    }
+    return callees;
+}
+
 std::vector<TaskDefinition> CollectAreas() {
     std::vector<TaskDefinition> all;
     for (auto area : kAreas) {
@@ -162,11 +204,21 @@ std::vector<TaskDefinition> BuildTaskCatalogue(std::vector<TaskDefinition> rows,
             throw Error("DEV: task \"" + std::string(rows[i].name) + "\" is defined twice");
         }
     }
+    // A trial runs in one transaction: a statement the server refuses there would end it with
+    // that error after the service step, so such a trial is refused before anything, as one
+    // that cannot be rolled back is.
+    for (auto& row : rows) {
+        if (row.trialRun == TrialRun::Allowed) {
+            row.trialRefusedStatement = StatementRefusedInTransaction(row);
+            if (!row.trialRefusedStatement.empty())
+                row.trialRun = TrialRun::Refused;
+        }
+    }
     // A task that runs one that cannot be rolled back cannot be rolled back either.
     for (bool changed = true; changed;) {
         changed = false;
         for (auto& row : rows) {
-            for (std::string_view callee : row.calls) {
+            for (std::string_view callee : Callees(row)) {
                 const auto it = std::find_if(rows.begin(), rows.end(), [&](const auto& other) {
                     return other.name == callee;
                 });
@@ -176,6 +228,7 @@ std::vector<TaskDefinition> BuildTaskCatalogue(std::vector<TaskDefinition> rows,
                 }
                 if (it->trialRun == TrialRun::Refused && row.trialRun != TrialRun::Refused) {
                     row.trialRun = TrialRun::Refused;
+                    row.trialRefusedStatement = it->trialRefusedStatement;
                     changed = true;
                 }
             }

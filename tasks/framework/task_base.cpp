@@ -153,9 +153,12 @@ void TMendrakeTasksBase::CheckRunnable(const std::string& name) const {
     const bool trial = !name.empty() && name.front() == '!';
     const TaskDefinition& task = Lookup(trial ? std::string_view(name).substr(1) : name);
     if (trial && task.trialRun == TrialRun::Refused) {
-        throw TrialRunRefusedError("Task \"" + std::string(task.name) +
-                                   "\" cannot be rolled back, so it cannot run as a trial run "
-                                   "(\"!\"); nothing was sent");
+        const std::string why = task.trialRefusedStatement.empty()
+                                    ? "cannot be rolled back"
+                                    : "sends " + task.trialRefusedStatement +
+                                          ", which the server refuses inside a transaction block";
+        throw TrialRunRefusedError("Task \"" + std::string(task.name) + "\" " + why +
+                                   ", so it cannot run as a trial run (\"!\"); nothing was sent");
     }
 }
 

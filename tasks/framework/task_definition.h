@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +14,9 @@ class TMendrakeTasksBase;
 // Whether a task may run as a trial ("!" in front of its name: inside a transaction that is
 // rolled back). A task whose work cannot be rolled back (it stops services, deletes folders,
 // runs programs, writes files or needs auto-commit) is marked Refused and refuses the trial
-// before anything is sent. A statement that cannot run inside a transaction at all (VACUUM,
-// REINDEX DATABASE) may stay Allowed: the server refuses it, and nothing changes.
+// before anything is sent. A row whose plan holds a statement the server refuses inside a
+// transaction block (VACUUM, REINDEX DATABASE) is made Refused by the catalogue itself, since
+// such a trial could only end with the server's error after the service step.
 enum class TrialRun { Allowed, Refused };
 
 using TaskProc = std::function<void(TMendrakeTasksBase&)>;
@@ -32,6 +34,10 @@ struct TaskDefinition {
     // The plan was written by hand beside code of its own rather than derived from the data the
     // row runs: only such a plan can drift from what the run sends.
     bool planDeclared = false;
+    // Set by the catalogue: the statement of its plan (or of a task it runs) that the server
+    // refuses inside a transaction block, when that is why a trial is refused (on one line, cut
+    // to 80 characters, as messages name it).
+    std::string trialRefusedStatement = {};
 };
 
 }  // namespace mendrake

@@ -24,6 +24,7 @@ using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using Rows = std::vector<std::vector<std::string>>;
 
@@ -257,15 +258,14 @@ CREATE TRIGGER refuse_network_delete BEFORE DELETE ON networks
     EXPECT_THAT(lines, Not(Contains("SQL: VACUUM FULL Networks")));
 }
 
-TEST_F(NetworkTasksTest, ATrialRunOfTheMergeShowsItsCountsAndKeepsTheData) {
+TEST_F(NetworkTasksTest, ATrialRunOfTheMergeIsRefusedAndKeepsTheData) {
     db.Exec(kMergeFixture);
     const Rows before = MergeTables(db);
-    // The merge runs inside the trial's transaction; the vacuum after it cannot, so the server
-    // ends the trial there.
-    EXPECT_ANY_THROW(Run("!CleanupDuplicatedNetworksAndMaps"));
+    // The vacuum after the merge cannot run inside the trial's transaction, so the trial could
+    // only end with the server's error: it is refused before anything is sent.
+    EXPECT_THROW(Run("!CleanupDuplicatedNetworksAndMaps"), TrialRunRefusedError);
     EXPECT_EQ(MergeTables(db), before);
-    EXPECT_THAT(lines, Contains("Networks: 5"));
-    EXPECT_THAT(lines, Contains("Maps: 5"));
+    EXPECT_THAT(lines, IsEmpty());
 }
 
 TEST_F(NetworkTasksTest, EmptyMapsAreRemovedUntilNoneIsLeft) {

@@ -125,15 +125,15 @@ TEST_F(TaskBaseTest, ATrialRunRollsBackWhetherTheTaskReturnsOrRaises) {
     EXPECT_EQ(db.Scalar("SELECT lastdbpurge FROM atlases"), "2024-08-22 07:49:56");
 
     lines.clear();
+    db.Exec("DROP TABLE syslog");
     try {
-        t.RunTask("!ReindexDatabase");
+        t.RunTask("!Truncate_SysLog");
         FAIL() << "no exception";
     } catch (const std::exception& e) {
-        EXPECT_THAT(e.what(), HasSubstr("cannot run inside a transaction block"));
+        EXPECT_THAT(e.what(), HasSubstr("\"syslog\" does not exist"));
     }
-    EXPECT_THAT(lines,
-                ElementsAre("[ReindexDatabase - BEGIN]", "SQL: START TRANSACTION",
-                            "SQL: REINDEX DATABASE " + db.Name(), "SQL: ROLLBACK TRANSACTION"));
+    EXPECT_THAT(lines, ElementsAre("[Truncate_SysLog - BEGIN]", "SQL: START TRANSACTION",
+                                   "SQL: TRUNCATE SysLog", "SQL: ROLLBACK TRANSACTION"));
 
     // The session is usable again, outside any transaction.
     lines.clear();

@@ -214,10 +214,10 @@ TEST_F(CliJsonOutputTest, FailuresKeepTheirExitStatusAndTheirErrorLine) {
         int exitCode;
         const char* error;  // in the ERROR line, or on standard error for a refusal
     } cases[] = {
-        {"a statement the server refuses",
+        {"a trial the server would refuse",
          {"!DBVacuum", "-SkipCheckServiceStatus"},
          1,
-         "VACUUM cannot run inside a transaction block"},
+         "which the server refuses inside a transaction block"},
         {"a name not in the catalogue", {"NoSuchTask"}, 1, "Task \"NoSuchTask\" not found!"},
         {"wrong use", {"DBVacuum", "DBCluster"}, 2, "one task at a time, please"},
     };

@@ -100,7 +100,8 @@ TEST_F(CliPlanTest, PrintsThePlanWithoutConnectingOrTouchingAService) {
     EXPECT_THAT(lines, Contains(HasSubstr("stop the database service \"TkDBSrvr\"")));
     EXPECT_THAT(lines, Contains(HasSubstr("start the database service \"TkDBSrvr\"")));
     EXPECT_THAT(lines, Contains("  1. SQL [ACCESS EXCLUSIVE] VACUUM FULL"));
-    EXPECT_THAT(lines, Contains(HasSubstr("Trial run (\"!\"): allowed")));
+    EXPECT_THAT(lines, Contains(HasSubstr("Trial run (\"!\"): refused: the server refuses VACUUM "
+                                          "FULL inside a transaction block")));
     ExpectNothingTouched();
 }
 
@@ -125,6 +126,13 @@ TEST_F(CliPlanTest, ShowsFilesProgramsFoldersAndTheServiceStepAsTheSwitchesSay) 
     EXPECT_THAT(run.out, HasSubstr("(none: the run refuses the trial before any service is "
                                    "touched)"));
     EXPECT_THAT(run.out, HasSubstr("Trial run (\"!\"): refused"));
+
+    run = Plan({"!DBVacuum"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("(none: the run refuses the trial before any service is "
+                                   "touched)"));
+    EXPECT_THAT(run.out, HasSubstr("Trial run (\"!\"): refused: the server refuses VACUUM inside "
+                                   "a transaction block"));
 
     run = Plan({"!DisableDBPurge"});
     EXPECT_THAT(run.out, HasSubstr("  1. SQL START TRANSACTION\n"

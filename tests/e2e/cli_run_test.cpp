@@ -264,13 +264,39 @@ TEST_F(CliRunTest, ATrialRunRollsBackAndLeavesTheDataUnchanged) {
     EXPECT_EQ(run.exitCode, 0) << run.out;
     EXPECT_EQ(cluster->Scalar("SELECT count(*) FROM syslog"), "1");
 
-    // A statement that cannot run in a transaction block fails with the server's error, and
-    // the rollback is still logged.
-    run = Run({"!DBVacuum", "-SkipCheckServiceStatus"});
+    // A statement the server refuses inside a transaction block could only end the trial with
+    // its error: the trial is refused before the service step, as one that cannot be rolled
+    // back is, and the database is not even restarted.
+    services.SetState("TalvekSkyfold", "running");
+    const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
+    run = Run({"!DBVacuum"});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(Tail(run.texts, 5),
-                ElementsAre("SQL: START TRANSACTION", "SQL: VACUUM", "SQL: ROLLBACK TRANSACTION",
-                            HasSubstr("VACUUM cannot run inside a transaction block"), "[END]"));
+    EXPECT_THAT(run.texts,
+                ElementsAre("[BEGIN]", StartsWith("Build: "),
+                            "[[[ ERROR Task \"DBVacuum\" sends VACUUM, which the server refuses "
+                            "inside a transaction block, so it cannot run as a trial run (\"!\"); "
+                            "nothing was sent ]]]",
+                            "[END]"));
+    EXPECT_EQ(services.State("TalvekSkyfold"), "running");
+    EXPECT_EQ(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore);
+}
+
+// A mistyped switch meant to spare the suite's service: taken for an absent one, the run would
+// stop that service and restart the database. It is refused before anything is touched.
+TEST_F(CliRunTest, AnUnknownSwitchIsRefusedBeforeAnyServiceIsTouched) {
+    const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
+    for (const char* mistyped : {"-SkipCheckServiceStatsu", "-Frobnicate"}) {
+        const auto run = Run({"UnusedNetworksCount", mistyped});
+        EXPECT_EQ(run.exitCode, 2) << mistyped;
+        EXPECT_EQ(run.out, "") << mistyped;
+        EXPECT_THAT(run.err, StartsWith("mendrake-cli: unknown switch " + std::string(mistyped) +
+                                        "\n\nUsage: mendrake-cli TASKNAME [switches]"));
+        EXPECT_EQ(services.State("TalvekSkyfold"), "running") << mistyped;
+        EXPECT_EQ(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore) << mistyped;
+    }
+    std::error_code absent;
+    EXPECT_FALSE(std::filesystem::exists(installation.DiagnosticLogPath(), absent))
+        << DiagnosticLog();
 }
 
 TEST_F(CliRunTest, RunFailuresEndWithAnErrorLine) {
@@ -496,6 +522,39 @@ TEST_F(CliRunTest, OnATerminalASlowVacuumShowsItsProgressInAStatusLine) {
     // Each status line was erased before the next line and at the end.
     EXPECT_THAT(lines, Not(Contains(HasSubstr("public.big")))) << screen;
     EXPECT_THAT(DiagnosticLog(), Not(HasSubstr("public.big")));
+}
+
+// An SNMP description comes from the network. The repairs log bad values as they are (so the
+// diagnostic log keeps the documented text), but an escape sequence among them must not reach
+// the engineer's terminal, where it would retitle the window, clear the screen or worse.
+TEST_F(CliRunTest, ControlCharactersOfLoggedValuesReachTheTerminalEscaped) {
+    const std::string sequence = "\x1b]0;pwned\x07\x1b[2J";
+    const std::string shown = "\\x1B]0;pwned\\x07\\x1B[2J";
+    cluster->Exec(
+        "INSERT INTO hosts (id, hostguid, name, snmpsystemdescription) VALUES"
+        " (9001, 'g9001', 'switch', E'\\u001b]0;pwned\\u0007\\u001b[2J');"
+        "INSERT INTO hdticketactivitylog (hdticketactivitylogid, activitylogtype, message) VALUES"
+        " (9002, 1, E'not json \\u001b]0;pwned\\u0007\\u001b[2J')");
+
+    auto run = test::RunProgramInTerminal({cli, "FixUnicodeNames", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 0) << run.bytes;
+    EXPECT_EQ(run.bytes.find('\x1b'), std::string::npos) << run.bytes;
+    EXPECT_THAT(run.bytes,
+                HasSubstr("Fixing Hosts.Id=9001 Old=\"" + shown + "\" New=\"]0;pwned[2J\""));
+
+    run = test::RunProgramInTerminal({cli, "RewriteOldHD", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 0) << run.bytes;
+    EXPECT_EQ(run.bytes.find('\x1b'), std::string::npos) << run.bytes;
+    EXPECT_THAT(run.bytes, HasSubstr("RecordId=9002: Invalid json (nil), record will be removed: "
+                                     "not json " +
+                                     shown));
+
+    const std::string log = DiagnosticLog();
+    EXPECT_THAT(log,
+                HasSubstr("Fixing Hosts.Id=9001 Old=\"" + sequence + "\" New=\"]0;pwned[2J\"\r\n"));
+    EXPECT_THAT(log,
+                HasSubstr("RecordId=9002: Invalid json (nil), record will be removed: not json " +
+                          sequence + "\r\n"));
 }
 
 // Standard output that goes away (a pager closed, "| head") does not end the run: the rest of

@@ -39,8 +39,30 @@ TEST(CliUsage, HelpAndVersionAnswerWithoutAnInstallation) {
         {{"--version"}, 0, true, kVersionLine},
         {{"/version"}, 0, true, kVersionLine},
         {{}, 2, false, "mendrake-cli: no task name given"},
-        {{"--helpme"}, 2, false, "mendrake-cli: no task name given"},
+        {{"--helpme"}, 2, false, "mendrake-cli: unknown switch --helpme"},
         {{"DBVacuum", "DBCluster"}, 2, false, "mendrake-cli: one task at a time, please"},
+        {{"DBVacuum", "DBVacuum"}, 2, false, "mendrake-cli: one task at a time, please"},
+        // A mistyped switch is not taken for an absent one, wherever it stands.
+        {{"DBVacuum", "-SkipCheckServiceStatsu"},
+         2,
+         false,
+         "mendrake-cli: unknown switch -SkipCheckServiceStatsu"},
+        {{"-Frobnicate", "DBVacuum", "/frob"},
+         2,
+         false,
+         "mendrake-cli: unknown switch -Frobnicate, /frob"},
+        {{"-List", "-Lists"}, 2, false, "mendrake-cli: unknown switch -Lists"},
+        {{"-Plan", "DBVacuum", "-LockTimeouts=5"},
+         2,
+         false,
+         "mendrake-cli: unknown switch -LockTimeouts=5"},
+        // The documented switches, in any letter case and with "/", are all still taken.
+        {{"-Plan", "DBVacuum", "/skipcheckservicestatus", "-SKIPCLEARPOSTGRESENVVARIABLES",
+          "-SQLMonitor", "/SQLMonitorFull", "-MonitorMainThreadHangs", "-DBEnable_sslrootcert",
+          "-dbenable_sslcrl", "-LockTimeout=5", "-Json"},
+         0,
+         true,
+         "Plan of DBVacuum .*"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {MENDRAKE_CLI_PATH};

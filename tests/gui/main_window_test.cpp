@@ -1,4 +1,5 @@
 #include "window/main_window.h"
+#include "window/window_switches.h"
 
 #include <QCompleter>
 #include <QImageReader>
@@ -307,6 +308,20 @@ TEST(MainWindowLog, LinesFromAnyThreadArriveInOrderAndTheWindowThreadsAtOnce) {
     EXPECT_EQ(LogTexts(log).size(), 4);
 }
 
+// Lines carry values from the database; the log shows their control characters and broken
+// UTF-8 as escapes, never as they are.
+TEST(MainWindowLog, ControlCharactersAreShownEscaped) {
+    ScriptedWindow w;
+    auto* log = w.Control<QPlainTextEdit>("mLog");
+    w.window->DoLog("Fixing Hosts.Id=1 Old=\"\x1b]0;pwned\x07\x1b[2J \xff\" New=\"x\"");
+    EXPECT_EQ(
+        LogTexts(log),
+        (QStringList{"Fixing Hosts.Id=1 Old=\"\\x1B]0;pwned\\x07\\x1B[2J \\xFF\" New=\"x\""}));
+    for (const QChar c : log->toPlainText())
+        EXPECT_FALSE(c.category() == QChar::Other_Control && c != u'\n')
+            << static_cast<int>(c.unicode());
+}
+
 TEST(MainWindowCaption, ShowsTheBuildTimeInLocalTime) {
     // 2024-08-22 05:49:56 UTC on a machine two hours east of UTC.
     const char* savedZone = std::getenv("TZ");
@@ -349,6 +364,32 @@ TEST(MainWindowCaption, UnderADebuggerFixUnicodeNamesStartsByItself) {
     EXPECT_EQ(w.backend->TaskNames().front(), "FixUnicodeNames");
     EXPECT_EQ(w.Control<QLineEdit>("edtTaskName")->text(), "FixUnicodeNames");
     EXPECT_TRUE(w.window->IsRunning());
+}
+
+// The window runs on with a switch it does not know, as it always has, but a mistyped one must
+// not go unnoticed: the run it meant to change would stop the suite's service all the same.
+TEST(MainWindowSwitches, EachUnknownSwitchIsLoggedOnceWhenTheWindowIsShown) {
+    EXPECT_EQ(UnknownWindowSwitches({"-MonitorMainThreadHangs", "/skipcheckservicestatus",
+                                     "-SKIPCLEARPOSTGRESENVVARIABLES", "-SQLMonitor",
+                                     "/SQLMonitorFull", "-DBEnable_sslrootcert", "-dbenable_sslcrl",
+                                     "-LockTimeout=30", "-LockTimeout", "DBVacuum"}),
+              std::vector<std::string>{});
+    EXPECT_EQ(UnknownWindowSwitches({"-SkipCheckServiceStatsu", "DBVacuum", "/Frobnicate",
+                                     "-LockTimeouts=3", "-SQLMonitorFul", "-"}),
+              (std::vector<std::string>{"-SkipCheckServiceStatsu", "/Frobnicate", "-LockTimeouts=3",
+                                        "-SQLMonitorFul", "-"}));
+
+    MainWindowOptions options;
+    options.unknownSwitches = {"-SkipCheckServiceStatsu", "/Frobnicate"};
+    ScriptedWindow w(options);
+    w.window->show();
+    w.window->hide();
+    w.window->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(LogTexts(w.Control<QPlainTextEdit>("mLog")),
+              (QStringList{"Unknown switch ignored: -SkipCheckServiceStatsu",
+                           "Unknown switch ignored: /Frobnicate"}));
+    EXPECT_FALSE(w.window->IsRunning());
 }
 
 TEST(MainWindowTaskName, TheCompleterOffersTheDeclaredSpellingsForAnyCase) {

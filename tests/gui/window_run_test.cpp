@@ -213,14 +213,16 @@ TEST_F(WindowRunTest, TheProgramPassesItsChecksInTheInstallationAndOpensItsWindo
     const std::string window =
         installation.AddProgram(std::string(QT_TESTCASE_BUILDDIR) + "/../window/mendrake");
 
-    // The window program runs until its window closes: end it once it has logged "Run", the
-    // line written when its checks have passed and its window is about to open.
-    mendrake::test::BackgroundProgram program({window});
+    // The window program runs until its window closes: end it once it has logged what it logs
+    // as its window is shown. A switch it does not know is logged and changes nothing; its own
+    // and Qt's are taken without a word.
+    mendrake::test::BackgroundProgram program(
+        {window, "-Frobnicate", "-platform", "offscreen", "/skipcheckservicestatus"});
     const auto log = [&] { return mendrake::test::ReadTextFile(installation.DiagnosticLogPath()); };
     EXPECT_TRUE(mendrake::test::WaitUntil(
         [&] {
             const std::string text = log();
-            return text.find(") Run\r\n") != std::string::npos ||
+            return text.find(") Unknown switch ignored: -Frobnicate\r\n") != std::string::npos ||
                    text.find("Application must be run") != std::string::npos;
         },
         60))
@@ -231,6 +233,9 @@ TEST_F(WindowRunTest, TheProgramPassesItsChecksInTheInstallationAndOpensItsWindo
     EXPECT_THAT(log(), HasSubstr(") Create\r\n"));
     EXPECT_THAT(log(), HasSubstr(") Run\r\n"));
     EXPECT_THAT(log(), ::testing::Not(HasSubstr("Application must be run")));
+    EXPECT_THAT(log(), ::testing::Not(HasSubstr("Unknown switch ignored: -platform")));
+    EXPECT_THAT(log(), ::testing::Not(HasSubstr("Unknown switch ignored: offscreen")));
+    EXPECT_THAT(log(), ::testing::Not(HasSubstr("Unknown switch ignored: /skip")));
 }
 
 }  // namespace

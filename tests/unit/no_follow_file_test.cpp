@@ -72,6 +72,26 @@ TEST_F(NoFollowFileTest, OnlyRegularFilesAreOpenedAndListed) {
     EXPECT_EQ(RegularFilesIn(folder), std::vector<std::string>{"ID_00000005.txt"});
 }
 
+// The server's account may plant a hard link to a file of root's (where the kernel allows it) or
+// a file of its own that it keeps open; neither is truncated or written.
+TEST_F(NoFollowFileTest, AnExistingFileWithAnotherLinkOrAnotherOwnerIsLeftAsItIs) {
+    const UniqueFd folder = OpenFolderBelow(logs, "", false);
+    ASSERT_EQ(::link((outside + "/victim").c_str(), (logs + "/ID_00000001.txt").c_str()), 0);
+    std::ofstream(logs + "/ID_00000002.txt") << "planted";
+    ASSERT_EQ(::chown((logs + "/ID_00000002.txt").c_str(), ::geteuid() + 1, ::getegid()), 0)
+        << "needs root, as the tests are run";
+    std::ofstream(logs + "/ID_00000003.txt") << "ours";
+
+    EXPECT_THROW(CreateFileIn(folder, "ID_00000001.txt"), std::system_error);
+    EXPECT_THROW(CreateFileIn(folder, "ID_00000002.txt"), std::system_error);
+    EXPECT_EQ(ReadFile(outside + "/victim"), "precious");
+    EXPECT_EQ(ReadFile(logs + "/ID_00000002.txt"), "planted");
+
+    // A file of our own with one link is overwritten from its start.
+    WriteAll(CreateFileIn(folder, "ID_00000003.txt"), "new");
+    EXPECT_EQ(ReadFile(logs + "/ID_00000003.txt"), "new");
+}
+
 TEST_F(NoFollowFileTest, NamesThatLeaveTheFolderAreRefused) {
     const UniqueFd folder = OpenFolderBelow(logs, "", false);
     for (const char* name : {"../outside/victim", "..", ".", "", "a/b"})

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "support/test_installation.h"
@@ -99,6 +102,26 @@ TEST(RunProcess, OutputOfABackgroundChildDoesNotHoldTheCallerUp) {
     EXPECT_TRUE(result.Succeeded());
     EXPECT_EQ(result.output, "now\n");
     EXPECT_LT(steady_clock::now() - start, seconds(4));
+}
+
+// A service started here must not keep our database sockets, log files or markers open (a
+// marker held by a service would outlive this program's run), whether or not whoever opened
+// them asked for close-on-exec.
+TEST(RunProcess, TheProgramInheritsNoDescriptorBeyondTheStandardStreams) {
+    test::TempFolder folder;
+    const std::string leaked = folder.Path() + "leaked";
+    const int fd = ::open(leaked.c_str(), O_RDWR | O_CREAT, 0600);  // no O_CLOEXEC
+    ASSERT_GE(fd, 3);
+    const std::string listing = folder.Path() + "fds";
+    for (const bool capture : {false, true}) {
+        const auto result =
+            RunProcess({"/bin/sh", "-c", "ls -l /proc/self/fd/ >" + listing}, Options(capture));
+        ASSERT_TRUE(result.Succeeded()) << result.error;
+        const std::string fds = test::ReadTextFile(listing);
+        EXPECT_EQ(fds.find(leaked), std::string::npos) << "capture " << capture << ":\n" << fds;
+        EXPECT_NE(fds.find(" 0 -> /dev/null"), std::string::npos) << fds;
+    }
+    ::close(fd);
 }
 
 }  // namespace

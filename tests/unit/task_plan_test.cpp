@@ -199,8 +199,8 @@ TEST(TaskPlanTest, EachTaskShowsItsStepsInOrderWithTheirLocks) {
         std::vector<std::string> lines;
         TrialRun trial;
     } cases[] = {
-        {"DBVacuumFull", {"sql [ACCESS EXCLUSIVE] VACUUM FULL"}, TrialRun::Allowed},
-        {"dbvacuum", {"sql [SHARE UPDATE EXCLUSIVE] VACUUM"}, TrialRun::Allowed},
+        {"DBVacuumFull", {"sql [ACCESS EXCLUSIVE] VACUUM FULL"}, TrialRun::Refused},
+        {"dbvacuum", {"sql [SHARE UPDATE EXCLUSIVE] VACUUM"}, TrialRun::Refused},
         {"DBHistoryCluster",
          {"sql [ACCESS EXCLUSIVE] CLUSTER VERBOSE history USING "
           "history_idx_host_servicecounter_type"},
@@ -219,7 +219,7 @@ TEST(TaskPlanTest, EachTaskShowsItsStepsInOrderWithTheirLocks) {
           "Hosts h WHERE sys.NodeId = h.ID)",
           "sql [ACCESS EXCLUSIVE] VACUUM FULL HardwareInventory",
           "sql [ACCESS EXCLUSIVE] VACUUM FULL SystemInventory"},
-         TrialRun::Allowed},
+         TrialRun::Refused},  // VACUUM cannot run in the trial's transaction
         // A chain: the dump task's files come first, marked as its own, and its refusal of a
         // trial run holds for the task that runs it.
         {"PrintCostCleanup",
@@ -339,23 +339,37 @@ TEST(TaskPlanTest, ATrialRunIsAllowedOrRefusedAsTheCatalogueSays) {
     }
 }
 
-TEST(TaskPlanTest, TheTrialLineWarnsOfAStatementTheServerRefusesInATransaction) {
+// A trial runs in one transaction; a statement the server refuses there (VACUUM, REINDEX
+// DATABASE, also from a script or a task run in turn) refuses the trial, and the plan says why.
+TEST(TaskPlanTest, AStatementTheServerRefusesInATransactionRefusesTheTrial) {
     const struct {
         const char* name;
-        const char* warning;  // empty: no warning
+        bool refused;
+        const char* trialLine;
     } cases[] = {
-        {"DBVacuumFull", "refuses step 1 inside a transaction"},
-        {"!DBVacuumFull", "refuses step 2 inside a transaction"},  // after START TRANSACTION
-        {"Truncate_SysLog", ""},
-        {"!DisableDBPurge", ""},
+        {"!DBVacuumFull", true,
+         "refused: the server refuses VACUUM FULL inside a transaction block, which a trial runs "
+         "in, so the run ends with an error before anything is touched or sent"},
+        {"DBVacuumFull", false,
+         "refused: the server refuses VACUUM FULL inside a transaction block, which a trial runs "
+         "in\n"},
+        {"!ReindexDatabase", true,
+         "refused: the server refuses REINDEX DATABASE <the database of the connection> inside"},
+        {"!ReportsCleanup", true, "refused: the server refuses VACUUM FULL Reports inside"},
+        {"!CleanupDuplicatedNetworksAndMaps", true, "refused: the server refuses VACUUM"},
+        {"!DBHistoryCluster", false, "allowed: the statements run in one transaction"},
+        {"!Truncate_SysLog", false, "allowed: the statements run in one transaction"},
+        {"!DumpUsers", true, "refused: the task cannot be rolled back, so the run ends"},
     };
     for (const auto& c : cases) {
-        const std::string text = RunPlanText(PlanOfTask(c.name), RunPlanSettings{});
+        const TaskPlan plan = PlanOfTask(c.name);
+        EXPECT_EQ(plan.TrialRefused(), c.refused) << c.name;
+        const std::string text = RunPlanText(plan, RunPlanSettings{});
         const std::string trial = text.substr(text.find("Trial run"));
-        if (*c.warning)
-            EXPECT_NE(trial.find(c.warning), std::string::npos) << c.name << ": " << trial;
-        else
-            EXPECT_EQ(trial.find("refuses"), std::string::npos) << c.name << ": " << trial;
+        EXPECT_NE(trial.find(c.trialLine), std::string::npos) << c.name << ": " << trial;
+        if (c.refused) {
+            EXPECT_NE(text.find("none is run: the trial is refused"), std::string::npos) << c.name;
+        }
     }
 }
 

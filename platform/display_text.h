@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mendrake {
+
+// Text for a screen: a terminal or the window's log. Log lines carry values read from the
+// database, and some of those come from the network (an SNMP description, a host name): an
+// escape sequence among them would be executed by the engineer's terminal (retitle it, rewrite
+// what is shown, answer back). Every control character but tab and line feed (and a carriage
+// return directly before a line feed, which multi-line statements carry), DEL, the C1 controls
+// (U+0080 to U+009F; some terminals take U+009B as the start of a sequence) and every byte that
+// is not part of valid UTF-8 are shown as "\xNN" (C1 controls as "\u00NN"). Everything else,
+// backslashes included, stays as it is, so ordinary lines look exactly as logged; the diagnostic
+// log keeps the unchanged text for anyone who needs the exact bytes.
+std::string EscapeForDisplay(std::string_view text);
+
+}  // namespace mendrake
