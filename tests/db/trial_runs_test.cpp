@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // A trial run ("!" in front of a task's name) promises to change nothing: its statements run in
 // one transaction that is rolled back. Every task of the catalogue is tried here on a database
 // with the sample rows the tasks look for. A trial either runs to its end and leaves every row
