@@ -20,10 +20,12 @@ TextOutput::~TextOutput() = default;
 
 void TextOutput::Line(std::chrono::system_clock::time_point when, const LogEntry& entry) {
     const std::string line = WindowLogLine(entry.text, when);
-    if (status_)
+    if (status_) {
         status_->Line(line);
-    else
-        out_ << line << '\n' << std::flush;
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    out_ << line << '\n' << std::flush;
 }
 
 void TextOutput::Progress(const std::optional<StatementProgress>& progress) {
@@ -32,7 +34,9 @@ void TextOutput::Progress(const std::optional<StatementProgress>& progress) {
 }
 
 void JsonOutput::Line(std::chrono::system_clock::time_point when, const LogEntry& entry) {
-    out_ << JsonLogLine(when, entry) << '\n' << std::flush;
+    const std::string line = JsonLogLine(when, entry);
+    std::lock_guard lock(mutex_);
+    out_ << line << '\n' << std::flush;
 }
 
 }  // namespace mendrake::cli
