@@ -416,6 +416,11 @@ TEST_F(CliRunTest, CtrlCCancelsTheStatementOnTheServerAndEndsTheRun) {
 // within seconds with the cancel message and no statement of the run stays on the server; with
 // -LockTimeout=2 the wait ends naming the session in the way, and both wait lines are logged.
 TEST_F(CliRunTest, AResultSetWaitingForALockIsCancelledAndBoundedLikeAnyStatement) {
+    installation.WriteMendrakeIni(
+        test::CipherPassphraseLine(kPassphrase) +
+            test::EncryptedDBPasswordLine(cluster->Password(), kPassphrase) +
+            "ServerConfigKeySuffix=e2e suffix\n",
+        ServiceSections());
     const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
                                  " dbname=sf_zovir user=Skyfold application_name='e2e holder'"
                                  " password=" +
@@ -445,7 +450,7 @@ TEST_F(CliRunTest, AResultSetWaitingForALockIsCancelledAndBoundedLikeAnyStatemen
     if (!endedByTheCancel)
         PQclear(PQexec(holder, "ROLLBACK"));  // lets a run the cancel did not reach go on
     runner.join();
-    ASSERT_TRUE(waited) << "the task never waited for the lock";
+    ASSERT_TRUE(waited) << "the task never waited for the lock: " << cancelled.out;
     EXPECT_TRUE(endedByTheCancel) << "Ctrl-C did not stop the waiting read";
     EXPECT_EQ(leftWaiting, "0");
     EXPECT_EQ(cancelled.exitCode, 1) << cancelled.out;
