@@ -71,6 +71,7 @@ void TaskRunner::DoLog(const LogEntry& entry) const {
     LogToFile(entry.text);
     // One time for both forms, so a line and its entry never disagree on the second.
     const auto now = std::chrono::system_clock::now();
+    std::lock_guard lock(outputMutex_);
     if (hooks_.line)
         hooks_.line(WindowLogLine(entry.text, now));
     if (hooks_.entry)
@@ -79,6 +80,11 @@ void TaskRunner::DoLog(const LogEntry& entry) const {
 
 bool TaskRunner::RunTaskInThread(const std::string& taskName) {
     bool succeeded = true;
+    // A Cancel of the run before (the window keeps one runner) is no cancel of this one.
+    {
+        std::lock_guard lock(cancelMutex_);
+        cancelRequested_.store(options_.cancelledBeforeRun && options_.cancelledBeforeRun());
+    }
     DoLog("[BEGIN]");
     try {
         DoLog("Build: " + BuildDateText());
@@ -104,9 +110,10 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             SetCurrentCanceller(&canceller);
 
             const bool debugger = options_.debuggerPresent && options_.debuggerPresent();
+            CheckNotCancelled();
             PrepareServices(
                 services_, markers_, [this](const std::string& s) { DoLog(s); },
-                options_.skipServiceStops || debugger);
+                options_.skipServiceStops || debugger, [this] { CheckNotCancelled(); });
             CheckNotCancelled();
             tasks->SetServices(&services_);
             tasks->SetSettings(&ProgramSettings());

@@ -47,6 +47,9 @@ struct TaskRunnerOptions {
     // How long a statement may wait for a lock (0: as long as it takes), asked before the
     // service step; throws for a wrong setting or switch. Waits as today when empty.
     std::function<std::chrono::seconds()> lockTimeout;
+    // Asked as each run begins: true cancels that run at once (mendrake-cli's Ctrl-C during
+    // start-up, before the runner existed). A cancel of an earlier run never carries over.
+    std::function<bool()> cancelledBeforeRun;
     // Makes the task object; the product connection when empty (tests point it elsewhere).
     std::function<std::unique_ptr<TMendrakeTasks>(TLogProc)> makeTasks;
 
@@ -62,7 +65,8 @@ class TaskRunner {
                TaskRunnerOptions options = TaskRunnerOptions::FromProgram());
 
     // Writes the text unchanged to the diagnostic log on the calling thread, then hands the
-    // window-format line to the front end. Callable from any thread.
+    // window-format line to the front end. Callable from any thread: the front end gets one
+    // line at a time (the progress watcher logs from a thread of its own), never two at once.
     void DoLog(const std::string& text) const;
     // The same for a line with facts beside its text; only the text reaches the log files.
     void DoLog(const LogEntry& entry) const;
@@ -76,7 +80,9 @@ class TaskRunner {
 
     // Stops the run under way from any thread: the statement running on the server is
     // cancelled, an open transaction rolls back, the run ends with kCancelledMessage as its
-    // ERROR line and "[END]". A run that has not reached the database yet ends before it does.
+    // ERROR line and "[END]". A run that has not reached the database yet ends before it does,
+    // and touches no service more (a database already stopped is started again). A cancel
+    // belongs to one run: the next run begins uncancelled.
     void Cancel();
     bool CancelRequested() const { return cancelRequested_.load(); }
 
@@ -94,6 +100,7 @@ class TaskRunner {
     TaskRunnerOptions options_;
     std::atomic<bool> cancelRequested_{false};
     std::mutex cancelMutex_;
+    mutable std::mutex outputMutex_;                  // one line at a time to the front end
     StatementCanceller* currentCanceller_ = nullptr;  // of the running task object, if any
 };
 

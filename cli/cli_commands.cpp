@@ -7,6 +7,7 @@
 #include <atomic>
 #include <iostream>
 #include <istream>
+#include <mutex>
 #include <ostream>
 #include <string_view>
 
@@ -278,13 +279,16 @@ std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std
 int RunTask(int argc, char** argv, const std::string& taskName, RunOutput& output,
             std::ostream& err) {
     // Before any thread exists (see RunSignals); the runner is not made yet, so the first signal
-    // goes through this pointer.
-    std::atomic<TaskRunner*> running{nullptr};
+    // goes through this pointer. The signal thread uses it only under the lock, so the runner
+    // never goes while a Cancel is under way on it.
+    std::mutex runnerMutex;
+    TaskRunner* running = nullptr;
     std::atomic<bool> stopAsked{false};
     const RunSignals signals([&] {
         stopAsked.store(true);
-        if (TaskRunner* runner = running.load())
-            runner->Cancel();
+        std::lock_guard lock(runnerMutex);
+        if (running != nullptr)
+            running->Cancel();
     });
     ProgramLifetime program(argc, argv);
     InstallCrashReporter(LogsDir());
@@ -293,6 +297,8 @@ int RunTask(int argc, char** argv, const std::string& taskName, RunOutput& outpu
         return kExitRefused;
     }
     LogToFile("Run");
+    TaskRunnerOptions options = TaskRunnerOptions::FromProgram();
+    options.cancelledBeforeRun = [&stopAsked] { return stopAsked.load(); };
     TaskRunner runner(program.Services(), program.Markers(),
                       {.line = {},
                        .developerForm = {},
@@ -302,12 +308,17 @@ int RunTask(int argc, char** argv, const std::string& taskName, RunOutput& outpu
                                output.Progress(progress);
                            },
                        .entry = [&output](std::chrono::system_clock::time_point when,
-                                          const LogEntry& entry) { output.Line(when, entry); }});
-    running.store(&runner);
-    if (stopAsked.load())
-        runner.Cancel();
+                                          const LogEntry& entry) { output.Line(when, entry); }},
+                      std::move(options));
+    {
+        std::lock_guard lock(runnerMutex);
+        running = &runner;
+    }
     const bool succeeded = runner.RunTaskInThread(taskName);
-    running.store(nullptr);
+    {
+        std::lock_guard lock(runnerMutex);
+        running = nullptr;
+    }
     LogToFile("END");
     return succeeded ? kExitSuccess : kExitRunFailed;
 }

@@ -24,10 +24,12 @@ void TextOutput::Line(std::chrono::system_clock::time_point when, const LogEntry
     // Escaped into a pipe or a file too: such output mostly ends on a screen all the same, and
     // the exact text is in the diagnostic log and in -Json.
     const std::string line = WindowLogLine(EscapeForDisplay(entry.text), when);
-    if (status_)
+    if (status_) {
         status_->Line(line);
-    else
-        out_ << line << '\n' << std::flush;
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    out_ << line << '\n' << std::flush;
 }
 
 void TextOutput::Progress(const std::optional<StatementProgress>& progress) {
@@ -36,7 +38,9 @@ void TextOutput::Progress(const std::optional<StatementProgress>& progress) {
 }
 
 void JsonOutput::Line(std::chrono::system_clock::time_point when, const LogEntry& entry) {
-    out_ << JsonLogLine(when, entry) << '\n' << std::flush;
+    const std::string line = JsonLogLine(when, entry);
+    std::lock_guard lock(mutex_);
+    out_ << line << '\n' << std::flush;
 }
 
 }  // namespace mendrake::cli

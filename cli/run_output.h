@@ -3,6 +3,7 @@
 #include <chrono>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include "db/statement_progress.h"
@@ -13,8 +14,8 @@ namespace mendrake::cli {
 class TerminalStatus;
 
 // Where mendrake-cli puts a run on standard output. Line is called for every window line in
-// order, on the thread that runs the task; Progress on the progress watcher's thread, so an
-// output that shows progress guards what the two share.
+// order, on the thread that logged it (the run's, or the progress watcher's for a lock wait);
+// Progress on the watcher's thread. Each output writes a line whole, whatever thread calls.
 class RunOutput {
   public:
     virtual ~RunOutput() = default;
@@ -36,6 +37,7 @@ class TextOutput : public RunOutput {
   private:
     std::ostream& out_;
     std::unique_ptr<TerminalStatus> status_;  // on a terminal only
+    std::mutex mutex_;                        // into a pipe or a file: one line at a time
 };
 
 // "-Json": one JSON object per window line (app/json_log_line.h) and nothing else.
@@ -46,6 +48,7 @@ class JsonOutput : public RunOutput {
 
   private:
     std::ostream& out_;
+    std::mutex mutex_;  // one object a line
 };
 
 }  // namespace mendrake::cli

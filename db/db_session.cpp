@@ -199,7 +199,6 @@ PgConnection& TDB_Engine_Session_Base::EnsurePhysical() {
     physical_ = config_.Definition().Acquire();
     ++physicalConnects_;
     physical_->Connection().SetPrepareStatements(!config_.DirectExecute());
-    physical_->Connection().SetLockTimeout(config_.Canceller().ServerLockTimeout());
     SetSessionAppName(false);
     return physical_->Connection();
 }
@@ -229,7 +228,8 @@ void TDB_Engine_Session_Base::ReleasePhysical() {
 }
 
 void TDB_Engine_Session_Base::SetSessionAppName(bool idle) {
-    if (disableSesssionAppName_ || physical_ == nullptr)
+    // A cancelled run sends nothing more, this name included.
+    if (disableSesssionAppName_ || physical_ == nullptr || config_.Canceller().Cancelled())
         return;
     try {
         PgConnection& connection = physical_->Connection();
@@ -274,21 +274,15 @@ PgConnection& TDB_Engine_Session_Base::HeldConnection() {
     return EnsurePhysical();
 }
 
+// The connection registers each statement with the run's canceller itself (PgConnection), as
+// it does for every other path a statement takes.
 template <class F>
 auto TDB_Engine_Session_Base::WithConnection(std::string_view what, F&& work) {
     SessionChecker(what);
     config_.Canceller().CheckNotCancelled();
     PgConnection& connection = EnsurePhysical();
     try {
-        const StatementCanceller::Running running(config_.Canceller(), connection);
-        auto result = [&] {
-            try {
-                return work(connection);
-            } catch (const DbServerError& e) {
-                running.ThrowIfLockTimeout(e);
-                throw;
-            }
-        }();
+        auto result = work(connection);
         ReleaseIfIdle();
         return result;
     } catch (const DbConnectionLostError&) {

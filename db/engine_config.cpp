@@ -142,13 +142,15 @@ int DefaultPoolMaximumItems() {
 
 TDBConnectionDef::TDBConnectionDef(std::string baseName, std::vector<std::string> parameterTexts,
                                    ConnectionOptions libpqOptions, bool pooled,
-                                   TDBPoolLimits poolLimits, std::shared_ptr<TraceSink> trace)
+                                   TDBPoolLimits poolLimits, std::shared_ptr<TraceSink> trace,
+                                   StatementCanceller* canceller)
     : name_(DefinitionRegistry::Instance().RegisterUnique(baseName)),
       parameterTexts_(std::move(parameterTexts)),
       libpqOptions_(std::move(libpqOptions)),
       pooled_(pooled),
       poolLimits_(poolLimits),
-      trace_(std::move(trace)) {
+      trace_(std::move(trace)),
+      canceller_(canceller) {
     if (pooled_) {
         ConnectionPool::Settings settings;
         settings.maxConnections = static_cast<std::size_t>(poolLimits_.maximumItems);
@@ -173,9 +175,19 @@ std::string TDBConnectionDef::ParameterValue(const std::string& key) const {
 }
 
 std::unique_ptr<TDBPhysicalConnection> TDBConnectionDef::Acquire() const {
+    if (canceller_ != nullptr)
+        canceller_->CheckNotCancelled();  // a cancelled run opens nothing more
+    std::unique_ptr<TDBPhysicalConnection> physical;
     if (pool_)
-        return std::make_unique<PooledPhysicalConnection>(pool_->Acquire());
-    return std::make_unique<OwnPhysicalConnection>(libpqOptions_, trace_);
+        physical = std::make_unique<PooledPhysicalConnection>(pool_->Acquire());
+    else
+        physical = std::make_unique<OwnPhysicalConnection>(libpqOptions_, trace_);
+    if (canceller_ != nullptr) {
+        PgConnection& connection = physical->Connection();
+        connection.SetCanceller(canceller_);
+        connection.SetLockTimeout(canceller_->ServerLockTimeout());
+    }
+    return physical;
 }
 
 bool TDBConnectionDef::IsRegistered(const std::string& name) {
@@ -277,7 +289,7 @@ TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
 
     definition_ = std::make_unique<TDBConnectionDef>(driverId_ + "_Connection", std::move(texts),
                                                      std::move(libpq), !keepConnection_, poolLimits,
-                                                     std::move(trace));
+                                                     std::move(trace), canceller_.get());
 }
 
 TDBEngine_Config::~TDBEngine_Config() = default;

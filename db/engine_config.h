@@ -82,9 +82,11 @@ class TDBPhysicalConnection {
 // Its name is unique in the process while it is registered.
 class TDBConnectionDef {
   public:
+    // Every connection taken from the definition works for `canceller`'s run, when given: its
+    // statements are registered there and it gets the run's lock_timeout backstop.
     TDBConnectionDef(std::string baseName, std::vector<std::string> parameterTexts,
                      ConnectionOptions libpqOptions, bool pooled, TDBPoolLimits poolLimits,
-                     std::shared_ptr<TraceSink> trace);
+                     std::shared_ptr<TraceSink> trace, StatementCanceller* canceller = nullptr);
     ~TDBConnectionDef();  // closes the pooled connections, unregisters the name
     TDBConnectionDef(const TDBConnectionDef&) = delete;
     TDBConnectionDef& operator=(const TDBConnectionDef&) = delete;
@@ -98,7 +100,10 @@ class TDBConnectionDef {
     // The value of a parameter text "Key=value", or "" when absent.
     std::string ParameterValue(const std::string& key) const;
 
-    // A physical connection. Throws DbConnectError when none can be opened. Safe from any thread.
+    // A physical connection, attached to the run's canceller with the run's lock_timeout. The
+    // one door through which sessions, result sets and readers get their connections, so none
+    // of them can miss either. Throws DbConnectError when none can be opened, DbCancelledError
+    // once the run was cancelled. Safe from any thread.
     std::unique_ptr<TDBPhysicalConnection> Acquire() const;
 
     // Whether a definition of that name is registered in this process.
@@ -111,6 +116,7 @@ class TDBConnectionDef {
     bool pooled_;
     TDBPoolLimits poolLimits_;
     std::shared_ptr<TraceSink> trace_;
+    StatementCanceller* canceller_;
     std::unique_ptr<ConnectionPool> pool_;  // when pooled
 };
 

@@ -236,7 +236,10 @@ PgConnection::PgConnection(const ConnectionOptions& options, std::shared_ptr<Tra
         throw DbConnectError(message.empty() ? "Cannot connect to the database server" : message);
     }
     backendPid_ = PQbackendPID(conn_);
-    cancel_ = PQgetCancel(conn_);
+    {
+        std::lock_guard lock(cancelMutex_);
+        cancel_ = PQgetCancel(conn_);
+    }
     if (ParameterStatus("standard_conforming_strings") != "on") {
         Trace(static_cast<int>(TraceEventKind::Error), kNonConformingMessage);
         CloseQuietly();
@@ -251,19 +254,25 @@ PgConnection::~PgConnection() {
 }
 
 void PgConnection::RequestCancel() const noexcept {
-    if (cancel_ == nullptr)
-        return;
     char error[256];
-    if (PQcancel(cancel_, error, sizeof error) == 0)
-        LogToFile(std::string("Cancel request failed: ") + error);
+    {
+        std::lock_guard lock(cancelMutex_);
+        if (cancel_ == nullptr || PQcancel(cancel_, error, sizeof error) != 0)
+            return;
+    }
+    LogToFile(std::string("Cancel request failed: ") + error);
 }
 
 void PgConnection::CloseQuietly() noexcept {
-    if (cancel_ != nullptr) {
-        PQfreeCancel(cancel_);
-        cancel_ = nullptr;
+    {
+        std::lock_guard lock(cancelMutex_);
+        if (cancel_ != nullptr) {
+            PQfreeCancel(cancel_);
+            cancel_ = nullptr;
+        }
     }
     inFlight_ = nullptr;  // its cursor finds the connection closed
+    inFlightStatement_.reset();
     if (conn_ == nullptr)
         return;
     try {
@@ -441,6 +450,22 @@ PgResult PgConnection::Run(std::string_view sql, const char* call, PGresult* raw
                         Scrub(primary));
 }
 
+// The one place where a statement leaves for the server: whatever path it came by, a run's
+// statement is registered while it runs, so a Cancel reaches it, the watcher sees it and a lock
+// timeout names what it waited for.
+template <class Send>
+PgResult PgConnection::AsStatement(Send&& send) {
+    if (canceller_ == nullptr)
+        return send();
+    const StatementCanceller::Running running(*canceller_, *this);
+    try {
+        return send();
+    } catch (const DbServerError& e) {
+        running.ThrowIfLockTimeout(e);
+        throw;
+    }
+}
+
 PgResult PgConnection::Exec(std::string_view sql) {
     SettleInFlight();
     if (!IsAlive())
@@ -452,8 +477,7 @@ PgResult PgConnection::Exec(std::string_view sql) {
     Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQexec [" + text + "]");
     Trace(static_cast<int>(TraceEventKind::Execute), text);
     PgTransactionState before = TransactionState();
-    PGresult* raw = PQexec(conn_, text.c_str());
-    PgResult result = Run(text, "PQexec", raw);
+    PgResult result = AsStatement([&] { return Run(text, "PQexec", PQexec(conn_, text.c_str())); });
     NoteTransactionChange(before);
     return result;
 }
@@ -508,10 +532,12 @@ PgResult PgConnection::ExecConverted(const std::string& sql, std::span<const DbV
     if (!prepareStatements_) {
         Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQexecParams [" + sql + "]");
         Trace(static_cast<int>(TraceEventKind::Execute), sql);
-        PGresult* raw =
-            PQexecParams(conn_, sql.c_str(), static_cast<int>(n), bound.types.data(),
-                         bound.values.data(), bound.lengths.data(), bound.formats.data(), 0);
-        PgResult result = Run(sql, "PQexecParams", raw);
+        PgResult result = AsStatement([&] {
+            return Run(
+                sql, "PQexecParams",
+                PQexecParams(conn_, sql.c_str(), static_cast<int>(n), bound.types.data(),
+                             bound.values.data(), bound.lengths.data(), bound.formats.data(), 0));
+        });
         NoteTransactionChange(before);
         return result;
     }
@@ -524,17 +550,22 @@ PgResult PgConnection::ExecConverted(const std::string& sql, std::span<const DbV
     if (found == prepared_.end()) {
         std::string name = "mendrake_stmt_" + std::to_string(prepared_.size() + 1);
         Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQprepare [" + sql + "]");
-        Run(sql, "PQprepare",
-            PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(n), bound.types.data()));
+        AsStatement([&] {
+            return Run(sql, "PQprepare",
+                       PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(n),
+                                 bound.types.data()));
+        });
         found = prepared_.emplace(std::move(key), std::move(name)).first;
     }
     Trace(static_cast<int>(TraceEventKind::ClientCall),
           "PGconn . PQexecPrepared [" + found->second + ": " + sql + "]");
     Trace(static_cast<int>(TraceEventKind::Execute), sql);
-    PGresult* raw =
-        PQexecPrepared(conn_, found->second.c_str(), static_cast<int>(n), bound.values.data(),
-                       bound.lengths.data(), bound.formats.data(), 0);
-    PgResult result = Run(sql, "PQexecPrepared", raw);
+    PgResult result = AsStatement([&] {
+        return Run(
+            sql, "PQexecPrepared",
+            PQexecPrepared(conn_, found->second.c_str(), static_cast<int>(n), bound.values.data(),
+                           bound.lengths.data(), bound.formats.data(), 0));
+    });
     NoteTransactionChange(before);
     return result;
 }
@@ -605,10 +636,21 @@ void PgConnection::SendFetch(PgCursor::State& cursor) {
     std::string sql = "FETCH FORWARD " + std::to_string(cursor.nextRows) + " FROM " + cursor.name;
     if (!IsAlive())
         return;  // the next FetchNext reports the loss
+    // Registered from here until its page is collected: it runs on the server meanwhile. A
+    // cancelled run sends nothing more; the next FetchNext then fails in the ordinary way.
+    std::unique_ptr<StatementCanceller::Running> running;
+    if (canceller_ != nullptr) {
+        try {
+            running = std::make_unique<StatementCanceller::Running>(*canceller_, *this);
+        } catch (const DbCancelledError&) {
+            return;
+        }
+    }
     Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQsendQuery [" + sql + "]");
     Trace(static_cast<int>(TraceEventKind::Execute), sql);
     if (PQsendQuery(conn_, sql.c_str()) != 1)
         return;  // nothing sent: FetchNext fetches in the ordinary way and reports the error
+    inFlightStatement_ = std::move(running);
     cursor.inFlight = true;
     cursor.inFlightRows = cursor.nextRows;
     inFlight_ = &cursor;
@@ -629,6 +671,7 @@ void PgConnection::SettleInFlight() const {
     cursor->arrived = first;
     if (first == nullptr)
         cursor->arrivedError = TrimEnd(PQerrorMessage(conn_));
+    inFlightStatement_.reset();
 }
 
 PgCursor::PgCursor(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -643,8 +686,10 @@ PgCursor::~PgCursor() {
     } catch (const std::exception& e) {
         LogToFile(std::string("Closing a cursor: ") + e.what());
     }
-    if (state_->connection->inFlight_ == state_.get())
+    if (state_->connection->inFlight_ == state_.get()) {
         state_->connection->inFlight_ = nullptr;
+        state_->connection->inFlightStatement_.reset();
+    }
 }
 
 bool PgCursor::AtEnd() const {

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "db/db_value.h"
+#include "db/statement_canceller.h"
 
 struct pg_conn;
 struct pg_result;
@@ -185,8 +187,15 @@ class PgConnection {
     bool CheckAlive();
 
     // Asks the server to cancel the statement this connection runs now (libpq's cancel request,
-    // on a connection of its own). Safe from another thread; does nothing when nothing runs.
+    // on a connection of its own). Safe from another thread, also while the connection closes;
+    // does nothing when nothing runs.
     void RequestCancel() const noexcept;
+
+    // The run this connection works for: every statement it sends from now on is registered with
+    // the canceller while it runs (refused once the run is cancelled), so it can be cancelled and
+    // watched, and its lock-timeout stop is reported as such. Nothing (the default): statements
+    // go unregistered. The canceller must outlive the connection.
+    void SetCanceller(StatementCanceller* canceller) { canceller_ = canceller; }
 
     // The server's lock_timeout for the statements of this connection (0: none); sent only when
     // it differs from what this connection was last given.
@@ -212,6 +221,9 @@ class PgConnection {
     void SendFetch(PgCursor::State& cursor);
 
     PgResult Run(std::string_view sql, const char* call, pg_result* raw);
+    // Sends one statement (`send` calls libpq and Run) registered with the run's canceller.
+    template <class Send>
+    PgResult AsStatement(Send&& send);
     PgResult ExecConverted(const std::string& sql, std::span<const DbValue> params,
                            std::span<const TFieldType> types);
     void Trace(int kind, std::string_view text) const;
@@ -222,7 +234,13 @@ class PgConnection {
     void CloseQuietly() noexcept;
 
     pg_conn* conn_ = nullptr;
-    pg_cancel* cancel_ = nullptr;  // made once on the owning thread, used from any thread
+    // Made once on the owning thread, used from any thread; freed by the owning thread under
+    // the mutex, so a cancel request from another thread never uses it freed.
+    pg_cancel* cancel_ = nullptr;
+    mutable std::mutex cancelMutex_;
+    StatementCanceller* canceller_ = nullptr;
+    // The registration of the FETCH in flight: it runs on the server until its page is collected.
+    mutable std::unique_ptr<StatementCanceller::Running> inFlightStatement_;
     std::shared_ptr<TraceSink> trace_;
     std::unique_ptr<NoticeContext> notice_;
     std::string password_;

@@ -9,15 +9,19 @@
 namespace mendrake {
 
 DbLockTimeoutError::DbLockTimeoutError(std::chrono::seconds timeout,
-                                       std::optional<LockBlocker> blocker)
-    : DbError(LockTimeoutMessage(timeout, blocker)), blocker_(std::move(blocker)) {}
+                                       std::optional<LockBlocker> blocker, std::string sqlState)
+    : DbError(LockTimeoutMessage(timeout, blocker)),
+      blocker_(std::move(blocker)),
+      sqlState_(std::move(sqlState)) {}
 
 StatementCanceller::Running::Running(StatementCanceller& owner, PgConnection& connection)
-    : owner_(owner), connection_(connection) {
-    const int pid = connection_.BackendPid();
+    : owner_(owner) {
+    const int pid = connection.BackendPid();
     std::lock_guard lock(owner_.mutex_);
     owner_.CheckNotCancelled();  // under the lock: CancelAll cannot slip in between
-    owner_.running_.push_back({.connection = &connection_,
+    id_ = ++owner_.lastId_;
+    owner_.running_.push_back({.id = id_,
+                               .connection = &connection,
                                .backendPid = pid,
                                .lastBlocker = {},
                                .stoppedForLockTimeout = false});
@@ -25,9 +29,7 @@ StatementCanceller::Running::Running(StatementCanceller& owner, PgConnection& co
 
 StatementCanceller::Running::~Running() {
     std::lock_guard lock(owner_.mutex_);
-    owner_.running_.erase(
-        std::find_if(owner_.running_.begin(), owner_.running_.end(),
-                     [this](const Entry& entry) { return entry.connection == &connection_; }));
+    std::erase_if(owner_.running_, [this](const Entry& entry) { return entry.id == id_; });
 }
 
 void StatementCanceller::Running::ThrowIfLockTimeout(const DbServerError& error) const {
@@ -38,18 +40,16 @@ void StatementCanceller::Running::ThrowIfLockTimeout(const DbServerError& error)
     bool stopped = false;
     {
         std::lock_guard lock(owner_.mutex_);
-        for (const Entry& entry : owner_.running_) {
-            if (entry.connection == &connection_) {
-                blocker = entry.lastBlocker;
-                stopped = entry.stoppedForLockTimeout;
-            }
+        if (const Entry* entry = owner_.FindLocked(id_)) {
+            blocker = entry->lastBlocker;
+            stopped = entry->stoppedForLockTimeout;
         }
     }
     // A user's Cancel also ends in query_canceled; only the watcher's own stop is a timeout.
     // lock_not_available comes from the server's lock_timeout, the backstop for a watcher that
     // could not connect or came too late.
     if ((stopped && error.Is(sqlstate::kQueryCanceled)) || error.Is(sqlstate::kLockNotAvailable))
-        throw DbLockTimeoutError(timeout, std::move(blocker));
+        throw DbLockTimeoutError(timeout, std::move(blocker), error.SqlState());
 }
 
 void StatementCanceller::CheckNotCancelled() const {
@@ -64,31 +64,31 @@ void StatementCanceller::CancelAll() {
         entry.connection->RequestCancel();
 }
 
-std::vector<int> StatementCanceller::RunningBackendPids() const {
+std::vector<StatementCanceller::RunningStatement> StatementCanceller::RunningStatements() const {
     std::lock_guard lock(mutex_);
-    std::vector<int> pids;
-    pids.reserve(running_.size());
+    std::vector<RunningStatement> statements;
+    statements.reserve(running_.size());
     for (const Entry& entry : running_)
-        pids.push_back(entry.backendPid);
-    return pids;
+        statements.push_back({.id = entry.id, .backendPid = entry.backendPid});
+    return statements;
 }
 
-StatementCanceller::Entry* StatementCanceller::FindLocked(int backendPid) {
-    const auto it = std::find_if(running_.begin(), running_.end(), [&](const Entry& entry) {
-        return entry.backendPid == backendPid;
-    });
+StatementCanceller::Entry* StatementCanceller::FindLocked(std::uint64_t statement) {
+    const auto it = std::find_if(running_.begin(), running_.end(),
+                                 [&](const Entry& entry) { return entry.id == statement; });
     return it == running_.end() ? nullptr : &*it;
 }
 
-void StatementCanceller::NoteBlocker(int backendPid, const std::optional<LockBlocker>& blocker) {
+void StatementCanceller::NoteBlocker(std::uint64_t statement,
+                                     const std::optional<LockBlocker>& blocker) {
     std::lock_guard lock(mutex_);
-    if (Entry* entry = FindLocked(backendPid))
+    if (Entry* entry = FindLocked(statement))
         entry->lastBlocker = blocker;
 }
 
-bool StatementCanceller::StopForLockTimeout(int backendPid, const LockBlocker& blocker) {
+bool StatementCanceller::StopForLockTimeout(std::uint64_t statement, const LockBlocker& blocker) {
     std::lock_guard lock(mutex_);
-    Entry* entry = FindLocked(backendPid);
+    Entry* entry = FindLocked(statement);
     if (entry == nullptr)
         return false;
     entry->lastBlocker = blocker;

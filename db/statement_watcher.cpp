@@ -132,8 +132,8 @@ void StatementWatcher::Run() {
     bool pollFailureLogged = false;
     auto next = Clock::now() + kPollInterval;
     while (WaitUntil(next)) {
-        const std::vector<int> pids = canceller_.RunningBackendPids();
-        if (pids.empty()) {
+        const Running running = canceller_.RunningStatements();
+        if (running.empty()) {
             EndAllWaits(Clock::now());
             if (reported_)
                 Report(std::nullopt);
@@ -141,8 +141,11 @@ void StatementWatcher::Run() {
             continue;
         }
         try {
+            std::vector<int> pids;
+            for (const auto& statement : running)
+                pids.push_back(statement.backendPid);
             const auto polled = PollStatements(*connection, pids);
-            next = Handle(polled, Clock::now());
+            next = Handle(running, polled, Clock::now());
         } catch (const DbConnectionLostError& e) {
             Log(std::string("Progress watcher lost its connection; the run goes on without "
                             "progress and lock-wait lines: ") +
@@ -165,32 +168,52 @@ void StatementWatcher::Run() {
 }
 
 StatementWatcher::Clock::time_point StatementWatcher::Handle(
-    const std::vector<PolledStatement>& polled, Clock::time_point now) {
+    const Running& running, const std::vector<PolledStatement>& polled, Clock::time_point now) {
     auto next = now + kPollInterval;
     const auto timeout = canceller_.LockTimeout();
+    // The statement each row speaks of: the one its process ran when the poll began. One that
+    // ended meanwhile is no longer in the canceller's list, so nothing said of it reaches the
+    // statement after it.
+    std::map<std::uint64_t, const PolledStatement*> seen;
     for (const PolledStatement& s : polled) {
-        const int pid = s.progress.backendPid;
-        canceller_.NoteBlocker(pid, s.progress.blocker);
-        auto open = waits_.find(pid);
-        if (!s.progress.blocker) {
+        for (const auto& statement : running) {
+            if (statement.backendPid == s.progress.backendPid)
+                seen.emplace(statement.id, &s);
+        }
+    }
+    // Statements that ended (or whose process the server no longer shows) wait for nothing; their
+    // end lines come before a later statement's begin line.
+    for (auto it = waits_.begin(); it != waits_.end();) {
+        if (seen.contains(it->first)) {
+            ++it;
+            continue;
+        }
+        EndWait(it->second, now);
+        it = waits_.erase(it);
+    }
+    for (const auto& [id, s] : seen) {
+        const int pid = s->progress.backendPid;
+        canceller_.NoteBlocker(id, s->progress.blocker);
+        auto open = waits_.find(id);
+        if (!s->progress.blocker) {
             if (open != waits_.end()) {
-                EndWait(pid, open->second, now);
+                EndWait(open->second, now);
                 waits_.erase(open);
             }
             continue;
         }
-        const double waited = s.waitedSeconds.value_or(0.0);
+        const double waited = s->waitedSeconds.value_or(0.0);
         if (open == waits_.end()) {
             const auto start = now - std::chrono::duration_cast<Clock::duration>(
                                          std::chrono::duration<double>(waited));
-            open = waits_.emplace(pid, OpenWait{.start = start, .ended = false}).first;
-            Log(LockWaitBeganLine(pid, *s.progress.blocker));
+            open = waits_.emplace(id, OpenWait{.pid = pid, .start = start, .ended = false}).first;
+            Log(LockWaitBeganLine(pid, *s->progress.blocker));
         }
         if (timeout.count() <= 0 || open->second.ended)
             continue;
         if (waited >= static_cast<double>(timeout.count())) {
-            if (canceller_.StopForLockTimeout(pid, *s.progress.blocker))
-                EndWait(pid, open->second, now);
+            if (canceller_.StopForLockTimeout(id, *s->progress.blocker))
+                EndWait(open->second, now);
         } else {
             // The server's clock says how much of the timeout is left; the next poll comes no
             // later than that, so the stop is late by one poll's time at most.
@@ -200,18 +223,6 @@ StatementWatcher::Clock::time_point StatementWatcher::Handle(
                             now + std::max(left, Clock::duration(std::chrono::milliseconds(10))));
         }
     }
-    // Statements that ended (or whose process the server no longer shows) wait for nothing.
-    for (auto it = waits_.begin(); it != waits_.end();) {
-        const bool seen = std::any_of(polled.begin(), polled.end(), [&](const PolledStatement& s) {
-            return s.progress.backendPid == it->first;
-        });
-        if (seen) {
-            ++it;
-            continue;
-        }
-        EndWait(it->first, it->second, now);
-        it = waits_.erase(it);
-    }
     if (const PolledStatement* shown = MostTelling(polled))
         Report(shown->progress);
     else if (reported_)
@@ -219,16 +230,16 @@ StatementWatcher::Clock::time_point StatementWatcher::Handle(
     return next;
 }
 
-void StatementWatcher::EndWait(int pid, OpenWait& wait, Clock::time_point now) {
+void StatementWatcher::EndWait(OpenWait& wait, Clock::time_point now) {
     if (wait.ended)
         return;
     wait.ended = true;
-    Log(LockWaitEndedLine(pid, WholeSeconds(now - wait.start)));
+    Log(LockWaitEndedLine(wait.pid, WholeSeconds(now - wait.start)));
 }
 
 void StatementWatcher::EndAllWaits(Clock::time_point now) {
-    for (auto& [pid, wait] : waits_)
-        EndWait(pid, wait, now);
+    for (auto& [id, wait] : waits_)
+        EndWait(wait, now);
     waits_.clear();
 }
 

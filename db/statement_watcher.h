@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "db/pg_connection.h"
+#include "db/statement_canceller.h"
 #include "db/statement_poll.h"
 #include "db/statement_progress.h"
 #include "runtime/log_proc.h"
 
 namespace mendrake {
 
-class StatementCanceller;
 class TDBEngine_Config;
 
 class StatementWatcher {
@@ -48,17 +48,22 @@ class StatementWatcher {
   private:
     using Clock = std::chrono::steady_clock;
 
+    // One wait of one statement: a later statement on the same connection that waits gets its
+    // own lines and its own timeout.
     struct OpenWait {
+        int pid = 0;
         Clock::time_point start;  // the server's waitstart, on this process's clock
         bool ended = false;       // its end line is written (the lock timeout stopped it)
     };
+    using Running = std::vector<StatementCanceller::RunningStatement>;
 
     void Run();
     std::unique_ptr<PgConnection> Connect();
     bool WaitUntil(Clock::time_point when);
     bool Stopping();
-    Clock::time_point Handle(const std::vector<PolledStatement>& polled, Clock::time_point now);
-    void EndWait(int pid, OpenWait& wait, Clock::time_point now);
+    Clock::time_point Handle(const Running& running, const std::vector<PolledStatement>& polled,
+                             Clock::time_point now);
+    void EndWait(OpenWait& wait, Clock::time_point now);
     void EndAllWaits(Clock::time_point now);
     void Report(const std::optional<StatementProgress>& progress);
     void Log(const std::string& line) const;
@@ -68,8 +73,8 @@ class StatementWatcher {
     ProgressProc progress_;
     const TLogProc log_;
 
-    // Only the watcher's thread touches these.
-    std::map<int, OpenWait> waits_;
+    // Only the watcher's thread touches these. Waits by statement number.
+    std::map<std::uint64_t, OpenWait> waits_;
     bool reported_ = false;
 
     std::mutex mutex_;  // guards stop_ and connection_

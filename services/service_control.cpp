@@ -111,11 +111,17 @@ TServiceState ServiceControl::GetSuiteServiceState() const {
 }
 
 void PrepareServices(const ServiceControl& services, InstanceMarkers& markers,
-                     const TLogProc& doLog, bool skipStops) {
+                     const TLogProc& doLog, bool skipStops,
+                     const std::function<void()>& beforeAction) {
     const auto& timings = services.Timings();
+    const auto check = [&] {
+        if (beforeAction)
+            beforeAction();
+    };
     doLog("Skyfold service status = " + Name(services.GetSuiteServiceState()));
     if (!skipStops) {
         if (services.GetSuiteServiceState() != TServiceState::ssStopped) {
+            check();
             doLog("Stopping Skyfold service...");
             if (!services.Manager().Stop(services.GetSuiteServiceName())) {
                 throw std::runtime_error("Unable send stop command to Skyfold service: " +
@@ -128,11 +134,14 @@ void PrepareServices(const ServiceControl& services, InstanceMarkers& markers,
             }
             doLog("Stopping Skyfold service... OK");
         }
+        check();
         // Keeps the suite from coming back while tasks run; held until the program exits.
         markers.CheckInstanceMarker(kSuiteMarkerName, false);
         doLog("Stopping database service...");
         services.StopDBService(timings.dbStopSeconds);
         std::this_thread::sleep_for(timings.stopStartPause);
+    } else {
+        check();
     }
     doLog("Starting database service...");
     services.StartDBService(timings.dbStartSeconds);

@@ -58,7 +58,12 @@ class ServiceControl {
 // taken), the database service stopped and started again. With `skipStops` (a debugger, or the
 // switch "SkipCheckServiceStatus") only the start remains. Logs through `doLog`; throws
 // std::runtime_error when the services cannot be brought into those states.
+// `beforeAction` is called before the suite's stop, before the database's stop and, without the
+// stops, before the database's start; whatever it throws ends the step there (a cancelled run
+// touches no service more). Once the database was stopped its start always follows, so the step
+// never leaves the database down.
 void PrepareServices(const ServiceControl& services, InstanceMarkers& markers,
-                     const TLogProc& doLog, bool skipStops);
+                     const TLogProc& doLog, bool skipStops,
+                     const std::function<void()>& beforeAction = {});
 
 }  // namespace mendrake

@@ -31,7 +31,8 @@ class LockHolder {
   public:
     // As the suite's user, or as the superuser: another login, whose query the run's login may
     // not see.
-    explicit LockHolder(const test::TestDatabase& db, bool asSuperuser = false)
+    explicit LockHolder(const test::TestDatabase& db, bool asSuperuser = false,
+                        const std::string& table = "locked")
         : conn_(PQconnectdb(((asSuperuser ? db.SuperuserConnInfo() : db.UserConnInfo()) +
                              " application_name='" + kHolderName + "'")
                                 .c_str())) {
@@ -39,7 +40,7 @@ class LockHolder {
             throw std::runtime_error(PQerrorMessage(conn_));
         pid_ = PQbackendPID(conn_);
         Exec("BEGIN");
-        Exec("LOCK TABLE locked IN ACCESS EXCLUSIVE MODE");
+        Exec(("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE").c_str());
     }
     ~LockHolder() { PQfinish(conn_); }
     LockHolder(const LockHolder&) = delete;
@@ -301,6 +302,9 @@ TEST_F(StatementWatcherTest, TheLockTimeoutStopsAWaitThatLastsTooLong) {
                                                 "held by PID " +
                                                 std::to_string(holder.Pid()) + " (" + kHolderName +
                                                 "): LOCK TABLE locked"));
+                // The watcher's cancel request stopped it, not the server's backstop
+                // (lock_not_available) half a second later.
+                EXPECT_EQ(e.SqlState(), "57014");
             }
             const double waited = std::stod(
                 db.Scalar("SELECT EXTRACT(EPOCH FROM state_change - '" + waitStart +
@@ -322,6 +326,42 @@ TEST_F(StatementWatcherTest, TheLockTimeoutStopsAWaitThatLastsTooLong) {
     }
 }
 
+// A statement that got its lock and a later one on the same connection that waits again: each
+// wait has its own lines, the first ending before the second begins, and the lock timeout
+// bounds the second as it did the first.
+TEST_F(StatementWatcherTest, ASecondWaitOnTheSameConnectionHasLinesOfItsOwn) {
+    db.Exec("CREATE TABLE locked2 (id int); ALTER TABLE locked2 OWNER TO \"" + db.Server().user +
+            "\"");
+    std::future<void> statements;
+    LockHolder first(db);
+    auto second = std::make_unique<LockHolder>(db, false, "locked2");
+    StartRun(std::chrono::seconds(0));
+    statements = std::async(std::launch::async, [this] {
+        engine->Session().ExecSQL("SELECT count(*) FROM locked");
+        engine->Session().ExecSQL("SELECT count(*) FROM locked2");
+    });
+    ASSERT_TRUE(test::WaitUntil([&] { return Lines().size() == 1; }, 10));
+    const std::string pid = WaitingPid();
+    // The next statement waits at once: no poll of the watcher falls between the two waits.
+    first.Release();
+    ASSERT_TRUE(test::WaitUntil([&] { return Lines().size() == 3; }, 10)) << Lines().size();
+    second->Release();
+    statements.get();
+    ASSERT_TRUE(test::WaitUntil([&] { return Lines().size() == 4; }, 10));
+    watcher.reset();
+    EXPECT_THAT(
+        Lines(),
+        testing::ElementsAre(
+            testing::EndsWith("held by PID " + std::to_string(first.Pid()) + " (" + kHolderName +
+                              "): LOCK TABLE locked IN ACCESS EXCLUSIVE MODE"),
+            testing::MatchesRegex("Lock wait ended: PID " + pid + " waited [0-9]+ s for the lock"),
+            "Lock wait began: PID " + pid + " waits for a lock held by PID " +
+                std::to_string(second->Pid()) + " (" + kHolderName +
+                "): LOCK TABLE locked2 IN ACCESS EXCLUSIVE MODE",
+            testing::MatchesRegex("Lock wait ended: PID " + pid +
+                                  " waited [0-9]+ s for the lock")));
+}
+
 // A watcher without a connection says so once; the server's own lock_timeout still ends the wait,
 // without a name for the blocker.
 TEST_F(StatementWatcherTest, WithoutItsConnectionTheServerStillBoundsTheWait) {
@@ -340,6 +380,7 @@ TEST_F(StatementWatcherTest, WithoutItsConnectionTheServerStillBoundsTheWait) {
         EXPECT_STREQ(e.what(),
                      "The statement waited more than 1 s for a lock; the session holding it "
                      "could not be determined");
+        EXPECT_EQ(e.SqlState(), "55P03");
     }
     const double waited =
         std::stod(db.Scalar("SELECT EXTRACT(EPOCH FROM state_change - '" + waitStart +

@@ -5,7 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <libpq-fe.h>
+
+#include <atomic>
 #include <ctime>
+#include <mutex>
 #include <regex>
 #include <set>
 #include <string>
@@ -13,6 +17,7 @@
 #include "db/engine_config.h"
 #include "platform/ini_file.h"
 #include "runtime/build_stamp.h"
+#include "runtime/diagnostic_log.h"
 #include "services/instance_marker.h"
 #include "services/service_control.h"
 #include "services/service_manager_command.h"
@@ -52,35 +57,60 @@ class TaskRunnerTest : public test::DatabaseTest {
         services.Add("TkDBSrvr", "running");
     }
 
-    bool Run(const std::string& taskName, TaskRunnerHooks hooks = {}) {
+    // A runner on the stand-in services whose lines go to `lines`; `onLine` (if set) sees each
+    // text as the front end gets it, on the thread that logged it.
+    std::unique_ptr<TaskRunner> MakeRunner(TaskRunnerHooks hooks = {},
+                                           TaskRunnerOptions options = {}) {
         const auto ini = IniFile::Parse(services.IniSections());
-        CommandServiceManager manager(CommandServiceManager::ReadServices(ini), folder.Path());
-        ServiceControl control(manager, "TkDBSrvr",
-                               {.suiteStopSeconds = 1,
-                                .dbStopSeconds = 1,
-                                .dbStartSeconds = 1,
-                                .pollStep = std::chrono::milliseconds(100),
-                                .stopStartPause = std::chrono::milliseconds(1)});
-        hooks.line = [this](const std::string& line) { lines.push_back(line); };
+        manager = std::make_unique<CommandServiceManager>(CommandServiceManager::ReadServices(ini),
+                                                          folder.Path());
+        control = std::make_unique<ServiceControl>(
+            *manager, "TkDBSrvr",
+            ServiceTimings{.suiteStopSeconds = 1,
+                           .dbStopSeconds = 1,
+                           .dbStartSeconds = 1,
+                           .pollStep = std::chrono::milliseconds(100),
+                           .stopStartPause = std::chrono::milliseconds(1)});
+        hooks.line = [this](const std::string& line) {
+            // Two threads inside at once would let two lines share one line of a front end.
+            if (++inside > 1)
+                overlapped = true;
+            {
+                std::lock_guard lock(linesMutex);
+                lines.push_back(line);
+            }
+            if (onLine)
+                onLine(Text(line));
+            --inside;
+        };
         if (!hooks.finished) {
             hooks.finished = [this] { lines.push_back("finished"); };
         }
-        TaskRunnerOptions options;
         options.makeTasks = [this](TLogProc log) {
             return std::make_unique<TMendrakeTasks>(
                 std::move(log), test::TestEngineConfig(db, {.appName = "task runner test"}));
         };
-        TaskRunner runner(control, markers, std::move(hooks), std::move(options));
-        const std::time_t start = std::time(nullptr);
-        const bool succeeded = runner.RunTaskInThread(taskName);
-        stamps = LocalStampsFrom(start);
-        return succeeded;
+        if (runsBegan == 0)
+            runsBegan = std::time(nullptr);
+        return std::make_unique<TaskRunner>(*control, markers, std::move(hooks),
+                                            std::move(options));
+    }
+
+    bool Run(const std::string& taskName, TaskRunnerHooks hooks = {}) {
+        return MakeRunner(std::move(hooks))->RunTaskInThread(taskName);
+    }
+
+    static std::string Text(const std::string& line) {
+        static const std::regex stamped(R"(^\[([^\]]+)\] ([\s\S]*)$)");
+        std::smatch m;
+        return std::regex_match(line, m, stamped) ? std::string(m[2]) : "?" + line;
     }
 
     // The texts of the window lines without their stamp; a line without a stamp of a second of
     // the run in the local short date and long time format is marked with "?".
     std::vector<std::string> Texts() const {
         std::vector<std::string> texts;
+        const std::set<std::string> stamps = LocalStampsFrom(runsBegan);
         static const std::regex line(R"(^\[([^\]]+)\] ([\s\S]*)$)");
         for (const auto& l : lines) {
             std::smatch m;
@@ -90,12 +120,46 @@ class TaskRunnerTest : public test::DatabaseTest {
         return texts;
     }
 
-    std::set<std::string> stamps;  // of every second since the last run began
+    std::time_t runsBegan = 0;  // when the first runner was made
 
     test::TempFolder folder;
     test::StandInServices services;
     InstanceMarkers markers;
+    std::unique_ptr<CommandServiceManager> manager;
+    std::unique_ptr<ServiceControl> control;
+    std::mutex linesMutex;
     std::vector<std::string> lines;
+    std::function<void(const std::string& text)> onLine;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+};
+
+// A session of the test's own that holds a table locked until Release: a channel the code under
+// test does not control.
+class TableLock {
+  public:
+    TableLock(const test::TestDatabase& db, const std::string& table)
+        : conn_(PQconnectdb(db.UserConnInfo().c_str())) {
+        if (PQstatus(conn_) != CONNECTION_OK)
+            throw std::runtime_error(PQerrorMessage(conn_));
+        Exec("BEGIN");
+        Exec(("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE").c_str());
+    }
+    ~TableLock() { PQfinish(conn_); }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+    void Release() { Exec("ROLLBACK"); }
+
+  private:
+    void Exec(const char* sql) {
+        PGresult* result = PQexec(conn_, sql);
+        const bool ok = PQresultStatus(result) == PGRES_COMMAND_OK;
+        PQclear(result);
+        if (!ok)
+            throw std::runtime_error(PQerrorMessage(conn_));
+    }
+    PGconn* conn_;
 };
 
 TEST_F(TaskRunnerTest, ASuccessfulRunEndsWithEndAndThenHandsBack) {
@@ -146,6 +210,96 @@ TEST_F(TaskRunnerTest, DevFormGoesToTheDeveloperHookOrFailsWithoutIt) {
                                   .finished = {},
                                   .progress = {}}));
     EXPECT_THAT(Texts(), testing::Contains("[[[ ERROR Task \"DevForm\" not found! ]]]"));
+}
+
+// A cancel that arrives during the service step ends the run before the next service action:
+// the services are only asked what they request (the stand-ins record each start and stop). A
+// database already stopped is started again, so a cancelled run never leaves it down.
+TEST_F(TaskRunnerTest, ACancelDuringTheServiceStepTouchesNoServiceMore) {
+    const struct {
+        const char* cancelAt;  // the line on which the cancel arrives
+        bool skipStops;
+        std::vector<std::string> actions;
+    } cases[] = {
+        {"[BEGIN]", false, {}},
+        {"Skyfold service status = ssRunning", false, {}},
+        {"Skyfold service status = ssRunning", true, {}},
+        {"Stopping Skyfold service... OK", false, {"TalvekSkyfold stop"}},
+        {"Stopping database service...",
+         false,
+         {"TalvekSkyfold stop", "TkDBSrvr stop", "TkDBSrvr start"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cancelAt);
+        services.Add("TalvekSkyfold", "running");
+        services.Add("TkDBSrvr", "running");
+        services.ClearActions();
+        lines.clear();
+        TaskRunnerOptions options;
+        options.skipServiceStops = c.skipStops;
+        const auto runner = MakeRunner({}, std::move(options));
+        onLine = [&](const std::string& text) {
+            if (text == c.cancelAt)
+                runner->Cancel();
+        };
+        EXPECT_FALSE(runner->RunTaskInThread("DBVacuum"));
+        onLine = nullptr;
+        EXPECT_EQ(services.Actions(), c.actions);
+        EXPECT_EQ(services.State("TkDBSrvr"), "running");
+        const auto texts = Texts();
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_THAT(
+            std::vector<std::string>(texts.end() - 3, texts.end()),
+            ElementsAre("[[[ ERROR The run was cancelled by the user ]]]", "[END]", "?finished"));
+        EXPECT_THAT(texts, testing::Not(testing::Contains("Connecting to database...")));
+    }
+}
+
+// The window keeps one runner for its whole life: a cancelled run leaves the next one alone.
+TEST_F(TaskRunnerTest, ACancelBelongsToTheRunItStopped) {
+    const auto runner = MakeRunner();
+    onLine = [&](const std::string& text) {
+        if (text == "[BEGIN]")
+            runner->Cancel();
+    };
+    EXPECT_FALSE(runner->RunTaskInThread("DBVacuum"));
+    onLine = nullptr;
+    lines.clear();
+    services.SetState("TalvekSkyfold", "running");
+    EXPECT_TRUE(runner->RunTaskInThread("DBVacuum"));
+    auto expected = test::VacuumRunLog(BuildDateText());
+    expected.push_back("?finished");
+    EXPECT_THAT(Texts(), ElementsAreArray(expected));
+}
+
+// The progress watcher logs a lock wait's lines from its own thread while the run logs its own:
+// the front end still gets one whole line at a time. The run's first line after the wait stays
+// with the front end until the watcher has written the wait's end line to the diagnostic log,
+// the moment it goes on to the front end too.
+TEST_F(TaskRunnerTest, LockWaitLinesFromTheWatcherNeverShareTheFrontEndWithTheRunsLines) {
+    services.SetState("TalvekSkyfold", "stopped");
+    TableLock holder(db, "syslog");
+    const auto diagnosticLog = [] {
+        FlushLogFile(0, 0);
+        return test::ReadTextFile(DiagnosticLog::Program().FilePath());
+    };
+    bool waitEndedFirst = true;
+    onLine = [&](const std::string& text) {
+        if (text.starts_with("Lock wait began: ")) {
+            holder.Release();
+        } else if (text.starts_with("Affected rows: ")) {
+            waitEndedFirst = test::WaitUntil(
+                [&] { return diagnosticLog().find("Lock wait ended: ") != std::string::npos; });
+        }
+    };
+    const auto runner = MakeRunner();
+    EXPECT_TRUE(runner->RunTaskInThread("Truncate_SysLog"));
+    onLine = nullptr;
+    EXPECT_TRUE(waitEndedFirst);
+    EXPECT_FALSE(overlapped.load());
+    const auto texts = Texts();
+    EXPECT_THAT(texts, testing::Contains(testing::StartsWith("Lock wait began: ")));
+    EXPECT_THAT(texts, testing::Contains(testing::StartsWith("Lock wait ended: ")));
 }
 
 // The date and time format itself, at fixed instants and time zones: window_date_time_test.

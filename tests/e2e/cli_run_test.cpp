@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -436,6 +437,74 @@ TEST_F(CliRunTest, CtrlCCancelsTheStatementOnTheServerAndEndsTheRun) {
                 ElementsAre("[[[ ERROR The run was cancelled by the user ]]]", "[END]"));
     EXPECT_THAT(DiagnosticLog(), HasSubstr("SIGINT: cancelling the run"));
     EXPECT_EQ(cluster->Scalar("SELECT count(*) FROM syslog"), rowsBefore);
+}
+
+// The settings tasks read the suite's settings through a result set, not through the session's
+// own statements. While that read waits for a lock another session holds, Ctrl-C ends the run
+// within seconds with the cancel message and no statement of the run stays on the server; with
+// -LockTimeout=2 the wait ends naming the session in the way, and both wait lines are logged.
+TEST_F(CliRunTest, AResultSetWaitingForALockIsCancelledAndBoundedLikeAnyStatement) {
+    installation.WriteMendrakeIni(
+        test::CipherPassphraseLine(kPassphrase) +
+            test::EncryptedDBPasswordLine(cluster->Password(), kPassphrase) +
+            "ServerConfigKeySuffix=e2e suffix\n",
+        ServiceSections());
+    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
+                                 " dbname=sf_zovir user=Skyfold application_name='e2e holder'"
+                                 " password=" +
+                                 cluster->Password();
+    PGconn* holder = PQconnectdb(conninfo.c_str());
+    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
+    const std::string holderPid = std::to_string(PQbackendPID(holder));
+    PQclear(PQexec(holder, "BEGIN"));
+    PQclear(PQexec(holder, "LOCK TABLE atlases IN ACCESS EXCLUSIVE MODE"));
+    const auto waiting = [&] {
+        return cluster->Scalar(
+            "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND pid <> " +
+            holderPid);
+    };
+
+    CliRun cancelled;
+    std::atomic<bool> ended{false};
+    std::thread runner([&] {
+        cancelled = Run({"ServerConfigResetPorts", "-SkipCheckServiceStatus"});
+        ended = true;
+    });
+    const bool waited = test::WaitUntil([&] { return waiting() == "1"; }, 60);
+    if (waited)
+        ::kill(FindRunningProgram(cli), SIGINT);
+    const bool endedByTheCancel = waited && test::WaitUntil([&] { return ended.load(); }, 20);
+    const std::string leftWaiting = waiting();
+    if (!endedByTheCancel)
+        PQclear(PQexec(holder, "ROLLBACK"));  // lets a run the cancel did not reach go on
+    runner.join();
+    ASSERT_TRUE(waited) << "the task never waited for the lock: " << cancelled.out;
+    EXPECT_TRUE(endedByTheCancel) << "Ctrl-C did not stop the waiting read";
+    EXPECT_EQ(leftWaiting, "0");
+    EXPECT_EQ(cancelled.exitCode, 1) << cancelled.out;
+    EXPECT_THAT(Tail(cancelled.texts, 2),
+                ElementsAre("[[[ ERROR The run was cancelled by the user ]]]", "[END]"));
+
+    const auto timedOut =
+        endedByTheCancel
+            ? Run({"ServerConfigResetPorts", "-SkipCheckServiceStatus", "-LockTimeout=2"})
+            : CliRun{};
+    PQclear(PQexec(holder, "ROLLBACK"));
+    PQfinish(holder);
+    EXPECT_EQ(timedOut.exitCode, 1) << timedOut.out;
+    const std::string blocker =
+        "PID " + holderPid + " (e2e holder): LOCK TABLE atlases IN ACCESS EXCLUSIVE MODE";
+    EXPECT_THAT(timedOut.texts,
+                testing::IsSupersetOf(
+                    {AllOf(StartsWith("Lock wait began: PID "), EndsWith(blocker)),
+                     AllOf(StartsWith("Lock wait ended: PID "), EndsWith(" s for the lock"))}));
+    EXPECT_THAT(Tail(timedOut.texts, 2),
+                ElementsAre("[[[ ERROR The statement waited more than 2 s for a lock held by " +
+                                blocker + " ]]]",
+                            "[END]"));
+    const std::string log = DiagnosticLog();
+    EXPECT_THAT(log, HasSubstr("waits for a lock held by " + blocker + "\r\n"));
+    EXPECT_THAT(log, HasSubstr("Lock wait ended: PID "));
 }
 
 // -LockTimeout=2 while another session holds the task's table: the statement gives up after

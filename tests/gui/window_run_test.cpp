@@ -50,8 +50,9 @@ void RunTasksInTheWindow(const std::string& taskNames) {
         std::cout << "FATAL: " << *fatal << std::endl;
         return;
     }
-    TfrmMain window(MainWindowOptions::FromProcess(),
-                    TaskRunnerBackendFactory(lifetime.Services(), lifetime.Markers(), {}));
+    MainWindowOptions options = MainWindowOptions::FromProcess();
+    options.confirmCancel = [](QWidget*) { return true; };  // the engineer says Yes
+    TfrmMain window(options, TaskRunnerBackendFactory(lifetime.Services(), lifetime.Markers(), {}));
     window.show();
     auto* edit = window.findChild<QLineEdit*>("edtTaskName");
     auto* button = window.findChild<QPushButton*>("btnRun");
@@ -61,11 +62,21 @@ void RunTasksInTheWindow(const std::string& taskNames) {
 
     std::stringstream names(taskNames);
     for (std::string taskName; std::getline(names, taskName, ',');) {
+        // "Cancel:NAME": Escape once the run has shown the suite's state.
+        const std::string cancelPrefix = "Cancel:";
+        const bool cancel = taskName.starts_with(cancelPrefix);
+        if (cancel)
+            taskName.erase(0, cancelPrefix.size());
         const int linesBefore = log->document()->blockCount();
         edit->setText(QString::fromStdString(taskName));
         QTest::keyClick(edit, Qt::Key_Return);
         std::cout << "RUNNING: " << window.IsRunning() << button->isHidden() << spinner->isVisible()
                   << std::endl;
+        if (cancel) {
+            (void)QTest::qWaitFor(
+                [&] { return log->toPlainText().contains("Skyfold service status = "); }, 60000);
+            QTest::keyClick(edit, Qt::Key_Escape);
+        }
         // What the status line under the log shows during the run, each change once.
         QString status;
         (void)QTest::qWaitFor(
@@ -205,6 +216,25 @@ TEST_F(WindowRunTest, AFailedRunEndsWithItsErrorLineAndTheWindowTakesTheNextTask
     ASSERT_FALSE(run.logs[1].empty());
     EXPECT_EQ(run.logs[1].back(), "[END]");
     EXPECT_THAT(run.logs[1], ::testing::Contains("[DBVacuum - END]"));
+}
+
+// The window keeps one runner for its whole life: a run cancelled with Escape ends with the
+// cancel message, and the next task runs as if there had been no cancel.
+TEST_F(WindowRunTest, ACancelledRunLeavesTheNextRunAlone) {
+    if (const char* tasks = std::getenv(kChildTasks))
+        return RunTasksInTheWindow(tasks);
+
+    const WindowRun run = Run("Cancel:DBVacuum,DBVacuum");
+
+    ASSERT_EQ(run.logs.size(), 2u) << run.out;
+    EXPECT_THAT(run.states, ElementsAre("RUNNING: 111", "IDLE: 111", "RUNNING: 111", "IDLE: 111"));
+    ASSERT_GE(run.logs[0].size(), 2u) << run.out;
+    EXPECT_THAT(std::vector<std::string>(run.logs[0].end() - 2, run.logs[0].end()),
+                ElementsAre("[[[ ERROR The run was cancelled by the user ]]]", "[END]"))
+        << run.out;
+    EXPECT_THAT(run.logs[1],
+                ::testing::ElementsAreArray(mendrake::test::VacuumRunLog(BuildDateText())))
+        << run.out;
 }
 
 TEST_F(WindowRunTest, TheProgramPassesItsChecksInTheInstallationAndOpensItsWindow) {

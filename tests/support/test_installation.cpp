@@ -38,6 +38,8 @@ name=$1
 state_file="$dir/$name.state"
 state=$(cat "$state_file" 2>/dev/null)
 on() { cat "$dir/$name.on-$1" 2>/dev/null; }
+# Every request that would change a service is recorded, whatever comes of it.
+case "$2" in start|stop) echo "$name $2" >>"$dir/service-actions" ;; esac
 case "$2" in
 status)
     case "$state" in
@@ -113,6 +115,18 @@ void StandInServices::OnStop(const std::string& name, const std::string& behavio
 
 void StandInServices::OnStart(const std::string& name, const std::string& behaviour) const {
     WriteTextFile(folder_ + name + ".on-start", behaviour);
+}
+
+std::vector<std::string> StandInServices::Actions() const {
+    std::error_code ec;
+    if (!fs::exists(folder_ + "service-actions", ec))
+        return {};
+    return SplitLines(ReadTextFile(folder_ + "service-actions"));
+}
+
+void StandInServices::ClearActions() const {
+    std::error_code ec;
+    fs::remove(folder_ + "service-actions", ec);
 }
 
 std::string StandInServices::CommandLine(const std::string& name, const std::string& action) const {

@@ -28,6 +28,9 @@ class StandInServices {
     std::string State(const std::string& name) const;
     void OnStop(const std::string& name, const std::string& behaviour) const;
     void OnStart(const std::string& name, const std::string& behaviour) const;
+    // The start and stop requests the services got, in order: "TalvekSkyfold stop", ...
+    std::vector<std::string> Actions() const;
+    void ClearActions() const;
 
     // The "[Service NAME]" sections for Mendrake.ini.
     std::string IniSections() const;
