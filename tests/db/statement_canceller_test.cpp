@@ -1,3 +1,5 @@
+// CTest fixture: test_server
+
 // Every statement a run sends can be cancelled and is bounded by the lock timeout, whatever path
 // it takes through the database layer: against the real server, with a second session holding
 // the table the statement needs.
