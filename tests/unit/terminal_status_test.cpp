@@ -91,8 +91,9 @@ TEST(TerminalStatusTest, TheStatusLineNeverWrapsNorSplitsACharacter) {
         {45, "UPDATE \xc3\xa4\xc3\xa4",
          "Waiting for a lock held by PID 7: UPDATE \xc3\xa4\xc3\xa4"},
         {43, "UPDATE \xc3\xa4\xc3\xa4", "Waiting for a lock held by PID 7: UPDATE \xc3\xa4"},
-        // Line breaks of a query would break the line in two.
-        {80, "UPDATE t\r\nSET a=1", "Waiting for a lock held by PID 7: UPDATE t  SET a=1"},
+        // Line breaks of a query would break the line in two; the blocker's query is shown with
+        // its blanks folded into one.
+        {80, "UPDATE t\r\nSET a=1", "Waiting for a lock held by PID 7: UPDATE t SET a=1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.columns);
