@@ -281,9 +281,13 @@ TEST_F(StatementCancellerTest, CancelsAndEndedServerProcessesDuringStatementsLea
         EXPECT_TRUE(canceller.RunningStatements().empty());
         EXPECT_THROW(engine->Session().ExecSQL("SELECT 1"), DbCancelledError);
     }
-    EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE "
-                        "'%canceller test run%' AND state = 'active'"),
-              "0");
+    // A server process whose client closed the connection mid-statement ends a moment later,
+    // when it next talks to the client: it is waited for, never expected gone at once.
+    EXPECT_TRUE(test::WaitUntil([&] {
+        return db.Scalar(
+                   "SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE "
+                   "'%canceller test run%' AND state = 'active'") == "0";
+    }));
 }
 
 }  // namespace
