@@ -9,12 +9,12 @@ std::vector<TaskDefinition> AgentQueueTasks() {
     return {
         StatementTask(
             "RemoveDuplicatesInAgentDataImportQueue",
+            "Deletes repeated agent data messages (same host, type, length and digest), keeping "
+            "the oldest of each.",
             "DELETE FROM AgentDataImportQueue WHERE id IN (   SELECT id FROM (     SELECT       "
             "id, hostguid, datamessagetype, length(stream), md5(stream),       ROW_NUMBER() OVER( "
             "PARTITION BY hostguid, datamessagetype, length(stream), md5(stream) ORDER BY id) AS "
-            "row_num       FROM AgentDataImportQueue   ) t   WHERE t.row_num > 1 )",
-            "Deletes repeated agent data messages (same host, type, length and digest), keeping "
-            "the oldest of each."),
+            "row_num       FROM AgentDataImportQueue   ) t   WHERE t.row_num > 1 )"),
         // A failed probe inside a transaction would abort it, and VACUUM FULL needs auto-commit.
         CustomTask("TryRemoveCorruptedAgentDataImportQueueStreams",
                    "Deletes the agent data messages whose stored stream the server cannot read, "

@@ -69,12 +69,6 @@ constexpr std::string_view kLicenceInstallationsSql =
     "ON urn.BuildIn='{A7D5453F-4928-4E0C-A73A-E2EC1700F273}'::citext LEFT JOIN FAAppCategories "
     "ac ON at.CategoryId=ac.Id LEFT JOIN FALicenseSerialNumbers sn ON a.SerialNumberId=sn.Id";
 
-void DumpUsersUserRemoteAccess(TMendrakeTasksBase& tasks) {
-    const std::string path = LogsFileName("DumpUsers_UserRemoteAccess - %s.txt", true);
-    tasks.Engine().DumpSQLResultToCsv(kUserRemoteAccessSql, path);
-    tasks.DoLog(path);
-}
-
 }  // namespace
 
 std::vector<TaskDefinition> AssetTasks() {
@@ -86,17 +80,17 @@ std::vector<TaskDefinition> AssetTasks() {
                     PlanVaries("logs each group found by name and id, then the total count")}),
         StatementTask(
             "RemoveADGroups",
+            "Deletes the directory groups that DumpADGroups lists (flag false or missing).",
             "DELETE FROM faitems  WHERE id IN (  SELECT fai.ID FROM faitems AS fai  JOIN fatypes "
             "fat ON fat.id = fai.typeid AND fat.buildin = '{ED23AD99-58C7-40A7-A0C4-18598950BBB7}'"
             "  JOIN fafields faf ON fat.id = faf.typeid AND faf.buildin = "
             "'{F7545699-BF90-4BD5-B796-5E170209BB2D}'  WHERE "
-            "COALESCE(((fai.values::json->>faf.id::text)::json->>'V')::boolean, false) = false )",
-            "Deletes the directory groups that DumpADGroups lists (flag false or missing)."),
+            "COALESCE(((fai.values::json->>faf.id::text)::json->>'V')::boolean, false) = false )"),
         StatementTask("CleanupFALicenseTemplates",
-                      "DELETE FROM FALicenseTemplates WHERE ctid NOT IN (SELECT min(ctid) FROM "
-                      "FALicenseTemplates GROUP BY LicenseId, ApplicationTemplateId)",
                       "Deletes duplicated licence templates, keeping the first row of each "
-                      "licence and application template."),
+                      "licence and application template.",
+                      "DELETE FROM FALicenseTemplates WHERE ctid NOT IN (SELECT min(ctid) FROM "
+                      "FALicenseTemplates GROUP BY LicenseId, ApplicationTemplateId)"),
         StepsTask("RemoveADGroups_9_1",
                   "Deletes every directory group, whatever its flag, then compacts FAItems "
                   "(VACUUM FULL).",
@@ -132,6 +126,7 @@ std::vector<TaskDefinition> AssetTasks() {
                                "item")}),
         StatementTask(
             "ForceFAUsersRefresh",
+            "Empties the stored directory data of every user, so the suite reads it afresh.",
             "UPDATE faitems\r\n"
             "SET values = jsonb_set(fai2.values::jsonb, CONCAT('{', faf.id::text, ', "
             "\"V\"}')::text[], '\"\"'::jsonb)\r\n"
@@ -140,13 +135,13 @@ std::vector<TaskDefinition> AssetTasks() {
             "'{4056F56B-82E1-4116-824B-C75FDE1AE546}'\r\n"
             "JOIN fafields faf ON fat.id = faf.typeid AND faf.buildin = "
             "'{479E08F9-F4CA-4ACE-BA4E-EB3DFC6A8859}'\r\n"
-            "WHERE faitems.id = fai2.id AND (fai2.values::json->>faf.id::text)::json->>'V' <> ''",
-            "Empties the stored directory data of every user, so the suite reads it afresh."),
-        CustomTask("DumpUsers_UserRemoteAccess",
-                   "Writes the users with a remote-access host and that host's name to Logs as a "
-                   "CSV file.",
-                   DumpUsersUserRemoteAccess, TrialRun::Refused,
-                   {PlanTableDump({"DumpUsers_UserRemoteAccess - %s.txt", kUserRemoteAccessSql})}),
+            "WHERE faitems.id = fai2.id AND (fai2.values::json->>faf.id::text)::json->>'V' <> ''"),
+        TableDumpTask("DumpUsers_UserRemoteAccess",
+                      "Writes the users with a remote-access host and that host's name to Logs as "
+                      "a CSV file.",
+                      {{.pattern = "DumpUsers_UserRemoteAccess - %s.txt",
+                        .sql = kUserRemoteAccessSql,
+                        .logPath = true}}),
         TableDumpTask("DumpLicInst",
                       "Writes every installed application with its licence, user and serial "
                       "number to Logs as a CSV file.",

@@ -164,9 +164,9 @@ std::string StatementRefusedInTransaction(const TaskDefinition& row) {
     return {};
 }
 
-// The tasks a row runs: its chain and the calls its declared plan names.
+// The tasks a row runs, as its plan names them.
 std::vector<std::string_view> Callees(const TaskDefinition& row) {
-    std::vector<std::string_view> callees = row.calls;
+    std::vector<std::string_view> callees;
     for (const PlanStep& step : row.plan) {
         if (step.kind == PlanStep::Kind::Call)
             callees.push_back(step.text);

@@ -154,7 +154,10 @@ std::vector<RestoreFile> CheckedRestoreFiles(const UniqueFd& folder, const std::
 }  // namespace
 
 void DumpTableToLogs(TMendrakeTasksBase& tasks, const TableDumpFile& file) {
-    tasks.Engine().DumpSQLResultToCsv(file.sql, LogsFileName(file.pattern, true));
+    const std::string path = LogsFileName(file.pattern, true);
+    tasks.Engine().DumpSQLResultToCsv(file.sql, path);
+    if (file.logPath)
+        tasks.DoLog(path);
 }
 
 std::string FieldDumpFileName(long long key) {

@@ -13,10 +13,12 @@ namespace mendrake {
 class TMendrakeTasksBase;
 
 // A CSV file that the server writes: `pattern` has one "%s" for the local time stamp
-// "yyyy-mm-dd hh-nn-ss" and names a file in the Logs folder.
+// "yyyy-mm-dd hh-nn-ss" and names a file in the Logs folder. Some tasks log the file's path
+// after it, so the support engineer can find it.
 struct TableDumpFile {
     std::string_view pattern;
     std::string_view sql;
+    bool logPath = false;
 };
 
 // One column of every selected row, each in a file "ID_%.8x.txt" named after the row's key, in

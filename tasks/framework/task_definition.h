@@ -22,14 +22,14 @@ enum class TrialRun { Allowed, Refused };
 using TaskProc = std::function<void(TMendrakeTasksBase&)>;
 
 // One row of the task catalogue: the declared name, a one-line description for help texts, the
-// operation, the trial-run policy, the catalogue tasks the operation runs in turn (a task that
-// runs a Refused task is Refused too), and what the operation does, for a plan shown before a run.
+// operation, the trial-run policy, and what the operation does, for a plan shown before a run
+// (its Call steps are the catalogue tasks the operation runs in turn; a task that runs a Refused
+// task is Refused too).
 struct TaskDefinition {
     std::string_view name;
     std::string_view description;
     TaskProc run;
     TrialRun trialRun = TrialRun::Allowed;
-    std::vector<std::string_view> calls = {};
     std::vector<PlanStep> plan = {};
     // The plan was written by hand beside code of its own rather than derived from the data the
     // row runs: only such a plan can drift from what the run sends.

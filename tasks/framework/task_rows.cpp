@@ -12,13 +12,37 @@ namespace {
 PlanStep StepPlan(const TaskStep& step) {
     switch (step.kind) {
         case TaskStep::Kind::Sql:
+        case TaskStep::Kind::LoggedValue:
             return PlanSql(step.text);
         case TaskStep::Kind::Script:
-            return {PlanStep::Kind::Script, std::string(step.text)};
+            return {PlanStep::Kind::Script, step.text};
+        case TaskStep::Kind::TableDump:
+            return {PlanStep::Kind::TableDump, step.text, step.detail};
         case TaskStep::Kind::Call:
             break;
     }
     return PlanCall(step.text);
+}
+
+// Sent within the task transaction of an atomic row; a call ends that transaction first.
+void RunStep(TMendrakeTasksBase& tasks, const TaskStep& step) {
+    switch (step.kind) {
+        case TaskStep::Kind::Sql:
+            tasks.DoExecSQL(step.text);
+            return;
+        case TaskStep::Kind::Script:
+            tasks.DoExecSQLResource(step.text);
+            return;
+        case TaskStep::Kind::TableDump:
+            DumpTableToLogs(tasks, {step.text, step.detail, step.logPath});
+            return;
+        case TaskStep::Kind::LoggedValue:
+            tasks.DoExecSQLVal(step.text, step.detail);
+            return;
+        case TaskStep::Kind::Call:
+            break;
+    }
+    tasks.CallTask(step.text);
 }
 
 }  // namespace
@@ -67,13 +91,11 @@ PlanStep PlanRunProgram(std::string_view program, std::string_view arguments) {
 
 TaskDefinition StepsTask(std::string_view name, std::string_view description,
                          std::vector<TaskStep> steps, RowOptions options) {
-    std::vector<std::string_view> calls;
     std::vector<PlanStep> plan;
     bool inTransaction = false;  // as the run below opens and commits them
+    TrialRun trialRun = options.trialRun;
     for (const TaskStep& step : steps) {
-        const bool call = step.kind == TaskStep::Kind::Call;
-        if (call) {
-            calls.push_back(step.text);
+        if (step.kind == TaskStep::Kind::Call) {
             if (inTransaction)
                 plan.push_back(PlanSql(kCommitSql));
             inTransaction = false;
@@ -81,6 +103,8 @@ TaskDefinition StepsTask(std::string_view name, std::string_view description,
             plan.push_back(PlanSql(kStartTransactionSql));
             inTransaction = true;
         }
+        if (step.kind == TaskStep::Kind::TableDump)
+            trialRun = TrialRun::Refused;
         plan.push_back(StepPlan(step));
     }
     if (inTransaction)
@@ -88,53 +112,36 @@ TaskDefinition StepsTask(std::string_view name, std::string_view description,
     auto run = [steps = std::move(steps), atomic = options.atomic](TMendrakeTasksBase& tasks) {
         std::optional<TaskTransaction> transaction;
         for (const TaskStep& step : steps) {
-            if (step.kind == TaskStep::Kind::Call) {
-                if (transaction) {
-                    transaction->Commit();
-                    transaction.reset();
-                }
-                tasks.CallTask(step.text);
-                continue;
-            }
-            if (atomic && !transaction)
+            if (step.kind == TaskStep::Kind::Call && transaction) {
+                transaction->Commit();
+                transaction.reset();
+            } else if (step.kind != TaskStep::Kind::Call && atomic && !transaction) {
                 transaction.emplace(tasks);
-            if (step.kind == TaskStep::Kind::Sql)
-                tasks.DoExecSQL(step.text);
-            else
-                tasks.DoExecSQLResource(step.text);
+            }
+            RunStep(tasks, step);
         }
         if (transaction)
             transaction->Commit();
     };
-    return {name, description, std::move(run), options.trialRun, std::move(calls), std::move(plan),
-            false};
+    return {name, description, std::move(run), trialRun, std::move(plan), false};
 }
 
-TaskDefinition StatementTask(std::string_view name, std::string_view sql,
-                             std::string_view description) {
+TaskDefinition StatementTask(std::string_view name, std::string_view description,
+                             std::string_view sql) {
     return StepsTask(name, description, {Sql(sql)});
 }
 
 TaskDefinition CustomTask(std::string_view name, std::string_view description, TaskProc run,
                           TrialRun trialRun, std::vector<PlanStep> plan) {
-    return {name, description, std::move(run), trialRun, {}, std::move(plan), true};
+    return {name, description, std::move(run), trialRun, std::move(plan), true};
 }
 
 TaskDefinition TableDumpTask(std::string_view name, std::string_view description,
                              std::vector<TableDumpFile> files) {
-    std::vector<PlanStep> plan;
+    std::vector<TaskStep> steps;
     for (const TableDumpFile& file : files)
-        plan.push_back(PlanTableDump(file));
-    return {name,
-            description,
-            [files = std::move(files)](TMendrakeTasksBase& tasks) {
-                for (const TableDumpFile& file : files)
-                    DumpTableToLogs(tasks, file);
-            },
-            TrialRun::Refused,
-            {},
-            std::move(plan),
-            false};
+        steps.push_back(DumpTable(file));
+    return StepsTask(name, description, std::move(steps));
 }
 
 TaskDefinition FieldDumpTask(std::string_view name, std::string_view description,
@@ -143,7 +150,6 @@ TaskDefinition FieldDumpTask(std::string_view name, std::string_view description
             description,
             [spec](TMendrakeTasksBase& tasks) { DumpFieldToFiles(tasks, spec); },
             TrialRun::Refused,
-            {},
             {PlanFieldDump(spec)},
             false};
 }

@@ -4,6 +4,7 @@
 // chain to other tasks, a table dump or a per-row field dump; only the rest is a function.
 // A family file returns its rows as a vector of TaskDefinition built with these.
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -12,21 +13,39 @@
 
 namespace mendrake {
 
-// One step of a row: a statement, a compiled-in script (one command), or another catalogue task.
+// One step of a row. A step owns its text, so a statement built by code (a table name put into
+// a fixed shape) is as safe in a row as a literal.
 struct TaskStep {
-    enum class Kind { Sql, Script, Call };
+    enum class Kind {
+        Sql,          // `text`: a statement sent as it stands
+        Script,       // `text`: a compiled-in script, sent as one command
+        Call,         // `text`: another catalogue task, run in place
+        TableDump,    // the server writes the result of `detail` to Logs/`text` (a pattern, %s
+                      // the time stamp); with `logPath` the file's path is logged after it
+        LoggedValue,  // `text`: a query of one value, logged as "`detail`: value"
+    };
     Kind kind;
-    std::string_view text;
+    std::string text;
+    std::string detail = {};
+    bool logPath = false;
 };
 
-constexpr TaskStep Sql(std::string_view statement) {
-    return {TaskStep::Kind::Sql, statement};
+inline TaskStep Sql(std::string_view statement) {
+    return {TaskStep::Kind::Sql, std::string(statement)};
 }
-constexpr TaskStep Script(std::string_view resourceName) {
-    return {TaskStep::Kind::Script, resourceName};
+inline TaskStep Script(std::string_view resourceName) {
+    return {TaskStep::Kind::Script, std::string(resourceName)};
 }
-constexpr TaskStep Then(std::string_view taskName) {
-    return {TaskStep::Kind::Call, taskName};
+inline TaskStep Then(std::string_view taskName) {
+    return {TaskStep::Kind::Call, std::string(taskName)};
+}
+// A dump to Logs writes a file no rollback takes back, so a row with one refuses a trial run.
+inline TaskStep DumpTable(const TableDumpFile& file) {
+    return {TaskStep::Kind::TableDump, std::string(file.pattern), std::string(file.sql),
+            file.logPath};
+}
+inline TaskStep LoggedValue(std::string_view query, std::string_view label) {
+    return {TaskStep::Kind::LoggedValue, std::string(query), std::string(label)};
 }
 
 struct RowOptions {
@@ -36,13 +55,16 @@ struct RowOptions {
     bool atomic = false;
 };
 
-// The steps in order, each logged as the task helpers log them ("SQL: ...", "Affected rows").
+// Every row kind takes its name, then its description, then what it runs.
+
+// The steps in order, each logged as the task helpers log them ("SQL: ...", "Affected rows"). A
+// row with a table dump refuses a trial run whatever `options` say.
 TaskDefinition StepsTask(std::string_view name, std::string_view description,
                          std::vector<TaskStep> steps, RowOptions options = {});
 
-// One fixed statement, sent in auto-commit mode.
-TaskDefinition StatementTask(std::string_view name, std::string_view sql,
-                             std::string_view description);
+// One statement, sent in auto-commit mode.
+TaskDefinition StatementTask(std::string_view name, std::string_view description,
+                             std::string_view sql);
 
 // A row whose operation is code of its own. Its plan is declared beside it: the statements it
 // always sends, what it writes, runs or deletes, and a sentence for what depends on the data.

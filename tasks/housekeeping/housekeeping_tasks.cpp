@@ -20,20 +20,22 @@ std::string ReindexDatabaseSql(std::string_view database) {
 
 std::vector<TaskDefinition> HousekeepingTasks() {
     return {
-        StatementTask("DBVacuum", "VACUUM", "Vacuums every table of the database."),
-        StatementTask("DBVacuumFull", "VACUUM FULL",
-                      "Full vacuum: rewrites every table and returns the space (exclusive locks)."),
-        StatementTask("DBVacuumAnalyze", "VACUUM ANALYZE",
-                      "Vacuums every table and refreshes the planner statistics."),
+        StatementTask("DBVacuum", "Vacuums every table of the database.", "VACUUM"),
+        StatementTask("DBVacuumFull",
+                      "Full vacuum: rewrites every table and returns the space (exclusive locks).",
+                      "VACUUM FULL"),
+        StatementTask("DBVacuumAnalyze",
+                      "Vacuums every table and refreshes the planner statistics.",
+                      "VACUUM ANALYZE"),
         StatementTask("DBHistoryCluster",
-                      "CLUSTER VERBOSE history USING history_idx_host_servicecounter_type",
-                      "Rewrites the history table in the order of host, service counter and type."),
-        StatementTask("Truncate_SysLog", "TRUNCATE SysLog",
-                      "Empties the received syslog messages."),
-        StatementTask("Truncate_SnmpTraps", "TRUNCATE SnmpTraps",
-                      "Empties the received SNMP traps."),
-        StatementTask("Truncate_NtEventLogData", "TRUNCATE NtEventLogData",
-                      "Empties the collected Windows event-log entries."),
+                      "Rewrites the history table in the order of host, service counter and type.",
+                      "CLUSTER VERBOSE history USING history_idx_host_servicecounter_type"),
+        StatementTask("Truncate_SysLog", "Empties the received syslog messages.",
+                      "TRUNCATE SysLog"),
+        StatementTask("Truncate_SnmpTraps", "Empties the received SNMP traps.",
+                      "TRUNCATE SnmpTraps"),
+        StatementTask("Truncate_NtEventLogData", "Empties the collected Windows event-log entries.",
+                      "TRUNCATE NtEventLogData"),
         // The database the connection opened, so the statement names the same one.
         CustomTask("ReindexDatabase", "Rebuilds every index of the database.",
                    [](TMendrakeTasksBase& tasks) {
@@ -42,14 +44,13 @@ std::vector<TaskDefinition> HousekeepingTasks() {
                    },
                    TrialRun::Allowed,
                    {PlanSql(ReindexDatabaseSql("<the database of the connection>"))}),
-        StatementTask("DisableDBPurge",
+        StatementTask("DisableDBPurge", "Switches off all seven automatic purge jobs of the suite.",
                       "UPDATE systemconfiguration SET removinghistdataenabled=False,"
                       "removingagentdataenabled=False,removingnteventlogdataenabled=False,"
                       "removingalertsdataenabled=False,removingscreenshotsenabled=False,"
-                      "removingsnmptrapsdataenabled=False,removingsyslogdataenabled=False",
-                      "Switches off all seven automatic purge jobs of the suite."),
-        StatementTask("ResetLastDBPurge", "UPDATE Atlases SET lastdbpurge=NULL",
-                      "Clears the time stamp of the suite's last purge run."),
+                      "removingsnmptrapsdataenabled=False,removingsyslogdataenabled=False"),
+        StatementTask("ResetLastDBPurge", "Clears the time stamp of the suite's last purge run.",
+                      "UPDATE Atlases SET lastdbpurge=NULL"),
     };
 }
 

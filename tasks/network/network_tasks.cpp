@@ -23,32 +23,14 @@ constexpr std::string_view kDeleteApplicationsOfGoneHosts =
     "DELETE FROM application WHERE nodeid NOT IN (SELECT h.id FROM hosts h)";
 constexpr std::string_view kVacuumApplication = "VACUUM FULL application";
 
-TaskProc CleanDuplicatedTimeline(std::string_view table) {
-    return [table](TMendrakeTasksBase& tasks) {
-        tasks.DoExecSQL(network_sql::DuplicatedTimelineDelete(table));
-    };
-}
-
-// The rows about to go are kept in a file first, and the same query is dumped again afterwards
-// (a header line only when the deletion took everything).
-void CleanupApplication(TMendrakeTasksBase& tasks) {
-    DumpTableToLogs(tasks, kApplicationsBefore);
-    tasks.DoExecSQL(kDeleteApplicationsOfGoneHosts);
-    tasks.DoExecSQL(kVacuumApplication);
-    DumpTableToLogs(tasks, kApplicationsAfter);
-}
-
 }  // namespace
 
 std::vector<TaskDefinition> NetworkTasks() {
     return {
-        CustomTask("UnusedNetworksCount",
-                   "Counts the networks that no address, map or child network uses (nothing is "
-                   "changed).",
-                   [](TMendrakeTasksBase& tasks) {
-                       tasks.DoExecSQLVal(network_sql::kUnusedNetworksCount, "Unused networks");
-                   },
-                   TrialRun::Allowed, {PlanSql(network_sql::kUnusedNetworksCount)}),
+        StepsTask("UnusedNetworksCount",
+                  "Counts the networks that no address, map or child network uses (nothing is "
+                  "changed).",
+                  {LoggedValue(network_sql::kUnusedNetworksCount, "Unused networks")}),
         StepsTask("UnusedNetworksRemove",
                   "Deletes the networks that no address, map or child network uses, then vacuums "
                   "the networks table.",
@@ -87,12 +69,13 @@ std::vector<TaskDefinition> NetworkTasks() {
                    Sql("DELETE FROM SystemInventory sys WHERE NOT EXISTS (SELECT TRUE FROM Hosts "
                        "h WHERE sys.NodeId = h.ID)"),
                    Sql("VACUUM FULL HardwareInventory"), Sql("VACUUM FULL SystemInventory")}),
-        CustomTask("CleanupApplication",
-                   "Deletes the application rows of hosts that no longer exist, with a dump of "
-                   "those rows to Logs before and after.",
-                   CleanupApplication, TrialRun::Refused,
-                   {PlanTableDump(kApplicationsBefore), PlanSql(kDeleteApplicationsOfGoneHosts),
-                    PlanSql(kVacuumApplication), PlanTableDump(kApplicationsAfter)}),
+        // The rows about to go are kept in a file first, and the same query is dumped again
+        // afterwards (a header line only when the deletion took everything).
+        StepsTask("CleanupApplication",
+                  "Deletes the application rows of hosts that no longer exist, with a dump of "
+                  "those rows to Logs before and after.",
+                  {DumpTable(kApplicationsBefore), Sql(kDeleteApplicationsOfGoneHosts),
+                   Sql(kVacuumApplication), DumpTable(kApplicationsAfter)}),
         CustomTask("CleanupCustomFileDictionary_Old",
                    "Merges duplicated custom-file dictionary entries and deletes duplicated "
                    "custom-file rows; deletes entries (and their files) with non-ASCII names or "
@@ -132,16 +115,15 @@ std::vector<TaskDefinition> NetworkTasks() {
                        "dgpathdictionary WHERE name ~* "
                        "'(^|\\\\)AppData\\\\(Local|LocalLow|Roaming)($|\\\\)')"),
                    Sql("VACUUM FULL DGAudit")}),
-        CustomTask("CleanDuplicatedApplicationsTimeline",
-                   "Deletes duplicated application-usage timeline rows (same user, node, date and "
-                   "time), keeping the longest.",
-                   CleanDuplicatedTimeline("ApplicationsTimeline"), TrialRun::Allowed,
-                   {PlanSql(network_sql::DuplicatedTimelineDelete("ApplicationsTimeline"))}),
-        CustomTask("CleanDuplicatedPagesTimeline",
-                   "Deletes duplicated visited-pages timeline rows (same user, node, date and "
-                   "time), keeping the longest.",
-                   CleanDuplicatedTimeline("PagesTimeline"), TrialRun::Allowed,
-                   {PlanSql(network_sql::DuplicatedTimelineDelete("PagesTimeline"))}),
+        StatementTask(
+            "CleanDuplicatedApplicationsTimeline",
+            "Deletes duplicated application-usage timeline rows (same user, node, date and "
+            "time), keeping the longest.",
+            network_sql::DuplicatedTimelineDelete("ApplicationsTimeline")),
+        StatementTask("CleanDuplicatedPagesTimeline",
+                      "Deletes duplicated visited-pages timeline rows (same user, node, date and "
+                      "time), keeping the longest.",
+                      network_sql::DuplicatedTimelineDelete("PagesTimeline")),
         StepsTask(
             "PrintCostCleanup",
             "Dumps the print-cost tables to Logs, then deletes duplicated printer-cost and "

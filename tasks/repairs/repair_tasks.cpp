@@ -43,12 +43,6 @@ constexpr std::string_view kDeleteDuplicatedServices =
     "DELETE FROM ServicesList WHERE Id IN (SELECT MAX(Id) FROM ServicesList GROUP BY "
     "TRIM(Name) HAVING COUNT(*)>1)";
 
-void FixServicesList(TMendrakeTasksBase& tasks) {
-    DumpTableToLogs(tasks, kServicesListBefore);
-    tasks.DoExecSQL(kDeleteDuplicatedServices);
-    DumpTableToLogs(tasks, kServicesListAfter);
-}
-
 constexpr std::string_view kTestGuid = "{EE965B19-2029-43B5-8B6A-88CCD5F7A398}";
 constexpr std::string_view kTestGuidLookup = "SELECT 1 FROM test WHERE guid=:guid";
 constexpr std::string_view kTestGuidInsert = "INSERT INTO test (guid) VALUES (:guid)";
@@ -85,12 +79,11 @@ std::vector<TaskDefinition> RepairTasks() {
                         "table, one query per column) and writes back each value that "
                         "holds characters XML does not allow: UPDATE table SET column=:value "
                         "WHERE Id=..., one statement per changed row")}),
-        CustomTask("FixServicesList",
-                   "Deletes the newest of each group of services with the same trimmed name, with "
-                   "dumps of the list before and after.",
-                   FixServicesList, TrialRun::Refused,
-                   {PlanTableDump(kServicesListBefore), PlanSql(kDeleteDuplicatedServices),
-                    PlanTableDump(kServicesListAfter)}),
+        StepsTask("FixServicesList",
+                  "Deletes the newest of each group of services with the same trimmed name, with "
+                  "dumps of the list before and after.",
+                  {DumpTable(kServicesListBefore), Sql(kDeleteDuplicatedServices),
+                   DumpTable(kServicesListAfter)}),
         CustomTask("RewriteOldHD",
                    "Rewrites the old helpdesk activity messages as compact JSON and deletes those "
                    "that are not a JSON object.",
@@ -112,10 +105,10 @@ std::vector<TaskDefinition> RepairTasks() {
                                "DELETE FROM hdticketactivitylog WHERE hdticketactivitylogid IN "
                                "(...) when there are any")}),
         StatementTask("MigrationHistoryFix_v10",
+                      "Corrects the misspelt date of one entry of the migration history.",
                       "UPDATE __migrationhistory SET "
                       "migrationname='201801121511_hdancmtresult_idx_datetime' WHERE "
-                      "migrationname='201812011511_hdancmtresult_idx_datetime'",
-                      "Corrects the misspelt date of one entry of the migration history."),
+                      "migrationname='201812011511_hdancmtresult_idx_datetime'"),
         CustomTask("CheckRole_SkyfoldView",
                    "Creates or updates the read-only login role SkyfoldView with a new random "
                    "password.",

@@ -16,40 +16,97 @@
 namespace mendrake {
 namespace {
 
-using CustomSettingsChange = std::function<void(TMendrakeTasksBase&, TSfAtlases_CustomSettings&)>;
+// One change of the custom settings document, with the words a plan tells it in.
+struct SettingsEdit {
+    std::string told;
+    bool changesDocument;
+    std::function<void(TMendrakeTasksBase&, TSfAtlases_CustomSettings&)> apply;
+};
 
-// The statements of ModifyCustomSettings around a change that the sentence tells.
-std::vector<PlanStep> CustomSettingsPlan(std::string_view change) {
+// A switch of the document, by the member name the document stores it under.
+struct SettingsSwitch {
+    std::string_view member;
+    bool TSfAtlases_CustomSettings::*field;
+};
+
+constexpr SettingsSwitch kCustomCertificate{"customCertificate",
+                                            &TSfAtlases_CustomSettings::CustomCertificate};
+constexpr SettingsSwitch kHideWebAccessAndAPIServer{
+    "hideWebAccessAndAPIServer", &TSfAtlases_CustomSettings::HideWebAccessAndAPIServer};
+constexpr SettingsSwitch kBlockAgentConnections{"blockAgentConnections",
+                                                &TSfAtlases_CustomSettings::BlockAgentConnections};
+constexpr SettingsSwitch kMigrationWizardV10{"migrationWizard_v10",
+                                             &TSfAtlases_CustomSettings::MigrationWizard_v10};
+
+SettingsEdit Set(const SettingsSwitch& to, bool value) {
+    return {"sets " + std::string(to.member) + " to " + (value ? "true" : "false"), true,
+            [field = to.field, value](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                s.*field = value;
+            }};
+}
+
+// Kept in an object of its own in the document.
+SettingsEdit SetScreenshotsPermanentlyDisabled() {
+    return {"sets disableScreenshots of the permanent settings to true", true,
+            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                s.PermanentSettings->DisableScreenshots = true;
+            }};
+}
+
+SettingsEdit SetPolicyType(TPolicyType policyType, std::string_view told) {
+    return {"sets the agent GUID policy type to " + std::string(told), true,
+            [policyType](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                s.AgentGUIDPolicy->PolicyType = policyType;
+            }};
+}
+
+SettingsEdit LogBanList() {
+    return {"logs the ban list", false,
+            [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
+                tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
+            }};
+}
+
+SettingsEdit ClearBanList() {
+    return {"empties the ban list", true, [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
+                s.AgentGUIDPolicy->SetGUIDBanList({});
+            }};
+}
+
+// The statements of ModifyCustomSettings around the edits, which the plan tells in order.
+std::vector<PlanStep> CustomSettingsPlan(const std::vector<SettingsEdit>& edits) {
+    std::string told;
+    bool changesDocument = false;
+    for (const SettingsEdit& edit : edits) {
+        told += (told.empty() ? "" : ", then ") + edit.told;
+        changesDocument = changesDocument || edit.changesDocument;
+    }
+    told += changesDocument ? " in the document" : " and changes nothing in the document";
     return {PlanSql(kBeginSql),
             PlanSql(kCustomSettingsQuery),
             {PlanStep::Kind::LogsFile, std::string(kCustomSettingsBackupPattern),
              "only when the stored text is not a JSON object, which is then replaced by "
              "defaults"},
-            PlanVaries(change),
+            PlanVaries(told),
             PlanSql(CustomSettingsUpdateSql("'<the changed document>'")),
             PlanSql(kCommitSql)};
 }
 
-// A task that changes the custom settings in place; the routine writes the whole document back.
+// A row that edits the custom settings in place; the routine writes the whole document back.
 TaskDefinition CustomSettingsTask(std::string_view name, std::string_view description,
-                                  CustomSettingsChange change, std::string_view planned) {
-    return CustomTask(
+                                  std::vector<SettingsEdit> edits) {
+    std::vector<PlanStep> plan = CustomSettingsPlan(edits);
+    TaskDefinition row = CustomTask(
         name, description,
-        [change = std::move(change)](TMendrakeTasksBase& tasks) {
-            ModifyCustomSettings(
-                tasks, [&](TSfAtlases_CustomSettings& settings) { change(tasks, settings); });
+        [edits = std::move(edits)](TMendrakeTasksBase& tasks) {
+            ModifyCustomSettings(tasks, [&](TSfAtlases_CustomSettings& settings) {
+                for (const SettingsEdit& edit : edits)
+                    edit.apply(tasks, settings);
+            });
         },
-        TrialRun::Allowed, CustomSettingsPlan(planned));
-}
-
-TaskDefinition PolicyTypeTask(std::string_view name, std::string_view description,
-                              TPolicyType policyType, std::string_view planned) {
-    return CustomSettingsTask(
-        name, description,
-        [policyType](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-            s.AgentGUIDPolicy->PolicyType = policyType;
-        },
-        planned);
+        TrialRun::Allowed, std::move(plan));
+    row.planDeclared = false;  // told by the edits themselves
+    return row;
 }
 
 constexpr std::string_view kGlobalCredentialsQuery = "SELECT Credentials FROM Atlases";
@@ -89,87 +146,47 @@ void ServerConfigResetPorts(TMendrakeTasksBase& tasks) {
 
 std::vector<TaskDefinition> SettingsTasks() {
     return {
-        CustomSettingsTask(
-            "EnableCustomCertificate",
-            "Custom settings: lets the suite use a custom server certificate.",
-            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) { s.CustomCertificate = true; },
-            "sets customCertificate to true in the document"),
-        CustomSettingsTask(
-            "EnableWebAccessAndAPIServer",
-            "Custom settings: shows web access and the API server again.",
-            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                s.HideWebAccessAndAPIServer = false;
-            },
-            "sets hideWebAccessAndAPIServer to false in the document"),
-        CustomSettingsTask(
-            "DisableWebAccessAndAPIServer", "Custom settings: hides web access and the API server.",
-            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                s.HideWebAccessAndAPIServer = true;
-            },
-            "sets hideWebAccessAndAPIServer to true in the document"),
-        CustomSettingsTask(
-            "PermanentlyDisableScreenshots", "Custom settings: switches screenshots off for good.",
-            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                s.PermanentSettings->DisableScreenshots = true;
-            },
-            "sets disableScreenshots of the permanent settings to true in the "
-            "document"),
-        CustomSettingsTask(
-            "BlockAgentConnections", "Custom settings: the server refuses connections of agents.",
-            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                s.BlockAgentConnections = true;
-            },
-            "sets blockAgentConnections to true in the document"),
-        CustomSettingsTask(
-            "UnBlockAgentConnections",
-            "Custom settings: the server accepts connections of agents again.",
-            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                s.BlockAgentConnections = false;
-            },
-            "sets blockAgentConnections to false in the document"),
+        CustomSettingsTask("EnableCustomCertificate",
+                           "Custom settings: lets the suite use a custom server certificate.",
+                           {Set(kCustomCertificate, true)}),
+        CustomSettingsTask("EnableWebAccessAndAPIServer",
+                           "Custom settings: shows web access and the API server again.",
+                           {Set(kHideWebAccessAndAPIServer, false)}),
+        CustomSettingsTask("DisableWebAccessAndAPIServer",
+                           "Custom settings: hides web access and the API server.",
+                           {Set(kHideWebAccessAndAPIServer, true)}),
+        CustomSettingsTask("PermanentlyDisableScreenshots",
+                           "Custom settings: switches screenshots off for good.",
+                           {SetScreenshotsPermanentlyDisabled()}),
+        CustomSettingsTask("BlockAgentConnections",
+                           "Custom settings: the server refuses connections of agents.",
+                           {Set(kBlockAgentConnections, true)}),
+        CustomSettingsTask("UnBlockAgentConnections",
+                           "Custom settings: the server accepts connections of agents again.",
+                           {Set(kBlockAgentConnections, false)}),
         CustomSettingsTask(
             "MigrationWizard_v10",
             "Custom settings: starts the version-10 migration wizard and blocks agent connections.",
-            [](TMendrakeTasksBase&, TSfAtlases_CustomSettings& s) {
-                s.MigrationWizard_v10 = true;
-                s.BlockAgentConnections = true;
-            },
-            "sets migrationWizard_v10 and blockAgentConnections to true in the document"),
+            {Set(kMigrationWizardV10, true), Set(kBlockAgentConnections, true)}),
         CustomSettingsTask(
             "AgentGUIDPolicy_Ban",
             "Agent GUID policy: logs the ban list, then bans duplicated agent GUIDs.",
-            [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
-                tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
-                s.AgentGUIDPolicy->PolicyType = TPolicyType::ptBan;
-            },
-            "logs the ban list, then sets the agent GUID policy type to ban in the document"),
-        PolicyTypeTask("AgentGUIDPolicy_DisconnectOld",
-                       "Agent GUID policy: a duplicated GUID disconnects the older agent.",
-                       TPolicyType::ptDisconnectOld,
-                       "sets the agent GUID policy type to disconnect-old in the document"),
-        PolicyTypeTask("AgentGUIDPolicy_DisconnectNew",
-                       "Agent GUID policy: a duplicated GUID disconnects the newer agent.",
-                       TPolicyType::ptDisconnectNew,
-                       "sets the agent GUID policy type to disconnect-new in the document"),
-        PolicyTypeTask("AgentGUIDPolicy_ResetNew",
-                       "Agent GUID policy: a duplicated GUID gives the newer agent a new GUID.",
-                       TPolicyType::ptResetNew,
-                       "sets the agent GUID policy type to reset-new in the document"),
-        CustomSettingsTask(
-            "AgentGUIDPolicy_ShowBanList",
-            "Agent GUID policy: logs the list of banned agent GUIDs.",
-            [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
-                tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
-            },
-            "logs the ban list and changes nothing in the document"),
-        CustomSettingsTask(
-            "AgentGUIDPolicy_ClearBanList",
-            "Agent GUID policy: logs, then empties the list of banned agent GUIDs.",
-            [](TMendrakeTasksBase& tasks, TSfAtlases_CustomSettings& s) {
-                tasks.DoLog(BanListLine(*s.AgentGUIDPolicy));
-                s.AgentGUIDPolicy->SetGUIDBanList({});
-            },
-            "logs the ban list, then empties it in the document"),
+            {LogBanList(), SetPolicyType(TPolicyType::ptBan, "ban")}),
+        CustomSettingsTask("AgentGUIDPolicy_DisconnectOld",
+                           "Agent GUID policy: a duplicated GUID disconnects the older agent.",
+                           {SetPolicyType(TPolicyType::ptDisconnectOld, "disconnect-old")}),
+        CustomSettingsTask("AgentGUIDPolicy_DisconnectNew",
+                           "Agent GUID policy: a duplicated GUID disconnects the newer agent.",
+                           {SetPolicyType(TPolicyType::ptDisconnectNew, "disconnect-new")}),
+        CustomSettingsTask("AgentGUIDPolicy_ResetNew",
+                           "Agent GUID policy: a duplicated GUID gives the newer agent a new GUID.",
+                           {SetPolicyType(TPolicyType::ptResetNew, "reset-new")}),
+        CustomSettingsTask("AgentGUIDPolicy_ShowBanList",
+                           "Agent GUID policy: logs the list of banned agent GUIDs.",
+                           {LogBanList()}),
+        CustomSettingsTask("AgentGUIDPolicy_ClearBanList",
+                           "Agent GUID policy: logs, then empties the list of banned agent GUIDs.",
+                           {LogBanList(), ClearBanList()}),
         CustomTask("ServerConfigResetPorts",
                    "Server configuration: logs, then resets the custom console and Android agent "
                    "ports to the defaults.",
@@ -180,8 +197,8 @@ std::vector<TaskDefinition> SettingsTasks() {
                     PlanSql(kServerConfigUpdate), PlanSql(kCommitSql)}),
         CustomTask("ShowGlobalCredentials", "Logs the suite's global credentials as stored.",
                    &ShowGlobalCredentials, TrialRun::Allowed, {PlanSql(kGlobalCredentialsQuery)}),
-        StatementTask("ResetGlobalCredentials", "UPDATE Atlases SET Credentials=NULL",
-                      "Removes the suite's global credentials."),
+        StatementTask("ResetGlobalCredentials", "Removes the suite's global credentials.",
+                      "UPDATE Atlases SET Credentials=NULL"),
         StepsTask(
             "ResendPkg",
             "Makes the suite send its packages again (deleted package nodes and the "

@@ -45,15 +45,12 @@ void PrintTo(const Case& c, std::ostream* out) {
 }
 
 const Case kCases[] = {
-    {"UnusedNetworksCount", ""},
     // Networks 1 and 2 repeat each other, so the merge walks a duplicate.
     {"CleanupDuplicatedNetworksAndMaps",
      "INSERT INTO networks (id, startaddress, networkmask, parentnetwork_id) VALUES "
      "(1, '10.0.1.0', '255.255.255.0', -1), (2, '10.0.1.0', '255.255.255.0', 0);"
      "INSERT INTO maps (id, network_id) VALUES (1, 2)"},
     {"CleanupCustomFileDictionary_Old", ""},
-    {"CleanDuplicatedApplicationsTimeline", ""},
-    {"CleanDuplicatedPagesTimeline", ""},
     {"FixUnicodeNames", ""},
     {"RewriteOldHD", ""},
     {"CheckRole_SkyfoldView", ""},
@@ -219,11 +216,18 @@ std::set<std::string> Names(const auto& rows) {
     return names;
 }
 
+// A plan that tells part of the run in words (a settings switch's edits) rather than only
+// statements has fixed statements beside it that the run must still send.
+bool TellsPartInWords(const TaskDefinition& task) {
+    return std::any_of(task.plan.begin(), task.plan.end(),
+                       [](const PlanStep& step) { return step.kind == PlanStep::Kind::Varies; });
+}
+
 // A new custom task must join the table or the exclusions, so none goes unchecked.
 TEST(CustomTaskPlansTest, TheCasesAreTheCustomTasksThatNeedOnlyADatabase) {
     std::set<std::string> selected;
     for (const TaskDefinition& task : TaskCatalogue()) {
-        if (task.planDeclared && !NeedsMoreThanADatabase(task))
+        if ((task.planDeclared || TellsPartInWords(task)) && !NeedsMoreThanADatabase(task))
             selected.insert(std::string(task.name));
     }
     std::set<std::string> listed = Names(kCases);

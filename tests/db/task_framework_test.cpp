@@ -135,7 +135,7 @@ TEST_F(TaskFrameworkTest, ATaskThatCannotBeRolledBackRefusesATrialBeforeItRuns) 
 TEST_F(TaskFrameworkTest, AChainRunsTheOtherTaskWithoutItsBeginAndEndLines) {
     auto& t =
         Tasks({StepsTask("First", "d", {Sql("INSERT INTO probe VALUES (1, 'a')"), Then("Second")}),
-               StatementTask("Second", "INSERT INTO probe VALUES (2, 'b')", "d")});
+               StatementTask("Second", "d", "INSERT INTO probe VALUES (2, 'b')")});
     t.RunTask("First");
     EXPECT_EQ(ProbeRows(), "2");
     EXPECT_THAT(lines, ElementsAre("[First - BEGIN]", "SQL: INSERT INTO probe VALUES (1, 'a')",
@@ -144,13 +144,45 @@ TEST_F(TaskFrameworkTest, AChainRunsTheOtherTaskWithoutItsBeginAndEndLines) {
     EXPECT_THROW(t.CallTask("Third"), TaskNotFoundError);
 }
 
+// A row keeps its own copy of what it runs: a statement built by code and changed or gone
+// afterwards still goes out as it was when the row was made.
+TEST_F(TaskFrameworkTest, RowsOwnTheirTextAndLogValuesAndRefuseTrialsForDumps) {
+    std::string built = "INSERT INTO probe VALUES (4, 'built by code, longer than a short string')";
+    std::string query = "SELECT count(*) FROM probe WHERE note LIKE 'built%'";
+    std::vector<TaskDefinition> rows;
+    rows.push_back(StatementTask("Built", "d", built));
+    rows.push_back(StepsTask("Counted", "d", {LoggedValue(query, "Built rows")}));
+    rows.push_back(StepsTask("Dumps", "d",
+                             {Sql("INSERT INTO probe VALUES (5, 'x')"),
+                              DumpTable({"Probe - %s.txt", "SELECT * FROM probe"})}));
+    built.assign(built.size(), 'x');
+    query.assign(query.size(), 'x');
+    auto& t = Tasks(std::move(rows));
+
+    t.RunTask("Built");
+    EXPECT_EQ(db.Scalar("SELECT note FROM probe WHERE id = 4"),
+              "built by code, longer than a short string");
+    lines.clear();
+    t.RunTask("Counted");
+    EXPECT_THAT(lines, ElementsAre("[Counted - BEGIN]",
+                                   "SQL: SELECT count(*) FROM probe WHERE note LIKE 'built%'",
+                                   "Built rows: 1", "[Counted - END]"));
+
+    // The file a dump writes stays whatever a rollback does, so the row refuses a trial before
+    // anything is sent, though nothing in it says so.
+    lines.clear();
+    EXPECT_THROW(t.RunTask("!Dumps"), TrialRunRefusedError);
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(ProbeRows(), "1");
+}
+
 TEST(TaskCatalogueBuild, ChainsInheritARefusedTrialAndUnknownTargetsAreDevErrors) {
     const std::string_view declared[] = {"A", "B", "C", "D"};
     auto rows =
         BuildTaskCatalogue({StepsTask("C", "d", {Then("B")}), StepsTask("A", "d", {Then("C")}),
                             CustomTask(
                                 "B", "d", [](TMendrakeTasksBase&) {}, TrialRun::Refused),
-                            StatementTask("D", "SELECT 1", "d")},
+                            StatementTask("D", "d", "SELECT 1")},
                            declared);
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].name, "A");
@@ -167,9 +199,9 @@ TEST(TaskCatalogueBuild, ChainsInheritARefusedTrialAndUnknownTargetsAreDevErrors
         return false;
     };
     EXPECT_TRUE(devError({StepsTask("A", "d", {Then("Z")})}));
-    EXPECT_TRUE(devError({StatementTask("Z", "SELECT 1", "d")}));
+    EXPECT_TRUE(devError({StatementTask("Z", "d", "SELECT 1")}));
     EXPECT_TRUE(
-        devError({StatementTask("A", "SELECT 1", "d"), StatementTask("A", "SELECT 2", "d")}));
+        devError({StatementTask("A", "d", "SELECT 1"), StatementTask("A", "d", "SELECT 2")}));
 }
 
 TEST_F(TaskFrameworkTest, PagedReadingSeesEveryRowInKeyOrderAndKeepsWhatWasDoneBeforeAFailure) {
