@@ -3,11 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "db/db_engine.h"
 #include "db/db_errors.h"
 #include "db/db_session.h"
 #include "db/keyed_pages.h"
+#include "db/query_ext.h"
 #include "db/sql_state.h"
 #include "runtime/diagnostic_log.h"
 #include "tasks/framework/task_base.h"
@@ -18,6 +21,13 @@ namespace {
 // Reads every byte of the stream on the server (a length would read only the header) and sends
 // back 32 characters, whatever the size of the message.
 constexpr std::string_view kProbeSql = "SELECT md5(Stream) FROM AgentDataImportQueue WHERE Id=:p";
+
+// The same for a page of ids sent as one JSON list: a row for every id, the digest NULL for a
+// NULL stream and, with `gone`, for a message no longer there.
+constexpr std::string_view kPageProbeSql =
+    "SELECT p.id, q.Id IS NULL AS gone, md5(q.Stream) FROM (SELECT CAST(value AS bigint) AS id "
+    "FROM jsonb_array_elements_text(CAST(:ids AS jsonb))) p LEFT JOIN AgentDataImportQueue q ON "
+    "q.Id = p.id";
 
 // Why a message counts as corrupted, or empty when it is sound. Errors that say nothing about
 // the stored data propagate.
@@ -39,33 +49,108 @@ std::string Probe(TDB_Engine_Session_Base& session, std::int64_t id) {
     }
 }
 
-}  // namespace
+// The reason for every id of the page (empty when sound), in the order of `ids`. A page the
+// server cannot read is probed again id by id, so only the damaged message is reported, with
+// its own error, exactly as a walk of single probes would.
+std::vector<std::string> ProbePage(TDB_Engine_Session_Base& session,
+                                   const std::vector<std::int64_t>& ids) {
+    std::vector<std::string> reasons;
+    reasons.reserve(ids.size());
+    if (ids.size() > 1) {
+        std::string json = "[";
+        for (const std::int64_t id : ids)
+            json += (json.size() > 1 ? "," : "") + std::to_string(id);
+        json += "]";
+        std::unordered_map<std::int64_t, std::string> found;
+        try {
+            TDBQueryExt probe(session);
+            probe.SetSQL(std::string(kPageProbeSql));
+            probe.SetParam("ids", DbValue(json));
+            probe.OpenFetchAll();
+            for (; !probe.Eof(); probe.Next()) {
+                const bool gone = probe.Fields(1).AsBoolean();
+                const bool isNull = probe.Fields(2).IsNull();
+                found[probe.Fields(0).AsLargeInt()] =
+                    gone ? "the message is gone" : (isNull ? "the stream is NULL" : "");
+            }
+        } catch (const DbServerError& e) {
+            if (!sqlstate::MeansDataCorrupted(e.SqlState()))
+                throw;
+            found.clear();
+        }
+        if (!found.empty()) {
+            for (const std::int64_t id : ids)
+                reasons.push_back(found.at(id));
+            return reasons;
+        }
+    }
+    for (const std::int64_t id : ids)
+        reasons.push_back(Probe(session, id));
+    return reasons;
+}
 
-void TryRemoveCorruptedStreams(TMendrakeTasksBase& tasks) {
-    tasks.DoExecSQL(kReindexQueue);
-    auto& session = tasks.Engine().Session();
-    std::int64_t undeleted = 0;
-    const KeyedPagesQuery ids{"AgentDataImportQueue", "Id", {}, {}};
-    ForEachRowByKey(session, ids, [&](const KeyedRow& row) {
-        const std::string reason = Probe(session, row.key);
-        if (reason.empty())
-            return;
-        const std::string id = std::to_string(row.key);
-        tasks.DoLog("Invalid Stream Id=" + id);
+class CorruptedStreamWalk {
+  public:
+    explicit CorruptedStreamWalk(TMendrakeTasksBase& tasks)
+        : tasks_(tasks), session_(tasks.Engine().Session()) {}
+
+    // Probes the page, then handles its messages in order: a deletion of one never comes before
+    // the probe of a later one of the same page, which it cannot change.
+    void Handle(const std::vector<std::int64_t>& ids) {
+        const std::vector<std::string> reasons = ProbePage(session_, ids);
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            if (!reasons[i].empty())
+                Remove(ids[i], reasons[i]);
+        }
+    }
+
+    std::int64_t Undeleted() const { return undeleted_; }
+
+  private:
+    void Remove(std::int64_t key, const std::string& reason) {
+        const std::string id = std::to_string(key);
+        tasks_.DoLog("Invalid Stream Id=" + id);
         LogToFile("Invalid Stream Id=" + id + ": " + reason);
         try {
-            tasks.DoExecSQL("DELETE FROM AgentDataImportQueue WHERE Id=" + id);
+            tasks_.DoExecSQL("DELETE FROM AgentDataImportQueue WHERE Id=" + id);
         } catch (const DbConnectionLostError&) {
             throw;  // whether the deletion happened is unknown; nothing more can be sent
         } catch (const DbError& e) {
             LogExceptionToFile(e);
-            tasks.DoLog(e);
-            ++undeleted;
+            tasks_.DoLog(e);
+            ++undeleted_;
+        }
+    }
+
+    TMendrakeTasksBase& tasks_;
+    TDB_Engine_Session_Base& session_;
+    std::int64_t undeleted_ = 0;
+};
+
+}  // namespace
+
+void TryRemoveCorruptedStreams(TMendrakeTasksBase& tasks) {
+    TryRemoveCorruptedStreamsInPages(tasks, kCorruptedStreamProbePage);
+}
+
+void TryRemoveCorruptedStreamsInPages(TMendrakeTasksBase& tasks, int probePage) {
+    if (probePage <= 0)
+        throw Error("DEV: the probe page must hold at least one message");
+    tasks.DoExecSQL(kReindexQueue);
+    CorruptedStreamWalk walk(tasks);
+    std::vector<std::int64_t> page;
+    const KeyedPagesQuery ids{"AgentDataImportQueue", "Id", {}, {}};
+    ForEachRowByKey(tasks.Engine().Session(), ids, [&](const KeyedRow& row) {
+        page.push_back(row.key);
+        if (page.size() == static_cast<std::size_t>(probePage)) {
+            walk.Handle(page);
+            page.clear();
         }
     });
+    walk.Handle(page);
     tasks.DoExecSQL(kVacuumQueue);
-    if (undeleted > 0) {
-        throw Error(std::to_string(undeleted) +
+    if (walk.Undeleted() > 0) {
+        throw Error(std::to_string(walk.Undeleted()) +
                     " corrupted message(s) could not be deleted; the errors are in the log above");
     }
 }

@@ -32,12 +32,19 @@ inline const std::string kUnusedNetworksRemove = "DELETE\r\n" + std::string(kUnu
 
 inline constexpr std::string_view kVacuumNetworks = "VACUUM FULL Networks";
 
-// The counts the merge logs before and after, and its walk over the top-level networks.
+// The counts the merge logs before and after.
 inline constexpr std::string_view kCountNetworks = "SELECT COUNT(*) FROM Networks";
 inline constexpr std::string_view kCountMaps = "SELECT COUNT(*) FROM Maps";
+// Of the top-level networks, each one that repeats an earlier (lower id) one, with the id of the
+// first of its kind, in id order. The key is the merge's text key "%s|%s|%d" itself: the text of
+// the start address and of the mask as the client reads them (a missing one as the empty text,
+// as format() writes it) and the router flag as 0 or 1 (missing: 0). The joined text, not the
+// three columns, is compared, so an address and a mask that hold "|" match as they always did.
 inline constexpr std::string_view kTopLevelNetworks =
-    "SELECT * FROM Networks WHERE NOT Deleted AND ((parentnetwork_id <= 0) OR parentnetwork_id IS "
-    "NULL) ORDER BY Id";
+    "SELECT id, kept FROM (SELECT id, first_value(id) OVER (PARTITION BY format('%s|%s|%s', "
+    "startaddress, networkmask, CASE WHEN behindrouter THEN 1 ELSE 0 END) ORDER BY id) AS kept "
+    "FROM Networks WHERE NOT Deleted AND ((parentnetwork_id <= 0) OR parentnetwork_id IS NULL)) "
+    "t WHERE id <> kept ORDER BY id";
 
 // The rows of one timeline table that repeat user, node, date and time, all but the longest.
 // Of equal lengths the oldest row stays, so the choice does not depend on the order the server
