@@ -21,10 +21,12 @@ std::vector<TaskDefinition> AgentQueueTasks() {
                    "then compacts the queue.",
                    TryRemoveCorruptedStreams, TrialRun::Refused,
                    {PlanSql(kReindexQueue),
-                    PlanVaries("reads every message's stream (SELECT md5(Stream) FROM "
-                               "AgentDataImportQueue WHERE Id=:p, one query per message) and "
-                               "deletes each one the server cannot read with DELETE FROM "
-                               "AgentDataImportQueue WHERE Id=..., one statement per message"),
+                    PlanVaries("reads the streams of 1000 messages per query (md5 of Stream over a "
+                               "JSON list of ids); a page the server cannot read is read again "
+                               "one message at a time (SELECT md5(Stream) FROM "
+                               "AgentDataImportQueue WHERE Id=:p); deletes each message the "
+                               "server cannot read with DELETE FROM AgentDataImportQueue WHERE "
+                               "Id=..., one statement per message"),
                     PlanSql(kVacuumQueue)}),
     };
 }

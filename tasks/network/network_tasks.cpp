@@ -44,13 +44,13 @@ std::vector<TaskDefinition> NetworkTasks() {
             CleanupDuplicatedNetworksAndMaps, TrialRun::Allowed,
             {PlanSql(kStartTransactionSql), PlanSql(network_sql::kCountNetworks),
              PlanSql(network_sql::kCountMaps), PlanSql(network_sql::kTopLevelNetworks),
-             PlanVaries("merges each duplicated network into the oldest: moves or deletes "
-                        "its maps (UPDATE/DELETE on Maps, MapsIcons, MapsLines, "
-                        "MapsPictures, MapsShapes, MapsTexts), moves its addresses and child "
-                        "networks (UPDATE Addresses, UPDATE Networks) and deletes it, a few "
-                        "statements per network and map found"),
+             PlanVaries("reads the maps of the duplicates with their icon flags, then merges all "
+                        "duplicates at once: UPDATE MapsIcons and MapsLines, DELETE on MapsLines, "
+                        "MapsPictures, MapsShapes, MapsTexts and Maps, UPDATE Maps, Addresses "
+                        "and Networks, DELETE FROM Networks, each once with its rows in one JSON "
+                        "parameter"),
              PlanVaries("deletes every map without icons, links or child maps, pass after "
-                        "pass until a pass finds none, six statements per map"),
+                        "pass until a pass finds none, one query and six statements per pass"),
              PlanSql(network_sql::kUnusedNetworksRemove), PlanSql(network_sql::kCountNetworks),
              PlanSql(network_sql::kCountMaps), PlanSql(kCommitSql),
              PlanSql(network_sql::kVacuumNetworks)}),
