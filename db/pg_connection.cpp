@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "db/db_errors.h"
+#include "db/pg_array_parameter.h"
 #include "db/pg_types.h"
 #include "db/sql_parameters.h"
 #include "db/sql_state.h"
@@ -89,10 +90,17 @@ void BindOne(const DbValue& value, TFieldType declared, BoundParams& out, std::s
         out.types[index] = DeclaredOid(declared);
         return;
     }
-    if (value.Kind() == DbValueKind::Array) {
-        throw DbDevError("An array value cannot be bound to a parameter");
-    }
     std::string& text = out.storage[index];
+    if (value.Kind() == DbValueKind::Array) {
+        PgArrayParameter array = BindArrayParameter(value.AsArray(), declared);
+        text = std::move(array.text);
+        if (text.find('\0') != std::string::npos)
+            throw DbDevError("An element of an array parameter holds a NUL character");
+        out.types[index] = array.type;
+        out.values[index] = text.data();
+        out.lengths[index] = static_cast<int>(text.size());
+        return;
+    }
     Oid oid = pg_type::kUnknown;
     TFieldType type = declared;
     if (type == TFieldType::ftUnknown) {
