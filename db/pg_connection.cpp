@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "db/db_errors.h"
@@ -596,8 +597,9 @@ struct PgCursor::State {
     bool open = true;
     bool atEnd = false;
     bool inFlight = false;
-    PGresult* arrived = nullptr;  // the in-flight page, collected before another command
-    std::string arrivedError;     // libpq's message when the collection itself failed
+    PGresult* arrived = nullptr;            // the in-flight page, collected before another command
+    std::string arrivedError;               // libpq's message when the collection itself failed
+    std::exception_ptr arrivedLockTimeout;  // the in-flight page was stopped for a lock timeout
 
     ~State() {
         if (arrived != nullptr)
@@ -679,6 +681,16 @@ void PgConnection::SettleInFlight() const {
     cursor->arrived = first;
     if (first == nullptr)
         cursor->arrivedError = TrimEnd(PQerrorMessage(conn_));
+    // Judged while the FETCH is still registered: only its registration knows whether the
+    // watcher stopped it, and the page may be read much later, after other statements.
+    if (first != nullptr && inFlightStatement_ && PQresultStatus(first) == PGRES_FATAL_ERROR) {
+        try {
+            inFlightStatement_->ThrowIfLockTimeout(
+                DbServerError("", Field(first, PG_DIAG_SQLSTATE), ""));
+        } catch (const DbLockTimeoutError&) {
+            cursor->arrivedLockTimeout = std::current_exception();
+        }
+    }
     inFlightStatement_.reset();
 }
 
@@ -727,7 +739,14 @@ PgResult PgCursor::FetchNext() {
         if (raw == nullptr && !s.arrivedError.empty() && connection.IsAlive()) {
             throw DbError(connection.Scrub(s.arrivedError));
         }
-        page = connection.Run(sql, "PQsendQuery", raw);
+        std::exception_ptr lockTimeout = std::exchange(s.arrivedLockTimeout, nullptr);
+        try {
+            page = connection.Run(sql, "PQsendQuery", raw);
+        } catch (const DbServerError&) {
+            if (lockTimeout)
+                std::rethrow_exception(lockTimeout);
+            throw;
+        }
     } else {
         asked = s.nextRows;
         page = connection.Exec("FETCH FORWARD " + std::to_string(asked) + " FROM " + s.name);
