@@ -1,5 +1,6 @@
-// Reading 1,000,000 rows of (int, text(40)) through TDBQueryExt, streamed (unidirectional), on
-// demand (the default) and all at once, against raw libpq reading the same rows with one PQexec.
+// Reading 1,000,000 rows of (int, text(40)) through TDBQueryExt, streamed (unidirectional, by row
+// set size), on demand (the default) and all at once, against raw libpq reading the same rows with
+// one PQexec (the ceiling) and through the same cursor statements.
 // Each benchmark also reports how far the process's peak resident memory rose while it ran
 // (peak_rss_growth_MiB): streamed reading must stay bounded whatever the row count.
 //
@@ -94,6 +95,45 @@ void BM_RawLibpq(benchmark::State& state) {
     PQfinish(conn);
 }
 
+// The protocol's own cost of paged reading: the same cursor statements that a forward-only
+// result set sends, without the result set, so the layer's share of a stream shows beside it.
+void BM_RawLibpqCursor(benchmark::State& state) {
+    Fixture& f = Fixture::Get();
+    PGconn* conn = PQconnectdb(f.db.UserConnInfo().c_str());
+    const std::string fetch = "FETCH FORWARD " + std::to_string(state.range(0)) + " FROM rows";
+    long start = ResetPeakRss();
+    long rows = 0;
+    for (auto _ : state) {
+        PQclear(PQexec(conn, "BEGIN"));
+        PQclear(
+            PQexec(conn, (std::string("DECLARE rows NO SCROLL CURSOR FOR ") + kSelect).c_str()));
+        std::int64_t sum = 0;
+        std::size_t bytes = 0;
+        rows = 0;
+        for (;;) {
+            PGresult* res = PQexec(conn, fetch.c_str());
+            int page = PQntuples(res);
+            for (int r = 0; r < page; ++r) {
+                const char* id = PQgetvalue(res, r, 0);
+                int value = 0;
+                std::from_chars(id, id + PQgetlength(res, r, 0), value);
+                sum += value;
+                std::string name(PQgetvalue(res, r, 1), std::size_t(PQgetlength(res, r, 1)));
+                bytes += name.size();
+            }
+            PQclear(res);
+            rows += page;
+            if (page < state.range(0))
+                break;
+        }
+        PQclear(PQexec(conn, "COMMIT"));
+        benchmark::DoNotOptimize(sum);
+        benchmark::DoNotOptimize(bytes);
+    }
+    ReportPeak(state, start, rows);
+    PQfinish(conn);
+}
+
 enum class Reading { AllAtOpen, Unidirectional, OnDemand };
 
 void ReadThroughQuery(benchmark::State& state, Reading reading) {
@@ -141,9 +181,18 @@ void BM_QueryExtOnDemand(benchmark::State& state) {
     ReadThroughQuery(state, Reading::OnDemand);
 }
 
-BENCHMARK(BM_QueryExtUnidirectional)->Arg(5000)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QueryExtOnDemand)->Iterations(3)->Unit(benchmark::kMillisecond);
+// The row set size (rows per FETCH) of the forward-only reading, swept: the ceiling is raw
+// libpq's fetch-all below it; the raw cursor beside it is the same paging without the layer.
+BENCHMARK(BM_QueryExtUnidirectional)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawLibpqCursor)->Arg(1000)->Arg(5000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawLibpq)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryExtOnDemand)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueryExtFetchAll)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

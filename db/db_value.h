@@ -3,7 +3,8 @@
 // DbValue: the one value type of the database layer, for parameters, scalar results and
 // fields. It holds exactly one of: unassigned (nothing was assigned, e.g. a scalar query that
 // found no row), SQL NULL, Boolean, 64-bit integer, floating point, text, bytes, GUID,
-// date-time, or an array of values (a scalar query that selects several columns).
+// date-time, or an array of values (a scalar query that selects several columns, or an array
+// parameter of integers or text: db/pg_array_parameter.h).
 
 #include <array>
 #include <chrono>

@@ -4,9 +4,11 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "db/db_errors.h"
+#include "db/pg_array_parameter.h"
 #include "db/pg_types.h"
 #include "db/sql_parameters.h"
 #include "db/sql_state.h"
@@ -89,10 +91,17 @@ void BindOne(const DbValue& value, TFieldType declared, BoundParams& out, std::s
         out.types[index] = DeclaredOid(declared);
         return;
     }
-    if (value.Kind() == DbValueKind::Array) {
-        throw DbDevError("An array value cannot be bound to a parameter");
-    }
     std::string& text = out.storage[index];
+    if (value.Kind() == DbValueKind::Array) {
+        PgArrayParameter array = BindArrayParameter(value.AsArray(), declared);
+        text = std::move(array.text);
+        if (text.find('\0') != std::string::npos)
+            throw DbDevError("An element of an array parameter holds a NUL character");
+        out.types[index] = array.type;
+        out.values[index] = text.data();
+        out.lengths[index] = static_cast<int>(text.size());
+        return;
+    }
     Oid oid = pg_type::kUnknown;
     TFieldType type = declared;
     if (type == TFieldType::ftUnknown) {
@@ -588,8 +597,9 @@ struct PgCursor::State {
     bool open = true;
     bool atEnd = false;
     bool inFlight = false;
-    PGresult* arrived = nullptr;  // the in-flight page, collected before another command
-    std::string arrivedError;     // libpq's message when the collection itself failed
+    PGresult* arrived = nullptr;            // the in-flight page, collected before another command
+    std::string arrivedError;               // libpq's message when the collection itself failed
+    std::exception_ptr arrivedLockTimeout;  // the in-flight page was stopped for a lock timeout
 
     ~State() {
         if (arrived != nullptr)
@@ -671,6 +681,16 @@ void PgConnection::SettleInFlight() const {
     cursor->arrived = first;
     if (first == nullptr)
         cursor->arrivedError = TrimEnd(PQerrorMessage(conn_));
+    // Judged while the FETCH is still registered: only its registration knows whether the
+    // watcher stopped it, and the page may be read much later, after other statements.
+    if (first != nullptr && inFlightStatement_ && PQresultStatus(first) == PGRES_FATAL_ERROR) {
+        try {
+            inFlightStatement_->ThrowIfLockTimeout(
+                DbServerError("", Field(first, PG_DIAG_SQLSTATE), ""));
+        } catch (const DbLockTimeoutError&) {
+            cursor->arrivedLockTimeout = std::current_exception();
+        }
+    }
     inFlightStatement_.reset();
 }
 
@@ -719,7 +739,14 @@ PgResult PgCursor::FetchNext() {
         if (raw == nullptr && !s.arrivedError.empty() && connection.IsAlive()) {
             throw DbError(connection.Scrub(s.arrivedError));
         }
-        page = connection.Run(sql, "PQsendQuery", raw);
+        std::exception_ptr lockTimeout = std::exchange(s.arrivedLockTimeout, nullptr);
+        try {
+            page = connection.Run(sql, "PQsendQuery", raw);
+        } catch (const DbServerError&) {
+            if (lockTimeout)
+                std::rethrow_exception(lockTimeout);
+            throw;
+        }
     } else {
         asked = s.nextRows;
         page = connection.Exec("FETCH FORWARD " + std::to_string(asked) + " FROM " + s.name);

@@ -165,7 +165,7 @@ class PgConnection {
     // Converts ":name" markers to positions and binds `params` to them in the order in which
     // the names first appear; `types` (optional, by position) declares their types. A text
     // without markers and without values goes through Exec above. A count mismatch is a
-    // DbDevError.
+    // DbDevError. An Array value goes as a bigint[] or text[] (db/pg_array_parameter.h).
     PgResult Exec(std::string_view sql, std::span<const DbValue> params,
                   std::span<const TFieldType> types = {});
 

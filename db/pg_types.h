@@ -21,5 +21,9 @@ inline constexpr PgOid kTimestamp = 1114;
 inline constexpr PgOid kTimestampTz = 1184;
 inline constexpr PgOid kNumeric = 1700;
 inline constexpr PgOid kUuid = 2950;
+inline constexpr PgOid kInt2Array = 1005;
+inline constexpr PgOid kInt4Array = 1007;
+inline constexpr PgOid kTextArray = 1009;
+inline constexpr PgOid kInt8Array = 1016;
 
 }  // namespace mendrake::pg_type

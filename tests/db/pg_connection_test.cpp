@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "db/db_errors.h"
+#include "db/quoted_sql.h"
 #include "db/sql_trace.h"
 #include "runtime/diagnostic_log.h"
 #include "support/temp_folder.h"
@@ -83,6 +85,155 @@ TEST_F(PgConnectionTest, ParameterTypesFromValuesAndDeclarations) {
     EXPECT_EQ(r.Value(0, 6), DbValue(std::int64_t{5000000000}));
     EXPECT_EQ(r.Value(0, 7), DbValue(guid));
     EXPECT_THROW(conn.Exec("SELECT :a, :b", std::vector<DbValue>{1}), DbDevError);
+}
+
+// Texts that the server's array syntax gives a meaning of their own, each of which must come
+// back as it was sent; the server's own reading (unnest, ARRAY[...] of ordinary literals) is the
+// reference.
+const std::vector<DbValue> kAwkwardTexts = {"",        "NULL",
+                                            "null",    "NULL ",
+                                            "\"",      "\\",
+                                            "\\\"",    ",",
+                                            "{",       "}",
+                                            "{a,b}",   "a,b",
+                                            "a b",     "  padded  ",
+                                            "a\"b\\c", "'",
+                                            "$1",      "line\nbreak\ttab",
+                                            "żółw €",  DbValue::Null(),
+                                            "\\N",     "{\"x\"}",
+                                            "}{",      "plain"};
+
+TEST_F(PgConnectionTest, TextArrayParametersArriveElementByElement) {
+    std::string serverBuilt = "ARRAY[";
+    for (std::size_t i = 0; i < kAwkwardTexts.size(); ++i) {
+        serverBuilt += i > 0 ? ", " : "";
+        serverBuilt +=
+            kAwkwardTexts[i].IsNull() ? "NULL" : QuotedSQLStr(kAwkwardTexts[i].AsString());
+    }
+    serverBuilt += "]::text[]";
+    for (bool prepare : {false, true}) {
+        SCOPED_TRACE(prepare ? "prepared" : "unprepared");
+        PgConnection conn(Options());
+        conn.SetPrepareStatements(prepare);
+        const std::vector<DbValue> whole{DbValue(kAwkwardTexts)};
+        PgResult rows = conn.Exec(
+            "SELECT x IS NULL, coalesce(x, '') FROM unnest(:a::text[]) WITH ORDINALITY AS u(x, n) "
+            "ORDER BY n",
+            whole);
+        ASSERT_EQ(rows.RowCount(), int(kAwkwardTexts.size()));
+        for (int r = 0; r < rows.RowCount(); ++r) {
+            const DbValue& sent = kAwkwardTexts[std::size_t(r)];
+            EXPECT_EQ(rows.Text(r, 0), sent.IsNull() ? "t" : "f") << "element " << r + 1;
+            EXPECT_EQ(rows.Text(r, 1), sent.IsNull() ? "" : sent.AsString()) << "element " << r + 1;
+        }
+        PgResult compared = conn.Exec("SELECT :a = " + serverBuilt + ", pg_typeof(:a)", whole);
+        EXPECT_EQ(compared.Text(0, 0), "t");
+        EXPECT_EQ(compared.Text(0, 1), "text[]");
+        // Alone in its array too, where nothing stands between it and the braces.
+        for (const DbValue& element : kAwkwardTexts) {
+            PgResult one = conn.Exec(
+                "SELECT array_length(:a::text[], 1), (:a::text[])[1] IS NULL, (:a::text[])[1]",
+                std::vector<DbValue>{DbValue(std::vector{element})});
+            EXPECT_EQ(one.Text(0, 0), "1") << element.ToText();
+            EXPECT_EQ(one.Text(0, 1), element.IsNull() ? "t" : "f") << element.ToText();
+            EXPECT_EQ(one.Text(0, 2), element.IsNull() ? "" : element.AsString());
+        }
+    }
+}
+
+TEST_F(PgConnectionTest, ArrayParameterTypesFromElementsAndDeclarations) {
+    PgConnection conn(Options());
+    using Elements = std::vector<DbValue>;
+    const std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    const struct {
+        Elements elements;
+        TFieldType declared;
+        const char* sql;
+        const char* expected;
+    } cases[] = {
+        {{1, DbValue::Null(), lowest, highest, 0, -1},
+         TFieldType::ftUnknown,
+         "SELECT pg_typeof(:a)::text || ' ' || "
+         "(:a = ARRAY[1, NULL, -9223372036854775808, 9223372036854775807, 0, -1]::bigint[])::text",
+         "bigint[] true"},
+        {{"x"}, TFieldType::ftUnknown, "SELECT pg_typeof(:a)::text", "text[]"},
+        {{1, 22},
+         TFieldType::ftString,
+         "SELECT pg_typeof(:a)::text || ' ' || (:a)[2]",
+         "text[] 22"},
+        {{"7", 8},
+         TFieldType::ftLargeint,
+         "SELECT pg_typeof(:a)::text || ' ' || (:a)[1] + 1",
+         "bigint[] 8"},
+        {{1}, TFieldType::ftInteger, "SELECT pg_typeof(:a)::text", "integer[]"},
+        {{1}, TFieldType::ftSmallint, "SELECT pg_typeof(:a)::text", "smallint[]"},
+        {{},
+         TFieldType::ftLargeint,
+         "SELECT pg_typeof(:a)::text || ' ' || cardinality(:a)",
+         "bigint[] 0"},
+        // Nothing to tell the type by: the cast in the text decides.
+        {{},
+         TFieldType::ftUnknown,
+         "SELECT cardinality(:a::bigint[]) || ' ' || (:a::text[] = '{}'::text[])",
+         "0 true"},
+        {{DbValue::Null(), DbValue()},
+         TFieldType::ftUnknown,
+         "SELECT array_length(:a::bigint[], 1) || ' ' || (:a::bigint[] = ARRAY[NULL, "
+         "NULL]::bigint[])",
+         "2 true"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<DbValue> params{DbValue(c.elements)};
+        const TFieldType types[] = {c.declared};
+        EXPECT_EQ(conn.Exec(c.sql, params, types).Text(0, 0), c.expected) << c.sql;
+    }
+    // An element the server would read as another number, or no number at all, is refused.
+    EXPECT_THROW(conn.Exec("SELECT :a::int[]", std::vector<DbValue>{DbValue(Elements{99999999999})},
+                           std::vector{TFieldType::ftInteger}),
+                 DbServerError);
+
+    const struct {
+        Elements elements;
+        TFieldType declared;
+    } refused[] = {
+        {{1, "a"}, TFieldType::ftUnknown},                  // integers and text undeclared
+        {{true}, TFieldType::ftUnknown},                    // not an integer or text
+        {{1.5}, TFieldType::ftLargeint},                    // the same, declared
+        {{Elements{1}}, TFieldType::ftUnknown},             // nested
+        {{1}, TFieldType::ftBoolean},                       // no such array declaration
+        {{std::string("a\0b", 3)}, TFieldType::ftUnknown},  // NUL cannot travel as text
+    };
+    for (const auto& c : refused) {
+        const std::vector<DbValue> params{DbValue(c.elements)};
+        const TFieldType types[] = {c.declared};
+        EXPECT_THROW(conn.Exec("SELECT :a::text", params, types), DbDevError)
+            << DbValue(c.elements).ToText();
+    }
+    EXPECT_EQ(conn.Exec("SELECT 1").Text(0, 0), "1");
+}
+
+TEST_F(PgConnectionTest, APageOfChangesGoesAsOneUpdateFromUnnest) {
+    db.Exec(
+        "CREATE TABLE pages (id bigint PRIMARY KEY, note text);"
+        "INSERT INTO pages SELECT g, 'old ' || g FROM generate_series(1, 6) g;"
+        "GRANT SELECT, UPDATE ON pages TO \"Skyfold\"");
+    PgConnection conn(Options());
+    const std::vector<DbValue> params{
+        DbValue(std::vector<DbValue>{2, 4, 5, 6}),
+        DbValue(std::vector<DbValue>{"a,b", DbValue::Null(), "\"q\" \\", "NULL"})};
+    PgResult updated = conn.Exec(
+        "UPDATE pages SET note = u.note FROM unnest(:ids::bigint[], :notes::text[]) AS u(id, note) "
+        "WHERE pages.id = u.id",
+        params);
+    EXPECT_EQ(updated.AffectedRows(), 4);
+    EXPECT_EQ(db.Rows("SELECT id, coalesce(note, '<null>') FROM pages ORDER BY id"),
+              (std::vector<std::vector<std::string>>{{"1", "old 1"},
+                                                     {"2", "a,b"},
+                                                     {"3", "old 3"},
+                                                     {"4", "<null>"},
+                                                     {"5", "\"q\" \\"},
+                                                     {"6", "NULL"}}));
 }
 
 TEST_F(PgConnectionTest, ResultValuesAreTypedByColumn) {

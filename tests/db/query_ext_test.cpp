@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <thread>
 
@@ -195,6 +196,52 @@ TEST_F(QueryExtTest, UnidirectionalReadingKeepsOneBatch) {
     EXPECT_EQ(largestBatch, 1000);
     query->Close();
     EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_cursors"), "0");
+}
+
+// Across many pages every row comes once and in the order the query asks for; the server's
+// own count and sum are the reference.
+TEST_F(QueryExtTest, UnidirectionalReadingGivesEveryRowOnceInOrder) {
+    db.Exec(
+        "CREATE TABLE streamed (id int PRIMARY KEY, k int NOT NULL);"
+        "INSERT INTO streamed SELECT g, (g * 7919) % 2347 FROM generate_series(1, 2347) g;"
+        "GRANT SELECT ON streamed TO \"Skyfold\"");
+    auto query = QueryExt(Session(), "SELECT k, id FROM streamed ORDER BY k DESC");
+    query->SetUnidirectional(100);
+    query->Open();
+    std::int64_t rows = 0, sum = 0;
+    int previous = std::numeric_limits<int>::max();
+    for (; !query->Eof(); query->Next()) {
+        const int k = query->Fields(0).AsInteger();
+        EXPECT_LT(k, previous) << "row " << rows + 1;  // k is unique: strictly descending
+        previous = k;
+        ++rows;
+        sum += query->Fields(1).AsLargeInt();
+    }
+    query->Close();
+    EXPECT_EQ(std::to_string(rows), db.Scalar("SELECT count(*) FROM streamed"));
+    EXPECT_EQ(std::to_string(sum), db.Scalar("SELECT sum(id) FROM streamed"));
+}
+
+// An error that the server meets in a later page reaches the caller at that page, after the rows
+// before it; the reader's own transaction and connection end with it.
+TEST_F(QueryExtTest, AnErrorInALaterPageSurfacesAfterTheRowsBeforeIt) {
+    auto query = QueryExt(Session(), "SELECT g, 1 / (g - 250) FROM generate_series(1, 1000) g");
+    query->SetUnidirectional(100);
+    query->Open();
+    std::int64_t rows = 0;
+    try {
+        for (; !query->Eof(); query->Next())
+            ++rows;
+        ADD_FAILURE() << "no error";
+    } catch (const DbServerError& e) {
+        EXPECT_EQ(e.SqlState(), "22012") << e.what();  // division_by_zero
+    }
+    EXPECT_EQ(rows, 200);  // the pages before the one that holds row 250
+    query->Close();
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                        "AND pid <> pg_backend_pid() AND state LIKE 'idle in transaction%'"),
+              "0");
+    EXPECT_EQ(Session().ExecSQLScalar("SELECT 1").AsInt(), 1);
 }
 
 TEST_F(QueryExtTest, TableObjectsReadLiveDataAndWriteBack) {

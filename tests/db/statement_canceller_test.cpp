@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -237,6 +238,57 @@ TEST_F(StatementCancellerTest, AStopForAStatementThatEndedNeverReachesTheNextOne
 
     holder.reset();
     EXPECT_NO_THROW(statements.get());
+}
+
+// A forward-only reader's later page is fetched while the caller still reads the one before:
+// that FETCH too is stopped by a Cancel, and by the lock timeout as a lock timeout, here while it
+// waits for a row that another session holds (the first two pages pass, the third waits).
+TEST_F(StatementCancellerTest, ALaterPageOfAForwardOnlyReaderIsStoppedLikeAnyStatement) {
+    const struct {
+        const char* name;
+        bool cancel;  // else the server's lock_timeout stops it
+    } cases[] = {{"a cancel", true}, {"the lock timeout", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto engine = MakeEngine(std::chrono::seconds(c.cancel ? 0 : 1));
+        Session rowHolder(db.UserConnInfo());
+        rowHolder.Exec("BEGIN");
+        rowHolder.Exec("SELECT id FROM locked WHERE id = 120 FOR UPDATE");
+        std::atomic<int> rowsRead{0};
+        auto reading = std::async(std::launch::async, [&] {
+            auto query = engine->QueryExt("SELECT id FROM locked ORDER BY id FOR SHARE");
+            query->SetUnidirectional(50);
+            query->Open();
+            for (; !query->Eof(); query->Next())
+                ++rowsRead;
+        });
+        const auto waitsForTheRow = [&] {
+            return db.Scalar(
+                       "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                       "application_name LIKE '%canceller test run%'") == "1";
+        };
+        if (c.cancel) {
+            ASSERT_TRUE(test::WaitUntil(waitsForTheRow));
+            engine->Config().Canceller().CancelAll();
+        }
+        const bool ended = test::WaitUntil(
+            [&] { return reading.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+            20);
+        rowHolder.Exec("ROLLBACK");
+        ASSERT_TRUE(ended) << "the FETCH was not stopped";
+        EXPECT_EQ(rowsRead.load(), 100);
+        try {
+            reading.get();
+            ADD_FAILURE() << "the reader ended without an error";
+        } catch (const DbLockTimeoutError& e) {
+            EXPECT_FALSE(c.cancel) << e.what();
+            EXPECT_EQ(e.SqlState(), sqlstate::kLockNotAvailable) << e.what();
+        } catch (const DbServerError& e) {
+            EXPECT_TRUE(c.cancel) << e.what();
+            EXPECT_EQ(e.SqlState(), sqlstate::kQueryCanceled) << e.what();
+        }
+        engine.reset();
+    }
 }
 
 // Cancels from one thread, server processes ended by a second and a watcher polling from a
