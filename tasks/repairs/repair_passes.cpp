@@ -52,8 +52,49 @@ void DeleteKeys(TMendrakeTasksBase& tasks, const RepairColumn& target,
     }
 }
 
-KeyedPagesQuery Pages(const RepairColumn& target, const std::string& filter) {
-    return {target.table, target.keyColumn, {target.column}, filter};
+KeyedPagesQuery Pages(const RepairColumn& target, const std::string& filter,
+                      int rowsPerPage = kRowsPerPage) {
+    return {target.table, target.keyColumn, {target.column}, filter, rowsPerPage};
+}
+
+PageBatch RowPages(TMendrakeTasksBase& tasks, const RepairColumn& target, int rowsPerPage) {
+    auto& session = tasks.Engine().Session();
+    return PageBatch(
+        tasks, {target.table, target.keyColumn, target.column}, rowsPerPage,
+        [&session, update = UpdateSql(target)](std::int64_t key, const std::string& value) {
+            UpdateRow(session, update, key, value);
+        });
+}
+
+// What one row of RewriteJsonColumn comes to: its line, its new text, or its key among the doomed.
+void RewriteJsonRow(const KeyedRow& row, const std::vector<JsonKind>& allowed, PageRow& change,
+                    std::vector<std::int64_t>& doomed) {
+    const std::string stored = RowText(row);
+    const std::string id = "RecordId=" + std::to_string(row.key);
+    const std::optional<Json> value = ParseJsonLenient(stored);
+    if (!value) {
+        change.lines.push_back(id + ": Invalid json (nil), record will be removed: " + stored);
+        doomed.push_back(row.key);
+        return;
+    }
+    if (!allowed.empty() &&
+        std::find(allowed.begin(), allowed.end(), JsonKindOf(*value)) == allowed.end()) {
+        change.lines.push_back(id + ": Invalid json type, record will be removed: " + stored);
+        doomed.push_back(row.key);
+        return;
+    }
+    std::string rewritten = JsonToText(*value);
+    if (rewritten == stored)
+        return;
+    if (!JsonNumbersSurviveRewrite(stored)) {
+        // The reader keeps integers beyond 64 bits only as floating point: writing them back
+        // would change the stored number.
+        change.lines.push_back(
+            id + ": JSON numbers would change in a rewrite, record left unchanged: " + stored);
+        return;
+    }
+    change.lines.push_back(id + ": Rewriting JSON (Old=" + stored + "; New=" + rewritten + ")");
+    change.value = std::move(rewritten);
 }
 
 }  // namespace
@@ -74,59 +115,45 @@ std::string RepairPageSql(const RepairColumn& target, const std::string& filter)
     return KeyedPageSql(Pages(target, filter));
 }
 
-void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target) {
-    auto& session = tasks.Engine().Session();
-    const std::string update = UpdateSql(target);
-    ForEachRowByKey(session, Pages(target, {}), [&](const KeyedRow& row) {
-        const std::string old = RowText(row);
-        std::string cleaned = RemoveInvalidXmlChars(std::string_view(old));
-        if (cleaned == old)
-            return;
-        tasks.DoLog("Fixing " + target.table + "." + target.keyColumn + "=" +
-                    std::to_string(row.key) + " Old=\"" + old + "\" New=\"" + cleaned + "\"");
-        UpdateRow(session, update, row.key, std::move(cleaned));
-    });
+void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target, int rowsPerPage) {
+    // The client's own check still decides: the server's pattern only spares it the rows that
+    // cannot change, which are nearly all of them.
+    const std::string suspects = target.column + " ~ " + std::string(kInvalidXmlCharsPattern);
+    PageBatch batch = RowPages(tasks, target, rowsPerPage);
+    ForEachRowByKey(
+        tasks.Engine().Session(), Pages(target, suspects, rowsPerPage), [&](const KeyedRow& row) {
+            PageRow change{row.key, {}, {}};
+            const std::string old = RowText(row);
+            std::string cleaned = RemoveInvalidXmlChars(std::string_view(old));
+            if (cleaned != old) {
+                change.lines.push_back("Fixing " + target.table + "." + target.keyColumn + "=" +
+                                       std::to_string(row.key) + " Old=\"" + old + "\" New=\"" +
+                                       cleaned + "\"");
+                change.value = std::move(cleaned);
+            }
+            batch.Add(std::move(change));
+        });
+    batch.Flush();
 }
 
 void RewriteJsonColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
-                       const std::string& filter, const std::vector<JsonKind>& allowed) {
+                       const std::string& filter, const std::vector<JsonKind>& allowed,
+                       int rowsPerPage) {
     std::string shown =
         "SELECT " + target.keyColumn + ", " + target.column + " FROM " + target.table;
     if (!filter.empty())
         shown += " WHERE " + filter;
     tasks.DoLog(shown + " ORDER BY " + target.keyColumn);
 
-    auto& session = tasks.Engine().Session();
-    const std::string update = UpdateSql(target);
+    PageBatch batch = RowPages(tasks, target, rowsPerPage);
     std::vector<std::int64_t> doomed;
-    ForEachRowByKey(session, Pages(target, filter), [&](const KeyedRow& row) {
-        const std::string stored = RowText(row);
-        const std::string id = "RecordId=" + std::to_string(row.key);
-        const std::optional<Json> value = ParseJsonLenient(stored);
-        if (!value) {
-            tasks.DoLog(id + ": Invalid json (nil), record will be removed: " + stored);
-            doomed.push_back(row.key);
-            return;
-        }
-        if (!allowed.empty() &&
-            std::find(allowed.begin(), allowed.end(), JsonKindOf(*value)) == allowed.end()) {
-            tasks.DoLog(id + ": Invalid json type, record will be removed: " + stored);
-            doomed.push_back(row.key);
-            return;
-        }
-        std::string rewritten = JsonToText(*value);
-        if (rewritten == stored)
-            return;
-        if (!JsonNumbersSurviveRewrite(stored)) {
-            // The reader keeps integers beyond 64 bits only as floating point: writing them back
-            // would change the stored number.
-            tasks.DoLog(
-                id + ": JSON numbers would change in a rewrite, record left unchanged: " + stored);
-            return;
-        }
-        tasks.DoLog(id + ": Rewriting JSON (Old=" + stored + "; New=" + rewritten + ")");
-        UpdateRow(session, update, row.key, std::move(rewritten));
-    });
+    ForEachRowByKey(tasks.Engine().Session(), Pages(target, filter, rowsPerPage),
+                    [&](const KeyedRow& row) {
+                        PageRow change{row.key, {}, {}};
+                        RewriteJsonRow(row, allowed, change, doomed);
+                        batch.Add(std::move(change));
+                    });
+    batch.Flush();
     if (!doomed.empty())
         DeleteKeys(tasks, target, doomed);
 }
