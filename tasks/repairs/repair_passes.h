@@ -35,13 +35,17 @@ void RequireUtf8Server(TMendrakeTasksBase& tasks, std::string_view task);
 inline constexpr std::string_view kInvalidXmlCharsPattern =
     "E'[\\x01-\\x08\\x0B\\x0C\\x0E-\\x1F\\uFFFE\\uFFFF]'";
 
+// Rows per page of FixUnicodeColumn. Each page of suspects costs the server a scan of the whole
+// table (they are few and anywhere), so the pages are large.
+inline constexpr int kSuspectRowsPerPage = 10000;
+
 // Removes the characters that XML does not allow from every value of the column, each changed row
 // logged ("Fixing ...") as it is written. Only the rows the server finds holding such characters
 // are read; the changes go a page at a time (`rowsPerPage`, see PageBatch), and a page the server
 // refuses goes row by row, so a row that fails stops the pass with the rows before it written.
 // NULL stays NULL.
 void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
-                      int rowsPerPage = kRowsPerPage);
+                      int rowsPerPage = kSuspectRowsPerPage);
 
 // Rewrites every JSON value of the column (rows matching `filter`, when given) in compact form.
 // Text that the lenient reader cannot read, and values of a kind outside `allowed` (empty: every
