@@ -10,6 +10,7 @@
 #include "db/db_engine.h"
 #include "db/db_session.h"
 #include "db/keyed_pages.h"
+#include "db/query_ext.h"
 #include "platform/error.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/repairs/xml_chars.h"
@@ -97,6 +98,81 @@ void RewriteJsonRow(const KeyedRow& row, const std::vector<JsonKind>& allowed, P
     change.value = std::move(rewritten);
 }
 
+std::string Suspect(const std::string& column) {
+    return column + " ~ " + std::string(kInvalidXmlCharsPattern);
+}
+
+void FixColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
+               const std::string& restriction, int rowsPerPage) {
+    // The client's own check still decides: the server's pattern only spares it the rows that
+    // cannot change, which are nearly all of them.
+    std::string suspects = Suspect(target.column);
+    if (!restriction.empty())
+        suspects = restriction + " AND " + suspects;
+    PageBatch batch = RowPages(tasks, target, rowsPerPage);
+    ForEachRowByKey(
+        tasks.Engine().Session(), Pages(target, suspects, rowsPerPage), [&](const KeyedRow& row) {
+            PageRow change{row.key, {}, {}};
+            const std::string old = RowText(row);
+            std::string cleaned = RemoveInvalidXmlChars(std::string_view(old));
+            if (cleaned != old) {
+                change.lines.push_back("Fixing " + target.table + "." + target.keyColumn + "=" +
+                                       std::to_string(row.key) + " Old=\"" + old + "\" New=\"" +
+                                       cleaned + "\"");
+                change.value = std::move(cleaned);
+            }
+            batch.Add(std::move(change));
+        });
+    batch.Flush();
+}
+
+// Keys listed in the WHERE of each column's query: beyond this the list costs more than the
+// scans it saves.
+constexpr std::size_t kMaxSuspectKeys = 20000;
+
+// The keys of the rows in which any of the columns (all of one table) holds a suspect
+// character, comma-separated; none when the search fails or finds too many.
+std::optional<std::string> SuspectKeyList(TMendrakeTasksBase& tasks,
+                                          std::span<const RepairColumn> columns) {
+    std::string sql =
+        "SELECT " + columns.front().keyColumn + " FROM " + columns.front().table + " WHERE ";
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        sql += (i > 0 ? " OR " : "") + Suspect(columns[i].column);
+    sql +=
+        " ORDER BY " + columns.front().keyColumn + " LIMIT " + std::to_string(kMaxSuspectKeys + 1);
+    auto& session = tasks.Engine().Session();
+    // Inside a trial run's transaction a failed search would abort the transaction.
+    const bool savepoint = session.InTransaction();
+    if (savepoint)
+        session.ExecSQL("SAVEPOINT mendrake_suspects");
+    std::string keys;
+    std::size_t count = 0;
+    try {
+        TDBQueryExt reader(session);
+        reader.SetSQL(sql);
+        reader.OpenFetchAll();
+        for (; !reader.Eof(); reader.Next(), ++count) {
+            if (count > 0)
+                keys += ',';
+            keys += std::to_string(reader.Fields(0).AsLargeInt());
+        }
+    } catch (const std::exception& e) {
+        if (EndsThePass(tasks, e))
+            throw;
+        // Each column then searches by itself, and the one at fault fails as it always has.
+        if (savepoint) {
+            session.ExecSQL("ROLLBACK TO SAVEPOINT mendrake_suspects");
+            session.ExecSQL("RELEASE SAVEPOINT mendrake_suspects");
+        }
+        return std::nullopt;
+    }
+    if (savepoint)
+        session.ExecSQL("RELEASE SAVEPOINT mendrake_suspects");
+    if (count > kMaxSuspectKeys)
+        return std::nullopt;
+    return keys;
+}
+
 }  // namespace
 
 void RequireUtf8Server(TMendrakeTasksBase& tasks, std::string_view task) {
@@ -116,26 +192,29 @@ std::string RepairPageSql(const RepairColumn& target, const std::string& filter)
 }
 
 void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target, int rowsPerPage) {
-    // The client's own check still decides: the server's pattern only spares it the rows that
-    // cannot change, which are nearly all of them.
-    const std::string suspects = target.column + " ~ " + std::string(kInvalidXmlCharsPattern);
-    PageBatch batch = RowPages(tasks, target, rowsPerPage);
-    ForEachRowByKey(
-        tasks.Engine().Session(), Pages(target, suspects, rowsPerPage), [&](const KeyedRow& row) {
-            PageRow change{row.key, {}, {}};
-            const std::string old = RowText(row);
-            std::string cleaned = RemoveInvalidXmlChars(std::string_view(old));
-            if (cleaned != old) {
-                change.lines.push_back("Fixing " + target.table + "." + target.keyColumn + "=" +
-                                       std::to_string(row.key) + " Old=\"" + old + "\" New=\"" +
-                                       cleaned + "\"");
-                change.value = std::move(cleaned);
-            }
-            batch.Add(std::move(change));
-        });
-    batch.Flush();
+    FixColumn(tasks, target, {}, rowsPerPage);
 }
 
+void FixUnicodeColumns(TMendrakeTasksBase& tasks, std::span<const RepairColumn> columns) {
+    for (std::size_t first = 0; first < columns.size();) {
+        std::size_t end = first + 1;
+        while (end < columns.size() && columns[end].table == columns[first].table &&
+               columns[end].keyColumn == columns[first].keyColumn) {
+            ++end;
+        }
+        const auto group = columns.subspan(first, end - first);
+        const std::optional<std::string> keys =
+            group.size() > 1 ? SuspectKeyList(tasks, group) : std::nullopt;
+        for (const RepairColumn& column : group) {
+            if (!keys)
+                FixColumn(tasks, column, {}, kSuspectRowsPerPage);
+            else if (!keys->empty())
+                FixColumn(tasks, column, column.keyColumn + " IN (" + *keys + ")",
+                          kSuspectRowsPerPage);
+        }
+        first = end;
+    }
+}
 void RewriteJsonColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
                        const std::string& filter, const std::vector<JsonKind>& allowed,
                        int rowsPerPage) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,12 @@ inline constexpr int kSuspectRowsPerPage = 10000;
 // NULL stays NULL.
 void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
                       int rowsPerPage = kSuspectRowsPerPage);
+
+// FixUnicodeColumn of each column, in order. The columns of one table are searched for suspects
+// by one scan of that table, so a table is read once rather than once per column; only when that
+// search fails (a missing column) or finds too many does each column search on its own, so the
+// pass still stops at the missing column with the columns before it repaired.
+void FixUnicodeColumns(TMendrakeTasksBase& tasks, std::span<const RepairColumn> columns);
 
 // Rewrites every JSON value of the column (rows matching `filter`, when given) in compact form.
 // Text that the lenient reader cannot read, and values of a kind outside `allowed` (empty: every

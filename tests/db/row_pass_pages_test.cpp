@@ -196,6 +196,27 @@ TEST_F(RowPassPagesTest, TheRefusedRowStopsTheRepairsButOnlySkipsASessionsRow) {
               "5,10,13,15,20");
 }
 
+// FixUnicodeNames searches the eight Hosts columns in one scan; when that search fails on a
+// missing column, inside a trial run too, the columns go one by one and the run fails on the
+// missing one, after repairing (within the trial) the columns before it.
+TEST_F(RowPassPagesTest, AMissingHostsColumnFailsAtThatColumnInATrialRunToo) {
+    db.Exec(
+        "INSERT INTO hosts (id, hostguid, name, info2) VALUES (2, 'g', E'H\\u0001', "
+        "E'I\\u0001'); ALTER TABLE hosts DROP COLUMN snmpname");
+    std::vector<std::string> lines;
+    TMendrakeTasks tasks([&](const std::string& line) { lines.push_back(line); },
+                         test::TestEngineConfig(db, {.appName = "row pass pages test"}));
+    std::string error;
+    try {
+        tasks.RunTask("!FixUnicodeNames");
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_THAT(error, ::testing::HasSubstr("snmpname"));
+    EXPECT_THAT(lines, ::testing::Contains("Fixing Hosts.Id=2 Old=\"I\x01\" New=\"I\""));
+    EXPECT_EQ(db.Scalar("SELECT info2 FROM hosts"), "I\x01");
+}
+
 std::string Utf8Of(long c) {
     std::string out;
     if (c < 0x80) {
