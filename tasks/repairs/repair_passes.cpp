@@ -130,31 +130,40 @@ void FixColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
 // scans it saves.
 constexpr std::size_t kMaxSuspectKeys = 20000;
 
-// The keys of the rows in which any of the columns (all of one table) holds a suspect
-// character, comma-separated; none when the search fails or finds too many.
-std::optional<std::string> SuspectKeyList(TMendrakeTasksBase& tasks,
-                                          std::span<const RepairColumn> columns) {
-    std::string sql =
-        "SELECT " + columns.front().keyColumn + " FROM " + columns.front().table + " WHERE ";
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        sql += (i > 0 ? " OR " : "") + Suspect(columns[i].column);
-    sql +=
-        " ORDER BY " + columns.front().keyColumn + " LIMIT " + std::to_string(kMaxSuspectKeys + 1);
+// For each of the columns (all of one table), the keys of its rows that hold a suspect
+// character, comma-separated; none when the search fails or finds too many. One scan tests the
+// columns run together (cheaper than testing each, and a character of any column is a character
+// of the whole); only the rows it finds are tested column by column.
+std::optional<std::vector<std::string>> SuspectKeyLists(TMendrakeTasksBase& tasks,
+                                                        std::span<const RepairColumn> columns) {
+    std::string sql = "SELECT " + columns.front().keyColumn;
+    std::string joined;
+    for (const RepairColumn& column : columns) {
+        sql += ", " + Suspect(column.column);
+        joined += (joined.empty() ? "" : ", ") + column.column;
+    }
+    sql += " FROM " + columns.front().table + " WHERE " + Suspect("concat(" + joined + ")") +
+           " ORDER BY " + columns.front().keyColumn + " LIMIT " +
+           std::to_string(kMaxSuspectKeys + 1);
     auto& session = tasks.Engine().Session();
     // Inside a trial run's transaction a failed search would abort the transaction.
     const bool savepoint = session.InTransaction();
     if (savepoint)
         session.ExecSQL("SAVEPOINT mendrake_suspects");
-    std::string keys;
+    std::vector<std::string> keys(columns.size());
     std::size_t count = 0;
     try {
         TDBQueryExt reader(session);
         reader.SetSQL(sql);
         reader.OpenFetchAll();
         for (; !reader.Eof(); reader.Next(), ++count) {
-            if (count > 0)
-                keys += ',';
-            keys += std::to_string(reader.Fields(0).AsLargeInt());
+            const std::string key = std::to_string(reader.Fields(0).AsLargeInt());
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const DbValue flag = reader.Fields(static_cast<int>(i) + 1).Value();
+                if (flag.IsNull() || !flag.AsBool())
+                    continue;
+                keys[i] += (keys[i].empty() ? "" : ",") + key;
+            }
         }
     } catch (const std::exception& e) {
         if (EndsThePass(tasks, e))
@@ -203,13 +212,14 @@ void FixUnicodeColumns(TMendrakeTasksBase& tasks, std::span<const RepairColumn> 
             ++end;
         }
         const auto group = columns.subspan(first, end - first);
-        const std::optional<std::string> keys =
-            group.size() > 1 ? SuspectKeyList(tasks, group) : std::nullopt;
-        for (const RepairColumn& column : group) {
+        const std::optional<std::vector<std::string>> keys =
+            group.size() > 1 ? SuspectKeyLists(tasks, group) : std::nullopt;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            const RepairColumn& column = group[i];
             if (!keys)
                 FixColumn(tasks, column, {}, kSuspectRowsPerPage);
-            else if (!keys->empty())
-                FixColumn(tasks, column, column.keyColumn + " IN (" + *keys + ")",
+            else if (!(*keys)[i].empty())
+                FixColumn(tasks, column, column.keyColumn + " IN (" + (*keys)[i] + ")",
                           kSuspectRowsPerPage);
         }
         first = end;
