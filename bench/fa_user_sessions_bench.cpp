@@ -1,8 +1,9 @@
 // RemoveFAUserSessions on 100,000 users with 20 sessions each, against one set-based UPDATE that
-// empties the same lists in the same run. The pass reads page by page and writes row by row (so
-// one failing row costs only that row); the counter `ratio` is its time over the statement's
-// (target: 3 or less). `peak_rss_growth_MiB` is how far the process's peak resident memory rose
-// during the pass: paged reading keeps it flat whatever the number of users.
+// empties the same lists in the same run. The pass reads page by page and writes each page in one
+// statement (a refused page goes row by row, so one failing row still costs only that row); the
+// counter `ratio` is its time over the statement's (target: 2 or less). `peak_rss_growth_MiB` is
+// how far the process's peak resident memory rose during the pass: paged reading keeps it flat
+// whatever the number of users.
 //
 // Needs the test server: env=$(scripts/test-db start) && . "$env" &&
 // build/bench/fa_user_sessions_bench. MENDRAKE_BENCH_USERS changes the number of users.

@@ -3,6 +3,8 @@
 // MENDRAKE_TEST_* environment like the database tests:
 //   env=$(scripts/test-db start) && . "$env" && build/bench/repairs_bench
 // Figures: real time per pass; "peak_rss_MiB" is the process's peak resident memory so far.
+// Targets: each pass at most twice its set-based statement (FixUnicodeNames) or one and a half
+// times (RewriteOldHD), the two measured in the same run.
 #include <benchmark/benchmark.h>
 
 #include <fstream>

@@ -12,13 +12,11 @@
 #include "config/json_reader.h"
 #include "config/json_writer.h"
 #include "db/db_engine.h"
-#include "db/db_errors.h"
 #include "db/keyed_pages.h"
-#include "db/sql_state.h"
-#include "db/statement_canceller.h"
 #include "platform/error.h"
 #include "platform/type_name.h"
 #include "runtime/stopwatch.h"
+#include "tasks/framework/page_batch.h"
 #include "tasks/framework/task_base.h"
 
 namespace mendrake {
@@ -27,10 +25,10 @@ namespace {
 constexpr std::string_view kUpdateValuesSql = "UPDATE FAItems SET Values = :Values WHERE Id = :Id";
 constexpr std::string_view kRowSavepoint = "mendrake_fa_user_sessions_row";
 constexpr double kSlowStepMs = 100.0;
-constexpr int kRowsPerPage = 500;
+constexpr std::string_view kSavingStep = "Saving Values to database";
 
-KeyedPagesQuery UserPages() {
-    return {"FAItems", "Id", {"Values"}, "Category = 1", kRowsPerPage};
+KeyedPagesQuery UserPages(int usersPerPage = kUsersPerPage) {
+    return {"FAItems", "Id", {"Values"}, "Category = 1", usersPerPage};
 }
 
 // Unicode characters of UTF-8 text: every byte that does not continue a sequence.
@@ -71,13 +69,23 @@ std::string ExceptionText(const std::exception& e) {
     return DemangledName(typeid(e)) + ": " + e.what();
 }
 
-// One user item in the pass: its log lines ("* [Id:%d] %s") and the timing of its steps.
+std::string UserLine(std::int64_t id, std::string_view message) {
+    return "* [Id:" + std::to_string(id) + "] " + std::string(message);
+}
+
+// One user item in the pass: its log lines ("* [Id:%d] %s") and the timing of its steps. Lines
+// go to `held` when given (to be logged with the row's page), else straight to the log.
 class UserRow {
   public:
-    UserRow(const TMendrakeTasksBase& tasks, std::int64_t id) : tasks_(tasks), id_(id) {}
+    UserRow(const TMendrakeTasksBase& tasks, std::int64_t id,
+            std::vector<std::string>* held = nullptr)
+        : tasks_(tasks), id_(id), held_(held) {}
 
     void Log(std::string_view message) const {
-        tasks_.DoLog("* [Id:" + std::to_string(id_) + "] " + std::string(message));
+        if (held_ != nullptr)
+            held_->push_back(UserLine(id_, message));
+        else
+            tasks_.DoLog(UserLine(id_, message));
     }
 
     // Runs the step on the thread's stopwatch; a slow step leaves a line saying how long it took.
@@ -95,6 +103,7 @@ class UserRow {
   private:
     const TMendrakeTasksBase& tasks_;
     std::int64_t id_;
+    std::vector<std::string>* held_;
 };
 
 struct PassTotals {
@@ -129,40 +138,30 @@ void CheckSessions(const UserRow& row, const Json& root, const std::string& sess
     totals.sessions += count;
 }
 
-// A row's failure costs only that row, unless it says that nothing more can be sent: the
-// connection is gone (whether the row was written is unknown), or the run or its statement was
-// cancelled (the user asked the whole pass to stop, not to skip a row).
-bool EndsThePass(TMendrakeTasksBase& tasks, const std::exception& e) {
-    if (dynamic_cast<const DbConnectionLostError*>(&e) != nullptr ||
-        dynamic_cast<const DbCancelledError*>(&e) != nullptr) {
-        return true;
-    }
-    if (const auto* server = dynamic_cast<const DbServerError*>(&e);
-        server != nullptr && server->Is(sqlstate::kQueryCanceled)) {
-        return true;
-    }
-    return tasks.Engine().Config().Canceller().Cancelled();
-}
-
-// Writes the row back with an empty sessions list. False when the row stays as it was.
-bool StoreWithoutSessions(TMendrakeTasksBase& tasks, const UserRow& row, std::int64_t id,
-                          std::string_view valuesText, Json& root,
-                          const std::string& sessionsPath) {
+// The row's Values with an empty sessions list; none when the row stays as it was.
+std::optional<std::string> WithoutSessions(const UserRow& row, std::string_view valuesText,
+                                           Json& root, const std::string& sessionsPath) {
     // Rewriting the document would change a number that does not read back as written (a
     // float in a longer form, an integer beyond 64 bits); such a row is left for a person.
     if (!JsonNumbersSurviveRewrite(valuesText)) {
         row.Log("Values holds a number that would change on rewriting, row left unchanged!");
-        return false;
+        return std::nullopt;
     }
     const bool set = row.Step("Removing Sessions from json field Values",
                               [&] { return JsonSetPath(root, sessionsPath, Json("[]")); });
     if (!set) {
         // The member is there but is no object: overwriting it would throw its value away.
         row.Log("Sessions field member is not an object, row left unchanged!");
-        return false;
+        return std::nullopt;
     }
-    const std::string text = row.Step("Converting Json to str", [&] { return JsonToText(root); });
-    return row.Step("Saving Values to database", [&] {
+    return row.Step("Converting Json to str", [&] { return JsonToText(root); });
+}
+
+// Writes one row's Values on its own, as the pass did before pages. False when the row stays as
+// it was.
+bool StoreRow(TMendrakeTasksBase& tasks, std::int64_t id, const std::string& text) {
+    const UserRow row(tasks, id);
+    return row.Step(kSavingStep, [&] {
         auto& session = tasks.Engine().Session();
         // Inside a trial run's transaction a failing row would abort the whole transaction, so
         // each row gets a savepoint to fall back to.
@@ -186,6 +185,27 @@ bool StoreWithoutSessions(TMendrakeTasksBase& tasks, const UserRow& row, std::in
             return false;
         }
     });
+}
+
+// Reads one user item: its lines, its totals and, with `remove`, its new Values in `change`.
+void ProcessUser(const UserRow& row, const KeyedRow& item, bool remove,
+                 const std::string& sessionsPath, PassTotals& totals, PageRow& change) {
+    const std::string text =
+        row.Step("Loading field Values to str", [&] { return ValueAsText(item.values.at(0)); });
+    std::optional<Json> root = row.Step("Parsing json field Values from str", [&] {
+        totals.valuesLength += Utf8CharCount(text);
+        return ParseStoredJson(text);
+    });
+    if (!root || !root->is_object()) {
+        row.Log("Invalid root json!");
+        return;
+    }
+    CheckSessions(row, *root, sessionsPath, totals);
+    if (!remove)
+        return;
+    change.value = WithoutSessions(row, text, *root, sessionsPath);
+    if (!change.value)
+        ++totals.failedRows;
 }
 
 std::int64_t SessionsFieldId(TMendrakeTasksBase& tasks) {
@@ -220,26 +240,28 @@ std::string FAUserPageSql() {
     return KeyedPageSql(UserPages());
 }
 
-void ProcessFAUserSessions(TMendrakeTasksBase& tasks, bool remove) {
+void ProcessFAUserSessions(TMendrakeTasksBase& tasks, bool remove, int usersPerPage) {
     const std::string sessionsPath = std::to_string(SessionsFieldId(tasks)) + ".V";
     PassTotals totals;
     const HeldConnection held(tasks.Engine().Session());
-    ForEachRowByKey(tasks.Engine().Session(), UserPages(), [&](const KeyedRow& item) {
-        const UserRow row(tasks, item.key);
-        const std::string text =
-            row.Step("Loading field Values to str", [&] { return ValueAsText(item.values.at(0)); });
-        std::optional<Json> root = row.Step("Parsing json field Values from str", [&] {
-            totals.valuesLength += Utf8CharCount(text);
-            return ParseStoredJson(text);
+    PageBatch batch(
+        tasks, {"FAItems", "Id", "Values"}, usersPerPage,
+        [&](std::int64_t id, const std::string& text) {
+            if (!StoreRow(tasks, id, text))
+                ++totals.failedRows;
+        },
+        [](std::int64_t id, double ms) -> std::optional<std::string> {
+            if (ms < kSlowStepMs)
+                return std::nullopt;
+            return UserLine(id, StepTookMessage(kSavingStep, ms, UserDecimalPoint()));
         });
-        if (!root || !root->is_object()) {
-            row.Log("Invalid root json!");
-            return;
-        }
-        CheckSessions(row, *root, sessionsPath, totals);
-        if (remove && !StoreWithoutSessions(tasks, row, item.key, text, *root, sessionsPath))
-            ++totals.failedRows;
+    ForEachRowByKey(tasks.Engine().Session(), UserPages(usersPerPage), [&](const KeyedRow& item) {
+        PageRow change{item.key, {}, {}};
+        const UserRow row(tasks, item.key, &change.lines);
+        ProcessUser(row, item, remove, sessionsPath, totals, change);
+        batch.Add(std::move(change));
     });
+    batch.Flush();
     tasks.DoLog("* Total \"FAItems.Values\" length = " + std::to_string(totals.valuesLength));
     tasks.DoLog("* Total sessions before processing = " + std::to_string(totals.sessions));
     if (remove)

@@ -10,6 +10,7 @@
 #include "db/db_engine.h"
 #include "db/db_session.h"
 #include "db/keyed_pages.h"
+#include "db/query_ext.h"
 #include "platform/error.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/repairs/xml_chars.h"
@@ -52,8 +53,133 @@ void DeleteKeys(TMendrakeTasksBase& tasks, const RepairColumn& target,
     }
 }
 
-KeyedPagesQuery Pages(const RepairColumn& target, const std::string& filter) {
-    return {target.table, target.keyColumn, {target.column}, filter};
+KeyedPagesQuery Pages(const RepairColumn& target, const std::string& filter,
+                      int rowsPerPage = kRowsPerPage) {
+    return {target.table, target.keyColumn, {target.column}, filter, rowsPerPage};
+}
+
+PageBatch RowPages(TMendrakeTasksBase& tasks, const RepairColumn& target, int rowsPerPage) {
+    auto& session = tasks.Engine().Session();
+    return PageBatch(
+        tasks, {target.table, target.keyColumn, target.column}, rowsPerPage,
+        [&session, update = UpdateSql(target)](std::int64_t key, const std::string& value) {
+            UpdateRow(session, update, key, value);
+        });
+}
+
+// What one row of RewriteJsonColumn comes to: its line, its new text, or its key among the doomed.
+void RewriteJsonRow(const KeyedRow& row, const std::vector<JsonKind>& allowed, PageRow& change,
+                    std::vector<std::int64_t>& doomed) {
+    const std::string stored = RowText(row);
+    const std::string id = "RecordId=" + std::to_string(row.key);
+    const std::optional<Json> value = ParseJsonLenient(stored);
+    if (!value) {
+        change.lines.push_back(id + ": Invalid json (nil), record will be removed: " + stored);
+        doomed.push_back(row.key);
+        return;
+    }
+    if (!allowed.empty() &&
+        std::find(allowed.begin(), allowed.end(), JsonKindOf(*value)) == allowed.end()) {
+        change.lines.push_back(id + ": Invalid json type, record will be removed: " + stored);
+        doomed.push_back(row.key);
+        return;
+    }
+    std::string rewritten = JsonToText(*value);
+    if (rewritten == stored)
+        return;
+    if (!JsonNumbersSurviveRewrite(stored)) {
+        // The reader keeps integers beyond 64 bits only as floating point: writing them back
+        // would change the stored number.
+        change.lines.push_back(
+            id + ": JSON numbers would change in a rewrite, record left unchanged: " + stored);
+        return;
+    }
+    change.lines.push_back(id + ": Rewriting JSON (Old=" + stored + "; New=" + rewritten + ")");
+    change.value = std::move(rewritten);
+}
+
+std::string Suspect(const std::string& column) {
+    return column + " ~ " + std::string(kInvalidXmlCharsPattern);
+}
+
+void FixColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
+               const std::string& restriction, int rowsPerPage) {
+    // The client's own check still decides: the server's pattern only spares it the rows that
+    // cannot change, which are nearly all of them.
+    std::string suspects = Suspect(target.column);
+    if (!restriction.empty())
+        suspects = restriction + " AND " + suspects;
+    PageBatch batch = RowPages(tasks, target, rowsPerPage);
+    ForEachRowByKey(
+        tasks.Engine().Session(), Pages(target, suspects, rowsPerPage), [&](const KeyedRow& row) {
+            PageRow change{row.key, {}, {}};
+            const std::string old = RowText(row);
+            std::string cleaned = RemoveInvalidXmlChars(std::string_view(old));
+            if (cleaned != old) {
+                change.lines.push_back("Fixing " + target.table + "." + target.keyColumn + "=" +
+                                       std::to_string(row.key) + " Old=\"" + old + "\" New=\"" +
+                                       cleaned + "\"");
+                change.value = std::move(cleaned);
+            }
+            batch.Add(std::move(change));
+        });
+    batch.Flush();
+}
+
+// Keys listed in the WHERE of each column's query: beyond this the list costs more than the
+// scans it saves.
+constexpr std::size_t kMaxSuspectKeys = 20000;
+
+// For each of the columns (all of one table), the keys of its rows that hold a suspect
+// character, comma-separated; none when the search fails or finds too many. One scan tests the
+// columns run together (cheaper than testing each, and a character of any column is a character
+// of the whole); only the rows it finds are tested column by column.
+std::optional<std::vector<std::string>> SuspectKeyLists(TMendrakeTasksBase& tasks,
+                                                        std::span<const RepairColumn> columns) {
+    std::string sql = "SELECT " + columns.front().keyColumn;
+    std::string joined;
+    for (const RepairColumn& column : columns) {
+        sql += ", " + Suspect(column.column);
+        joined += (joined.empty() ? "" : ", ") + column.column;
+    }
+    sql += " FROM " + columns.front().table + " WHERE " + Suspect("concat(" + joined + ")") +
+           " ORDER BY " + columns.front().keyColumn + " LIMIT " +
+           std::to_string(kMaxSuspectKeys + 1);
+    auto& session = tasks.Engine().Session();
+    // Inside a trial run's transaction a failed search would abort the transaction.
+    const bool savepoint = session.InTransaction();
+    if (savepoint)
+        session.ExecSQL("SAVEPOINT mendrake_suspects");
+    std::vector<std::string> keys(columns.size());
+    std::size_t count = 0;
+    try {
+        TDBQueryExt reader(session);
+        reader.SetSQL(sql);
+        reader.OpenFetchAll();
+        for (; !reader.Eof(); reader.Next(), ++count) {
+            const std::string key = std::to_string(reader.Fields(0).AsLargeInt());
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const DbValue flag = reader.Fields(static_cast<int>(i) + 1).Value();
+                if (flag.IsNull() || !flag.AsBool())
+                    continue;
+                keys[i] += (keys[i].empty() ? "" : ",") + key;
+            }
+        }
+    } catch (const std::exception& e) {
+        if (EndsThePass(tasks, e))
+            throw;
+        // Each column then searches by itself, and the one at fault fails as it always has.
+        if (savepoint) {
+            session.ExecSQL("ROLLBACK TO SAVEPOINT mendrake_suspects");
+            session.ExecSQL("RELEASE SAVEPOINT mendrake_suspects");
+        }
+        return std::nullopt;
+    }
+    if (savepoint)
+        session.ExecSQL("RELEASE SAVEPOINT mendrake_suspects");
+    if (count > kMaxSuspectKeys)
+        return std::nullopt;
+    return keys;
 }
 
 }  // namespace
@@ -74,59 +200,49 @@ std::string RepairPageSql(const RepairColumn& target, const std::string& filter)
     return KeyedPageSql(Pages(target, filter));
 }
 
-void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target) {
-    auto& session = tasks.Engine().Session();
-    const std::string update = UpdateSql(target);
-    ForEachRowByKey(session, Pages(target, {}), [&](const KeyedRow& row) {
-        const std::string old = RowText(row);
-        std::string cleaned = RemoveInvalidXmlChars(std::string_view(old));
-        if (cleaned == old)
-            return;
-        tasks.DoLog("Fixing " + target.table + "." + target.keyColumn + "=" +
-                    std::to_string(row.key) + " Old=\"" + old + "\" New=\"" + cleaned + "\"");
-        UpdateRow(session, update, row.key, std::move(cleaned));
-    });
+void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target, int rowsPerPage) {
+    FixColumn(tasks, target, {}, rowsPerPage);
 }
 
+void FixUnicodeColumns(TMendrakeTasksBase& tasks, std::span<const RepairColumn> columns) {
+    for (std::size_t first = 0; first < columns.size();) {
+        std::size_t end = first + 1;
+        while (end < columns.size() && columns[end].table == columns[first].table &&
+               columns[end].keyColumn == columns[first].keyColumn) {
+            ++end;
+        }
+        const auto group = columns.subspan(first, end - first);
+        const std::optional<std::vector<std::string>> keys =
+            group.size() > 1 ? SuspectKeyLists(tasks, group) : std::nullopt;
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            const RepairColumn& column = group[i];
+            if (!keys)
+                FixColumn(tasks, column, {}, kSuspectRowsPerPage);
+            else if (!(*keys)[i].empty())
+                FixColumn(tasks, column, column.keyColumn + " IN (" + (*keys)[i] + ")",
+                          kSuspectRowsPerPage);
+        }
+        first = end;
+    }
+}
 void RewriteJsonColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
-                       const std::string& filter, const std::vector<JsonKind>& allowed) {
+                       const std::string& filter, const std::vector<JsonKind>& allowed,
+                       int rowsPerPage) {
     std::string shown =
         "SELECT " + target.keyColumn + ", " + target.column + " FROM " + target.table;
     if (!filter.empty())
         shown += " WHERE " + filter;
     tasks.DoLog(shown + " ORDER BY " + target.keyColumn);
 
-    auto& session = tasks.Engine().Session();
-    const std::string update = UpdateSql(target);
+    PageBatch batch = RowPages(tasks, target, rowsPerPage);
     std::vector<std::int64_t> doomed;
-    ForEachRowByKey(session, Pages(target, filter), [&](const KeyedRow& row) {
-        const std::string stored = RowText(row);
-        const std::string id = "RecordId=" + std::to_string(row.key);
-        const std::optional<Json> value = ParseJsonLenient(stored);
-        if (!value) {
-            tasks.DoLog(id + ": Invalid json (nil), record will be removed: " + stored);
-            doomed.push_back(row.key);
-            return;
-        }
-        if (!allowed.empty() &&
-            std::find(allowed.begin(), allowed.end(), JsonKindOf(*value)) == allowed.end()) {
-            tasks.DoLog(id + ": Invalid json type, record will be removed: " + stored);
-            doomed.push_back(row.key);
-            return;
-        }
-        std::string rewritten = JsonToText(*value);
-        if (rewritten == stored)
-            return;
-        if (!JsonNumbersSurviveRewrite(stored)) {
-            // The reader keeps integers beyond 64 bits only as floating point: writing them back
-            // would change the stored number.
-            tasks.DoLog(
-                id + ": JSON numbers would change in a rewrite, record left unchanged: " + stored);
-            return;
-        }
-        tasks.DoLog(id + ": Rewriting JSON (Old=" + stored + "; New=" + rewritten + ")");
-        UpdateRow(session, update, row.key, std::move(rewritten));
-    });
+    ForEachRowByKey(tasks.Engine().Session(), Pages(target, filter, rowsPerPage),
+                    [&](const KeyedRow& row) {
+                        PageRow change{row.key, {}, {}};
+                        RewriteJsonRow(row, allowed, change, doomed);
+                        batch.Add(std::move(change));
+                    });
+    batch.Flush();
     if (!doomed.empty())
         DeleteKeys(tasks, target, doomed);
 }

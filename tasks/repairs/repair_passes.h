@@ -1,11 +1,13 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/json.h"
+#include "tasks/framework/page_batch.h"
 
 namespace mendrake {
 
@@ -27,16 +29,38 @@ inline constexpr std::string_view kServerEncodingSql = "SELECT current_setting('
 // statement that changes anything.
 void RequireUtf8Server(TMendrakeTasksBase& tasks, std::string_view task);
 
-// Removes the characters that XML does not allow from every value of the column, one row at a
-// time, each changed row logged ("Fixing ...") and committed on its own. NULL stays NULL.
-void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target);
+// A regular expression of the server's that matches every value RemoveInvalidXmlChars changes
+// in a UTF8 database: the control characters other than tab, line feed and carriage return, and
+// U+FFFE and U+FFFF (such a database holds no surrogates). Written for an E'' literal, so it
+// reads the same whatever standard_conforming_strings says.
+inline constexpr std::string_view kInvalidXmlCharsPattern =
+    "E'[\\x01-\\x08\\x0B\\x0C\\x0E-\\x1F\\uFFFE\\uFFFF]'";
+
+// Rows per page of FixUnicodeColumn. Each page of suspects costs the server a scan of the whole
+// table (they are few and anywhere), so the pages are large.
+inline constexpr int kSuspectRowsPerPage = 10000;
+
+// Removes the characters that XML does not allow from every value of the column, each changed row
+// logged ("Fixing ...") as it is written. Only the rows the server finds holding such characters
+// are read; the changes go a page at a time (`rowsPerPage`, see PageBatch), and a page the server
+// refuses goes row by row, so a row that fails stops the pass with the rows before it written.
+// NULL stays NULL.
+void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
+                      int rowsPerPage = kSuspectRowsPerPage);
+
+// FixUnicodeColumn of each column, in order. The columns of one table are searched for suspects
+// by one scan of that table, so a table is read once rather than once per column; only when that
+// search fails (a missing column) or finds too many does each column search on its own, so the
+// pass still stops at the missing column with the columns before it repaired.
+void FixUnicodeColumns(TMendrakeTasksBase& tasks, std::span<const RepairColumn> columns);
 
 // Rewrites every JSON value of the column (rows matching `filter`, when given) in compact form.
 // Text that the lenient reader cannot read, and values of a kind outside `allowed` (empty: every
 // kind), delete their rows at the end. A value whose numbers the rewrite would change is left as
-// it is and logged.
+// it is and logged. Rewrites go a page at a time as in FixUnicodeColumn.
 void RewriteJsonColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
-                       const std::string& filter, const std::vector<JsonKind>& allowed);
+                       const std::string& filter, const std::vector<JsonKind>& allowed,
+                       int rowsPerPage = kRowsPerPage);
 
 // The query of one page of rows that both passes send for each page (":last", the last key of
 // the page before); `filter` as for RewriteJsonColumn.

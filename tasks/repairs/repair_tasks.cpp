@@ -68,8 +68,7 @@ std::vector<TaskDefinition> RepairTasks() {
             "of maps, alerts, actions, events and hosts.",
             [](TMendrakeTasksBase& tasks) {
                 RequireUtf8Server(tasks, "FixUnicodeNames");
-                for (const RepairColumn& column : kUnicodeColumns)
-                    FixUnicodeColumn(tasks, column);
+                FixUnicodeColumns(tasks, kUnicodeColumns);
             },
             TrialRun::Allowed,
             {PlanSql(kServerEncodingSql),

@@ -568,10 +568,12 @@ TEST_F(AssetTasksTest, ALostConnectionOrACancelEndsThePassInsteadOfFailingRowByR
         } catch (const std::exception& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.error)) << c.what;
         }
-        // The pass stopped at user 2: no totals, no failed rows, user 3 untouched.
+        // The pass stopped at user 2: no totals, no failed rows, user 3 untouched. User 1 goes
+        // in the same page as user 2, a page that was cut off and is not retried row by row
+        // (nothing more may be sent), so it is untouched too.
         EXPECT_THAT(lines, Not(Contains(HasSubstr("* Failed rows")))) << c.what;
         EXPECT_THAT(lines, Not(Contains(HasSubstr("* Total")))) << c.what;
-        EXPECT_EQ(Values(1), "{\"11\":{\"V\":\"Name\"},\"17\":{\"V\":\"[]\"}}") << c.what;
+        EXPECT_EQ(Values(1), WithSessions(JsonString(SessionsText(1)))) << c.what;
         EXPECT_EQ(Values(2), WithSessions(JsonString(SessionsText(2)))) << c.what;
         EXPECT_EQ(Values(3), WithSessions(JsonString(SessionsText(3)))) << c.what;
     }
