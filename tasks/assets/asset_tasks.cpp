@@ -116,14 +116,14 @@ std::vector<TaskDefinition> AssetTasks() {
                     PlanVaries("reads the user items page by page and logs each one whose "
                                "sessions list is long or malformed, then the totals; nothing is "
                                "written")}),
-        CustomTask("RemoveFAUserSessions",
-                   "Empties the sessions list of every user item, one row at a time.",
+        CustomTask("RemoveFAUserSessions", "Empties the sessions list of every user item.",
                    [](TMendrakeTasksBase& tasks) { ProcessFAUserSessions(tasks, true); },
                    TrialRun::Allowed,
                    {PlanSql(kSessionsFieldSql), PlanSql(FAUserPageSql()),
-                    PlanVaries("writes each user item back with an empty sessions list: UPDATE "
-                               "FAItems SET Values = :Values WHERE Id = :Id, one statement per "
-                               "item")}),
+                    PlanVaries("writes the user items back with an empty sessions list, a "
+                               "page at a time in one UPDATE FAItems SET Values=... FROM "
+                               "jsonb_to_recordset(:rows), a refused page row by row (UPDATE "
+                               "FAItems SET Values = :Values WHERE Id = :Id)")}),
         StatementTask(
             "ForceFAUsersRefresh",
             "Empties the stored directory data of every user, so the suite reads it afresh.",

@@ -73,11 +73,12 @@ std::vector<TaskDefinition> RepairTasks() {
             TrialRun::Allowed,
             {PlanSql(kServerEncodingSql),
              PlanVaries("refuses to go on unless the server encoding is UTF8"),
-             PlanVaries("reads Maps.Name, Alerts.Name, Actions.Name, Events.Name and eight "
-                        "name and description columns of Hosts (SELECT Id, column FROM "
-                        "table, one query per column) and writes back each value that "
-                        "holds characters XML does not allow: UPDATE table SET column=:value "
-                        "WHERE Id=..., one statement per changed row")}),
+             PlanVaries("finds the rows of Maps, Alerts, Actions, Events and Hosts whose "
+                        "names or descriptions hold characters XML does not allow (one search "
+                        "per table, the server matching the characters), reads those values "
+                        "column by column and writes back each changed value a page at a time "
+                        "in one UPDATE table SET column=... FROM jsonb_to_recordset(:rows), a "
+                        "refused page row by row (UPDATE table SET column=:value WHERE Id=...)")}),
         StepsTask("FixServicesList",
                   "Deletes the newest of each group of services with the same trimmed name, with "
                   "dumps of the list before and after.",
@@ -97,9 +98,11 @@ std::vector<TaskDefinition> RepairTasks() {
                     PlanSql(RepairPageSql(kOldHelpDeskMessages, kOldHelpDeskMessagesFilter)),
                     PlanVaries("sends the query above once per page of rows, in the order of "
                                "hdticketactivitylogid"),
-                    PlanVaries("writes back each message that is not compact JSON: UPDATE "
+                    PlanVaries("writes back each message that is not compact JSON, a page "
+                               "at a time in one UPDATE hdticketactivitylog SET message=... FROM "
+                               "jsonb_to_recordset(:rows), a refused page row by row (UPDATE "
                                "hdticketactivitylog SET message=:value WHERE "
-                               "hdticketactivitylogid=..., one statement per changed row"),
+                               "hdticketactivitylogid=...)"),
                     PlanVaries("deletes the rows whose message is not a JSON object, in one "
                                "DELETE FROM hdticketactivitylog WHERE hdticketactivitylogid IN "
                                "(...) when there are any")}),
