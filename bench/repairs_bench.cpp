@@ -1,5 +1,5 @@
 // The per-row repair passes against one set-based statement doing the same work on the same
-// data in the same run, and the corrupted-stream walk against bare round trips. Reads the
+// data in the same run (the corrupted-stream walk has its own, agent_queue_bench). Reads the
 // MENDRAKE_TEST_* environment like the database tests:
 //   env=$(scripts/test-db start) && . "$env" && build/bench/repairs_bench
 // Figures: real time per pass; "peak_rss_MiB" is the process's peak resident memory so far.
@@ -124,36 +124,6 @@ void BM_RewriteOldHDSetBased(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_RewriteOldHDSetBased)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// 100,000 sound messages of 4 KiB.
-void SoundQueue() {
-    Database().Exec(
-        "TRUNCATE agentdataimportqueue; INSERT INTO agentdataimportqueue (id, hostguid, "
-        "datamessagetype, stream) SELECT i, 'h' || i % 50, 1, decode(repeat(md5(i::text), 128), "
-        "'hex') FROM generate_series(1, 100000) i");
-    Database().Exec("VACUUM ANALYZE agentdataimportqueue");
-}
-
-void BM_CorruptedStreamWalk(benchmark::State& state) {
-    SoundQueue();
-    for (auto _ : state) {
-        auto tasks = Tasks();
-        tasks->RunTask("TryRemoveCorruptedAgentDataImportQueueStreams");
-    }
-    state.SetItemsProcessed(state.iterations() * 100000);
-}
-BENCHMARK(BM_CorruptedStreamWalk)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void BM_BareRoundTrips(benchmark::State& state) {
-    for (auto _ : state) {
-        auto tasks = Tasks();
-        auto& session = tasks->Engine().Session();
-        for (int i = 0; i < 100000; ++i)
-            benchmark::DoNotOptimize(session.ExecSQLScalar("SELECT 1"));
-    }
-    state.SetItemsProcessed(state.iterations() * 100000);
-}
-BENCHMARK(BM_BareRoundTrips)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace mendrake
