@@ -22,8 +22,8 @@ bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
     });
 }
 
-std::size_t SkipWhile(std::string_view s, std::size_t i, bool (*AKeep)(char)) {
-    while (i < s.size() && AKeep(s[i]))
+std::size_t SkipWhile(std::string_view s, std::size_t i, bool (*keep)(char)) {
+    while (i < s.size() && keep(s[i]))
         ++i;
     return i;
 }
