@@ -34,13 +34,6 @@
 namespace mendrake::cli {
 namespace {
 
-std::string Trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n\v\f");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n\v\f") - first + 1);
-}
-
 bool IsSwitch(const std::string& argument) {
     return !argument.empty() && (argument.front() == '-' || argument.front() == '/');
 }
@@ -269,7 +262,7 @@ std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std
         if (IsSwitch(argument))
             continue;
         if (++count == 1)
-            name = Trim(argument);
+            name = ascii::Trim(argument);
     }
     if (count > 1)
         error = "one task at a time, please";

@@ -5,51 +5,51 @@
 namespace mendrake {
 namespace {
 
-[[noreturn]] void Fail(const std::string& AMessage) {
-    throw EConfigurationAssertion(AMessage);
+[[noreturn]] void Fail(const std::string& message) {
+    throw EConfigurationAssertion(message);
 }
 
-[[noreturn]] void FailKind(const TPropertyItem& AItem) {
-    Fail("Assertion failed: property \"" + AItem.Name + "\" has no known kind");
+[[noreturn]] void FailKind(const TPropertyItem& item) {
+    Fail("Assertion failed: property \"" + item.Name + "\" has no known kind");
 }
 
 }  // namespace
 
 // ---- Construction -------------------------------------------------------------------------------
 
-void TTkConfiguration::Initialize(const TTkConfiguration* ACopyFrom) {
+void TTkConfiguration::Initialize(const TTkConfiguration* copyFrom) {
     FProperties = &ClassType().Properties();
-    if (ACopyFrom != nullptr && typeid(*ACopyFrom) != typeid(*this))
+    if (copyFrom != nullptr && typeid(*copyFrom) != typeid(*this))
         Fail("Assertion failed: a " + ClassType().QualifiedName + " cannot be copied from a " +
-             ACopyFrom->ClassType().QualifiedName);
+             copyFrom->ClassType().QualifiedName);
 
     for (const TPropertyItem& item : *FProperties) {
         switch (item.Kind) {
             case TPropertyKind::pkItem: {
-                const TTkConfiguration* source = ACopyFrom ? &item.GetItem(*ACopyFrom) : nullptr;
+                const TTkConfiguration* source = copyFrom ? &item.GetItem(*copyFrom) : nullptr;
                 item.ReplaceItem(*this, CreateItem(*item.Rtti->ItemClass(), source));
                 break;
             }
             case TPropertyKind::pkItems: {
                 TTkConfigurationListBase& list = item.GetItems(*this);
-                list.FOwner = this;
-                if (ACopyFrom == nullptr)
+                list.owner_ = this;
+                if (copyFrom == nullptr)
                     break;
                 // Each element is copied as what it is, so an element of a derived class copies
                 // too.
-                for (const auto& element : item.GetItems(*ACopyFrom).FItems)
+                for (const auto& element : item.GetItems(*copyFrom).items_)
                     list.Append(CreateItem(element->ClassType(), element.get()));
                 break;
             }
             case TPropertyKind::pkValue:
-                if (ACopyFrom != nullptr)
-                    item.Rtti->CopyValue(*this, *ACopyFrom);
+                if (copyFrom != nullptr)
+                    item.Rtti->CopyValue(*this, *copyFrom);
                 break;
         }
-        AfterInitProperty(item, ACopyFrom);
+        AfterInitProperty(item, copyFrom);
     }
 
-    if (ACopyFrom == nullptr) {
+    if (copyFrom == nullptr) {
         ApplyValueDefaults();
         SetDefaults();
         AfterClear();
@@ -114,10 +114,10 @@ void TTkConfiguration::FromJson(const Json& AJson, bool AClear) {
     Load(&AJson);
 }
 
-void TTkConfiguration::Load(const Json* AJson) {
-    BeforeFromJson(AJson);
+void TTkConfiguration::Load(const Json* json) {
+    BeforeFromJson(json);
     for (const TPropertyItem& item : *FProperties) {
-        const Json* candidate = AJson != nullptr ? JsonMember(*AJson, item.JsonName) : nullptr;
+        const Json* candidate = json != nullptr ? JsonMember(*json, item.JsonName) : nullptr;
         if (!CanLoadProperty(item, candidate))
             candidate = nullptr;
         if (item.Attributes.CustomSerializerAttr &&
@@ -165,7 +165,7 @@ Json TTkConfiguration::ToJson(bool ACanSaveCheck) const {
                     value = Json::array();
                     const TTkConfigurationListBase& list = item.GetItems(*this);
                     value.get_ref<Json::array_t&>().reserve(list.Count());
-                    for (const auto& element : list.FItems)
+                    for (const auto& element : list.items_)
                         if (!ACanSaveCheck || CanSaveListItem(item, *element))
                             value.push_back(element->ToJson(false));
                     break;
@@ -218,31 +218,31 @@ bool TTkConfiguration::CanSaveProperty(const TPropertyItem& AItem, const Json& A
 // ---- Lists
 // ----------------------------------------------------------------------------------------
 
-void TTkConfigurationListBase::Append(std::shared_ptr<TTkConfiguration> AItem) {
-    if (AItem == nullptr || !Accepts(*AItem))
+void TTkConfigurationListBase::Append(std::shared_ptr<TTkConfiguration> newItem) {
+    if (newItem == nullptr || !Accepts(*newItem))
         Fail("Assertion failed: a list of " + ItemClass().QualifiedName +
              " only holds objects of that class");
-    TTkConfiguration& item = *AItem;
-    FItems.push_back(std::move(AItem));
+    TTkConfiguration& item = *newItem;
+    items_.push_back(std::move(newItem));
     Notify(item, TCollectionNotification::cnAdded);
 }
 
-void TTkConfigurationListBase::Delete(std::size_t AIndex) {
-    std::shared_ptr<TTkConfiguration> removed = std::move(FItems.at(AIndex));
-    FItems.erase(FItems.begin() + static_cast<std::ptrdiff_t>(AIndex));
+void TTkConfigurationListBase::Delete(std::size_t index) {
+    std::shared_ptr<TTkConfiguration> removed = std::move(items_.at(index));
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
     Notify(*removed, TCollectionNotification::cnRemoved);
 }
 
 void TTkConfigurationListBase::Clear() {
     std::vector<std::shared_ptr<TTkConfiguration>> removed;
-    removed.swap(FItems);
+    removed.swap(items_);
     for (const auto& item : removed)
         Notify(*item, TCollectionNotification::cnRemoved);
 }
 
-void TTkConfigurationListBase::Notify(TTkConfiguration& AItem, TCollectionNotification AAction) {
-    if (FOwner != nullptr)
-        FOwner->ItemListNotify(*this, AItem, AAction);
+void TTkConfigurationListBase::Notify(TTkConfiguration& item, TCollectionNotification action) {
+    if (owner_ != nullptr)
+        owner_->ItemListNotify(*this, item, action);
 }
 
 }  // namespace mendrake

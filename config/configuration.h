@@ -89,8 +89,8 @@ class TTkConfiguration {
     virtual std::shared_ptr<TTkConfiguration> CreateItem(const TTkConfigurationClass& AClass,
                                                          const TTkConfiguration* ACopyFrom) const;
     // An element was added to or removed from one of this object's lists.
-    virtual void ItemListNotify(const TTkConfigurationListBase& ASender, TTkConfiguration& AItem,
-                                TCollectionNotification AAction);
+    virtual void ItemListNotify(const TTkConfigurationListBase& sender, TTkConfiguration& item,
+                                TCollectionNotification action);
     // After construction has set up one property (ACopyFrom is the copy source or null).
     virtual void AfterInitProperty(const TPropertyItem& AItem, const TTkConfiguration* ACopyFrom);
     // After the declared defaults, when defaults are applied.
@@ -109,11 +109,11 @@ class TTkConfiguration {
 
     // Runs the construction steps once the object is complete, so that the hooks reach the
     // derived class.
-    void Initialize(const TTkConfiguration* ACopyFrom);
+    void Initialize(const TTkConfiguration* copyFrom);
 
   private:
     friend class TTkConfigurationListBase;
-    void Load(const Json* AJson);
+    void Load(const Json* json);
     void ApplyValueDefaults();
 
     const TPropertyList* FProperties = nullptr;
@@ -133,17 +133,17 @@ class TConfigurationItem {
     TConfigurationItem(const TConfigurationItem&) = delete;
     TConfigurationItem& operator=(const TConfigurationItem&) = delete;
 
-    T* operator->() { return FItem.get(); }
-    const T* operator->() const { return FItem.get(); }
-    T& operator*() { return *FItem; }
-    const T& operator*() const { return *FItem; }
+    T* operator->() { return item_.get(); }
+    const T* operator->() const { return item_.get(); }
+    T& operator*() { return *item_; }
+    const T& operator*() const { return *item_; }
     // A reference of one's own, to keep the object beyond its owner's life.
-    const std::shared_ptr<T>& Get() const { return FItem; }
+    const std::shared_ptr<T>& Get() const { return item_; }
 
   private:
     template <class, class>
     friend class TItemPropertyAccess;
-    std::shared_ptr<T> FItem;
+    std::shared_ptr<T> item_;
 };
 
 // ---- Lists
@@ -158,27 +158,27 @@ class TTkConfigurationListBase {
 
     virtual const TTkConfigurationClass& ItemClass() const = 0;
 
-    std::size_t Count() const { return FItems.size(); }
-    bool IsEmpty() const { return FItems.empty(); }
-    TTkConfiguration& ItemAt(std::size_t AIndex) { return *FItems.at(AIndex); }
-    const TTkConfiguration& ItemAt(std::size_t AIndex) const { return *FItems.at(AIndex); }
-    const std::shared_ptr<TTkConfiguration>& SharedItemAt(std::size_t AIndex) const {
-        return FItems.at(AIndex);
+    std::size_t Count() const { return items_.size(); }
+    bool IsEmpty() const { return items_.empty(); }
+    TTkConfiguration& ItemAt(std::size_t index) { return *items_.at(index); }
+    const TTkConfiguration& ItemAt(std::size_t index) const { return *items_.at(index); }
+    const std::shared_ptr<TTkConfiguration>& SharedItemAt(std::size_t index) const {
+        return items_.at(index);
     }
 
     // Appends an element of the list's class (or one derived from it).
-    void Append(std::shared_ptr<TTkConfiguration> AItem);
-    void Delete(std::size_t AIndex);
+    void Append(std::shared_ptr<TTkConfiguration> newItem);
+    void Delete(std::size_t index);
     void Clear();
 
   protected:
-    virtual bool Accepts(const TTkConfiguration& AItem) const = 0;
-    std::vector<std::shared_ptr<TTkConfiguration>> FItems;
+    virtual bool Accepts(const TTkConfiguration& item) const = 0;
+    std::vector<std::shared_ptr<TTkConfiguration>> items_;
 
   private:
     friend class TTkConfiguration;
-    void Notify(TTkConfiguration& AItem, TCollectionNotification AAction);
-    TTkConfiguration* FOwner = nullptr;  // the object whose property this list is
+    void Notify(TTkConfiguration& item, TCollectionNotification action);
+    TTkConfiguration* owner_ = nullptr;  // the object whose property this list is
 };
 
 template <class T>
@@ -196,19 +196,19 @@ class TTkConfigurationList : public TTkConfigurationListBase {
         using pointer = U*;
         using reference = U&;
         Iterator() = default;
-        explicit Iterator(std::vector<std::shared_ptr<TTkConfiguration>>::const_iterator AAt)
-            : FAt(AAt) {}
-        U& operator*() const { return static_cast<U&>(**FAt); }
+        explicit Iterator(std::vector<std::shared_ptr<TTkConfiguration>>::const_iterator at)
+            : at_(at) {}
+        U& operator*() const { return static_cast<U&>(**at_); }
         U* operator->() const { return &**this; }
         Iterator& operator++() {
-            ++FAt;
+            ++at_;
             return *this;
         }
-        Iterator operator++(int) { return Iterator(FAt++); }
+        Iterator operator++(int) { return Iterator(at_++); }
         friend bool operator==(const Iterator&, const Iterator&) = default;
 
       private:
-        std::vector<std::shared_ptr<TTkConfiguration>>::const_iterator FAt;
+        std::vector<std::shared_ptr<TTkConfiguration>>::const_iterator at_;
     };
 
   public:
@@ -231,22 +231,22 @@ class TTkConfigurationList : public TTkConfigurationListBase {
         Append(item);
         return item;
     }
-    void Add(std::shared_ptr<T> AItem) { Append(std::move(AItem)); }
+    void Add(std::shared_ptr<T> item) { Append(std::move(item)); }
 
-    T& operator[](std::size_t AIndex) { return static_cast<T&>(ItemAt(AIndex)); }
-    const T& operator[](std::size_t AIndex) const { return static_cast<const T&>(ItemAt(AIndex)); }
-    std::shared_ptr<T> Get(std::size_t AIndex) const {
-        return std::static_pointer_cast<T>(SharedItemAt(AIndex));
+    T& operator[](std::size_t index) { return static_cast<T&>(ItemAt(index)); }
+    const T& operator[](std::size_t index) const { return static_cast<const T&>(ItemAt(index)); }
+    std::shared_ptr<T> Get(std::size_t index) const {
+        return std::static_pointer_cast<T>(SharedItemAt(index));
     }
 
-    iterator begin() { return iterator(FItems.cbegin()); }
-    iterator end() { return iterator(FItems.cend()); }
-    const_iterator begin() const { return const_iterator(FItems.cbegin()); }
-    const_iterator end() const { return const_iterator(FItems.cend()); }
+    iterator begin() { return iterator(items_.cbegin()); }
+    iterator end() { return iterator(items_.cend()); }
+    const_iterator begin() const { return const_iterator(items_.cbegin()); }
+    const_iterator end() const { return const_iterator(items_.cend()); }
 
   protected:
-    bool Accepts(const TTkConfiguration& AItem) const override {
-        return dynamic_cast<const T*>(&AItem) != nullptr;
+    bool Accepts(const TTkConfiguration& item) const override {
+        return dynamic_cast<const T*>(&item) != nullptr;
     }
 };
 
@@ -285,16 +285,16 @@ class TTkConfigurationOf : public Parent {
     static std::shared_ptr<Self> Create() { return Make(nullptr); }
     // A deep copy of ACopyFrom, which must be exactly a Self.
     static std::shared_ptr<Self> Create(const Self& ACopyFrom) { return Make(&ACopyFrom); }
-    static std::shared_ptr<TTkConfiguration> CreateInstance(const TTkConfiguration* ACopyFrom) {
-        return Make(ACopyFrom);
+    static std::shared_ptr<TTkConfiguration> CreateInstance(const TTkConfiguration* copyFrom) {
+        return Make(copyFrom);
     }
 
     const TTkConfigurationClass& ClassType() const override { return ClassOf<Self>(); }
 
   private:
-    static std::shared_ptr<Self> Make(const TTkConfiguration* ACopyFrom) {
+    static std::shared_ptr<Self> Make(const TTkConfiguration* copyFrom) {
         auto object = std::make_shared<Self>(typename TTkConfiguration::ConstructionKey{});
-        object->Initialize(ACopyFrom);
+        object->Initialize(copyFrom);
         return object;
     }
 };

@@ -14,48 +14,48 @@ struct Parsed {
 
 class Scanner {
   public:
-    explicit Scanner(std::string_view AText) : FText(AText) {}
+    explicit Scanner(std::string_view text) : text_(text) {}
 
-    bool AtEnd() const { return FAt == FText.size(); }
-    bool Peek(char AChar) const { return FAt < FText.size() && FText[FAt] == AChar; }
-    bool Take(char AChar) {
-        if (!Peek(AChar))
+    bool AtEnd() const { return at_ == text_.size(); }
+    bool Peek(char character) const { return at_ < text_.size() && text_[at_] == character; }
+    bool Take(char character) {
+        if (!Peek(character))
             return false;
-        ++FAt;
+        ++at_;
         return true;
     }
-    // Exactly ACount decimal digits.
-    std::optional<int> Digits(int ACount) {
-        if (FText.size() - FAt < static_cast<std::size_t>(ACount))
+    // Exactly count decimal digits.
+    std::optional<int> Digits(int count) {
+        if (text_.size() - at_ < static_cast<std::size_t>(count))
             return std::nullopt;
         int value = 0;
-        for (int i = 0; i < ACount; ++i) {
-            const char c = FText[FAt + i];
+        for (int i = 0; i < count; ++i) {
+            const char c = text_[at_ + i];
             if (c < '0' || c > '9')
                 return std::nullopt;
             value = value * 10 + (c - '0');
         }
-        FAt += ACount;
+        at_ += count;
         return value;
     }
     bool StartsWithDate() const {
-        return FText.size() >= 10 && FText[4] == ISO8601FormatUTC.DateSeparator &&
-               FText[7] == ISO8601FormatUTC.DateSeparator;
+        return text_.size() >= 10 && text_[4] == ISO8601FormatUTC.DateSeparator &&
+               text_[7] == ISO8601FormatUTC.DateSeparator;
     }
 
   private:
-    std::string_view FText;
-    std::size_t FAt = 0;
+    std::string_view text_;
+    std::size_t at_ = 0;
 };
 
-std::optional<TDate> ScanDate(Scanner& AScanner) {
-    const auto y = AScanner.Digits(4);
-    if (!y || !AScanner.Take(ISO8601FormatUTC.DateSeparator))
+std::optional<TDate> ScanDate(Scanner& scanner) {
+    const auto y = scanner.Digits(4);
+    if (!y || !scanner.Take(ISO8601FormatUTC.DateSeparator))
         return std::nullopt;
-    const auto m = AScanner.Digits(2);
-    if (!m || !AScanner.Take(ISO8601FormatUTC.DateSeparator))
+    const auto m = scanner.Digits(2);
+    if (!m || !scanner.Take(ISO8601FormatUTC.DateSeparator))
         return std::nullopt;
-    const auto d = AScanner.Digits(2);
+    const auto d = scanner.Digits(2);
     if (!d)
         return std::nullopt;
     const year_month_day date{year(*y), month(static_cast<unsigned>(*m)),
@@ -65,22 +65,22 @@ std::optional<TDate> ScanDate(Scanner& AScanner) {
     return local_days(date);
 }
 
-std::optional<TTime> ScanTime(Scanner& AScanner) {
-    const auto h = AScanner.Digits(2);
-    if (!h || !AScanner.Take(ISO8601FormatUTC.TimeSeparator))
+std::optional<TTime> ScanTime(Scanner& scanner) {
+    const auto h = scanner.Digits(2);
+    if (!h || !scanner.Take(ISO8601FormatUTC.TimeSeparator))
         return std::nullopt;
-    const auto m = AScanner.Digits(2);
+    const auto m = scanner.Digits(2);
     if (!m || *h > 23 || *m > 59)
         return std::nullopt;
     int s = 0, ms = 0;
-    if (AScanner.Take(ISO8601FormatUTC.TimeSeparator)) {
-        const auto seconds = AScanner.Digits(2);
+    if (scanner.Take(ISO8601FormatUTC.TimeSeparator)) {
+        const auto seconds = scanner.Digits(2);
         if (!seconds || *seconds > 59)
             return std::nullopt;
         s = *seconds;
-        if (AScanner.Take(ISO8601FormatUTC.DecimalSeparator)) {
+        if (scanner.Take(ISO8601FormatUTC.DecimalSeparator)) {
             int digits = 0, scale = 100;
-            while (const auto digit = AScanner.Digits(1)) {
+            while (const auto digit = scanner.Digits(1)) {
                 if (++digits > 9)
                     return std::nullopt;
                 ms += *digit * scale;
@@ -93,8 +93,8 @@ std::optional<TTime> ScanTime(Scanner& AScanner) {
     return TTime{hours(*h) + minutes(*m) + seconds(s) + milliseconds(ms)};
 }
 
-std::optional<Parsed> Parse(std::string_view AText) {
-    Scanner scanner(AText);
+std::optional<Parsed> Parse(std::string_view text) {
+    Scanner scanner(text);
     Parsed parsed;
     if (scanner.StartsWithDate()) {
         parsed.Date = ScanDate(scanner);
@@ -116,8 +116,8 @@ std::optional<Parsed> Parse(std::string_view AText) {
 
 }  // namespace
 
-std::string FormatIso8601(TDate ADate) {
-    const year_month_day date{ADate};
+std::string FormatIso8601(TDate value) {
+    const year_month_day date{value};
     char text[32];
     std::snprintf(text, sizeof text, "%04d%c%02u%c%02u", static_cast<int>(date.year()),
                   ISO8601FormatUTC.DateSeparator, static_cast<unsigned>(date.month()),
@@ -125,8 +125,8 @@ std::string FormatIso8601(TDate ADate) {
     return text;
 }
 
-std::string FormatIso8601(TTime ATime) {
-    const hh_mm_ss<milliseconds> time{ATime.SinceMidnight};
+std::string FormatIso8601(TTime value) {
+    const hh_mm_ss<milliseconds> time{value.SinceMidnight};
     char text[32];
     std::snprintf(text, sizeof text, "%02d%c%02d%c%02d%c%03d",
                   static_cast<int>(time.hours().count()), ISO8601FormatUTC.TimeSeparator,
@@ -136,27 +136,27 @@ std::string FormatIso8601(TTime ATime) {
     return text;
 }
 
-std::string FormatIso8601(TDateTime ADateTime) {
-    const TDate date = floor<days>(ADateTime);
-    return FormatIso8601(date) + 'T' + FormatIso8601(TTime{ADateTime - date}) + 'Z';
+std::string FormatIso8601(TDateTime dateTime) {
+    const TDate date = floor<days>(dateTime);
+    return FormatIso8601(date) + 'T' + FormatIso8601(TTime{dateTime - date}) + 'Z';
 }
 
-std::optional<TDate> ParseIso8601Date(std::string_view AText) {
-    const auto parsed = Parse(AText);
+std::optional<TDate> ParseIso8601Date(std::string_view text) {
+    const auto parsed = Parse(text);
     if (!parsed || !parsed->Date)
         return std::nullopt;
     return parsed->Date;
 }
 
-std::optional<TTime> ParseIso8601Time(std::string_view AText) {
-    const auto parsed = Parse(AText);
+std::optional<TTime> ParseIso8601Time(std::string_view text) {
+    const auto parsed = Parse(text);
     if (!parsed || !parsed->Time)
         return std::nullopt;
     return parsed->Time;
 }
 
-std::optional<TDateTime> ParseIso8601DateTime(std::string_view AText) {
-    const auto parsed = Parse(AText);
+std::optional<TDateTime> ParseIso8601DateTime(std::string_view text) {
+    const auto parsed = Parse(text);
     if (!parsed || !parsed->Date)
         return std::nullopt;
     return TDateTime(*parsed->Date) + parsed->Time.value_or(TTime{}).SinceMidnight;

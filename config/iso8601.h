@@ -29,16 +29,16 @@ struct TIso8601FormatSettings {
 };
 inline constexpr TIso8601FormatSettings ISO8601FormatUTC{'-', ':', '.'};
 
-std::string FormatIso8601(TDate ADate);
-std::string FormatIso8601(TTime ATime);
-std::string FormatIso8601(TDateTime ADateTime);
+std::string FormatIso8601(TDate value);
+std::string FormatIso8601(TTime value);
+std::string FormatIso8601(TDateTime dateTime);
 
 // Besides the written forms, reading accepts: a blank instead of the T, a missing Z, a time
 // without seconds or without fraction, 1 to 9 fraction digits (cut to milliseconds), a
 // date-time where a date or a time is wanted (the other part is dropped) and a date where a
 // date-time is wanted (midnight). Out-of-range fields (month 13, 24:00, Feb 30) are refused.
-std::optional<TDate> ParseIso8601Date(std::string_view AText);
-std::optional<TTime> ParseIso8601Time(std::string_view AText);
-std::optional<TDateTime> ParseIso8601DateTime(std::string_view AText);
+std::optional<TDate> ParseIso8601Date(std::string_view text);
+std::optional<TTime> ParseIso8601Time(std::string_view text);
+std::optional<TDateTime> ParseIso8601DateTime(std::string_view text);
 
 }  // namespace mendrake

@@ -9,27 +9,27 @@
 namespace mendrake {
 namespace {
 
-// Calls AVisit with each dot-separated segment of APath; stops early when AVisit returns false.
-// AIsLast tells the visitor whether the segment is the final one.
+// Calls visit with each dot-separated segment of path; stops early when visit returns false.
+// isLast tells the visitor whether the segment is the final one.
 template <class Visit>
-bool ForEachSegment(std::string_view APath, Visit AVisit) {
+bool ForEachSegment(std::string_view path, Visit visit) {
     while (true) {
-        const std::size_t dot = APath.find('.');
+        const std::size_t dot = path.find('.');
         const bool last = dot == std::string_view::npos;
-        if (!AVisit(APath.substr(0, dot), last))
+        if (!visit(path.substr(0, dot), last))
             return false;
         if (last)
             return true;
-        APath.remove_prefix(dot + 1);
+        path.remove_prefix(dot + 1);
     }
 }
 
 }  // namespace
 
-JsonKind JsonKindOf(const Json* AValue) {
-    if (AValue == nullptr)
+JsonKind JsonKindOf(const Json* value) {
+    if (value == nullptr)
         return JsonKind::stNull;
-    switch (AValue->type()) {
+    switch (value->type()) {
         case Json::value_t::boolean:
             return JsonKind::stBoolean;
         case Json::value_t::number_integer:
@@ -51,8 +51,8 @@ JsonKind JsonKindOf(const Json* AValue) {
     return JsonKind::stNull;
 }
 
-std::string_view JsonKindName(JsonKind AKind) {
-    switch (AKind) {
+std::string_view JsonKindName(JsonKind kind) {
+    switch (kind) {
         case JsonKind::stNull:
             return "stNull";
         case JsonKind::stBoolean:
@@ -75,31 +75,31 @@ std::string_view JsonKindName(JsonKind AKind) {
     return "stNull";
 }
 
-std::string JsonAsText(const Json& AValue) {
-    if (AValue.is_string())
-        return AValue.get<std::string>();
-    return JsonToText(AValue);
+std::string JsonAsText(const Json& value) {
+    if (value.is_string())
+        return value.get<std::string>();
+    return JsonToText(value);
 }
 
-std::int64_t JsonAsInteger(const Json& AValue) {
-    switch (AValue.type()) {
+std::int64_t JsonAsInteger(const Json& json) {
+    switch (json.type()) {
         case Json::value_t::number_integer:
-            return AValue.get<std::int64_t>();
+            return json.get<std::int64_t>();
         case Json::value_t::number_unsigned: {
-            const auto value = AValue.get<std::uint64_t>();
+            const auto value = json.get<std::uint64_t>();
             return std::in_range<std::int64_t>(value) ? static_cast<std::int64_t>(value) : 0;
         }
         case Json::value_t::boolean:
-            return AValue.get<bool>() ? 1 : 0;
+            return json.get<bool>() ? 1 : 0;
         case Json::value_t::number_float: {
-            const double value = std::trunc(AValue.get<double>());
+            const double value = std::trunc(json.get<double>());
             // The open upper bound: 2^63 itself is out of range.
             if (!(value >= -9223372036854775808.0 && value < 9223372036854775808.0))
                 return 0;
             return static_cast<std::int64_t>(value);
         }
         case Json::value_t::string: {
-            const std::string& text = AValue.get_ref<const std::string&>();
+            const std::string& text = json.get_ref<const std::string&>();
             const char* first = text.data();
             const char* last = first + text.size();
             // One optional sign, then digits only: "+-5" and "-+5" are no numbers.
@@ -120,70 +120,69 @@ std::int64_t JsonAsInteger(const Json& AValue) {
     }
 }
 
-const Json* JsonMember(const Json& AObject, std::string_view AName) {
-    if (!AObject.is_object())
+const Json* JsonMember(const Json& object, std::string_view name) {
+    if (!object.is_object())
         return nullptr;
-    const auto found = AObject.find(AName);
-    return found == AObject.end() ? nullptr : &*found;
+    const auto found = object.find(name);
+    return found == object.end() ? nullptr : &*found;
 }
 
-Json* JsonMember(Json& AObject, std::string_view AName) {
-    return const_cast<Json*>(JsonMember(static_cast<const Json&>(AObject), AName));
+Json* JsonMember(Json& object, std::string_view name) {
+    return const_cast<Json*>(JsonMember(static_cast<const Json&>(object), name));
 }
 
-const Json* JsonFindPath(const Json& ARoot, std::string_view APath) {
-    const Json* current = &ARoot;
-    ForEachSegment(APath, [&](std::string_view ASegment, bool) {
-        current = JsonMember(*current, ASegment);
+const Json* JsonFindPath(const Json& root, std::string_view path) {
+    const Json* current = &root;
+    ForEachSegment(path, [&](std::string_view segment, bool) {
+        current = JsonMember(*current, segment);
         return current != nullptr;
     });
     return current;
 }
 
-Json* JsonFindPath(Json& ARoot, std::string_view APath) {
-    return const_cast<Json*>(JsonFindPath(static_cast<const Json&>(ARoot), APath));
+Json* JsonFindPath(Json& root, std::string_view path) {
+    return const_cast<Json*>(JsonFindPath(static_cast<const Json&>(root), path));
 }
 
-bool JsonSetPath(Json& ARoot, std::string_view APath, Json AValue) {
+bool JsonSetPath(Json& root, std::string_view path, Json value) {
     // Check the way first, so that a refused path leaves no new empty objects behind: every
     // value met on the way must be an object; the walk ends at the first missing member.
-    const Json* existing = &ARoot;
+    const Json* existing = &root;
     bool refused = false;
-    ForEachSegment(APath, [&](std::string_view ASegment, bool ALast) {
+    ForEachSegment(path, [&](std::string_view segment, bool last) {
         if (!existing->is_object()) {
             refused = true;
             return false;
         }
-        if (ALast)
+        if (last)
             return false;
-        existing = JsonMember(*existing, ASegment);
+        existing = JsonMember(*existing, segment);
         return existing != nullptr;
     });
     if (refused)
         return false;
 
-    Json* current = &ARoot;
-    ForEachSegment(APath, [&](std::string_view ASegment, bool ALast) {
-        if (ALast) {
-            (*current)[std::string(ASegment)] = std::move(AValue);
+    Json* current = &root;
+    ForEachSegment(path, [&](std::string_view segment, bool last) {
+        if (last) {
+            (*current)[std::string(segment)] = std::move(value);
             return true;
         }
-        Json* next = JsonMember(*current, ASegment);
+        Json* next = JsonMember(*current, segment);
         if (next == nullptr)
-            next = &((*current)[std::string(ASegment)] = Json::object());
+            next = &((*current)[std::string(segment)] = Json::object());
         current = next;
         return true;
     });
     return true;
 }
 
-bool JsonDeletePath(Json& ARoot, std::string_view APath) {
-    const std::size_t dot = APath.rfind('.');
-    Json* parent =
-        dot == std::string_view::npos ? &ARoot : JsonFindPath(ARoot, APath.substr(0, dot));
+bool JsonDeletePath(Json& root, std::string_view path) {
+    const std::size_t dot = path.rfind('.');
+    Json* parent = dot == std::string_view::npos ? &root : JsonFindPath(root, path.substr(0, dot));
     if (parent == nullptr || !parent->is_object())
         return false;
-    const std::string_view name = dot == std::string_view::npos ? APath : APath.substr(dot + 1);
+    const std::string_view name = dot == std::string_view::npos ? path : path.substr(dot + 1);
     const auto found = parent->find(name);
     if (found == parent->end())
         return false;

@@ -34,38 +34,38 @@ enum class JsonKind {
 };
 
 // The kind of a value; a missing value (nullptr) is stNull.
-JsonKind JsonKindOf(const Json* AValue);
-inline JsonKind JsonKindOf(const Json& AValue) {
-    return JsonKindOf(&AValue);
+JsonKind JsonKindOf(const Json* value);
+inline JsonKind JsonKindOf(const Json& value) {
+    return JsonKindOf(&value);
 }
 
 // "stNull", "stBoolean", ...
-std::string_view JsonKindName(JsonKind AKind);
+std::string_view JsonKindName(JsonKind kind);
 
 // The text form: a string's own text, every other value its compact JSON text.
-std::string JsonAsText(const Json& AValue);
+std::string JsonAsText(const Json& value);
 
 // The integer form: an integer as it is, a boolean as 0 or 1, a floating-point number cut
 // toward zero, a string whose whole text is a decimal integer (one optional sign, then digits) as
 // that integer; 0 for every other value and for values out of the 64-bit range.
-std::int64_t JsonAsInteger(const Json& AValue);
+std::int64_t JsonAsInteger(const Json& json);
 
-// The member AName of an object, matched exactly; nullptr when AObject is not an object or has
+// The member name of an object, matched exactly; nullptr when object is not an object or has
 // no such member.
-const Json* JsonMember(const Json& AObject, std::string_view AName);
-Json* JsonMember(Json& AObject, std::string_view AName);
+const Json* JsonMember(const Json& object, std::string_view name);
+Json* JsonMember(Json& object, std::string_view name);
 
 // Dotted paths: "12.V" is the member "12", then its member "V". Every segment between dots is a
 // member name, matched exactly (so a name that holds a dot cannot be reached by a path).
-const Json* JsonFindPath(const Json& ARoot, std::string_view APath);
-Json* JsonFindPath(Json& ARoot, std::string_view APath);
+const Json* JsonFindPath(const Json& root, std::string_view path);
+Json* JsonFindPath(Json& root, std::string_view path);
 
-// Sets the member at APath, creating missing objects on the way. Refuses (false, nothing
-// changed) when ARoot or a value on the way exists but is not an object: a value is never
+// Sets the member at path, creating missing objects on the way. Refuses (false, nothing
+// changed) when root or a value on the way exists but is not an object: a value is never
 // thrown away to make room for a path.
-[[nodiscard]] bool JsonSetPath(Json& ARoot, std::string_view APath, Json AValue);
+[[nodiscard]] bool JsonSetPath(Json& root, std::string_view path, Json value);
 
-// Removes the member at APath; false when there was none.
-bool JsonDeletePath(Json& ARoot, std::string_view APath);
+// Removes the member at path; false when there was none.
+bool JsonDeletePath(Json& root, std::string_view path);
 
 }  // namespace mendrake

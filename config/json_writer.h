@@ -19,14 +19,14 @@
 namespace mendrake {
 
 // Compact text: no whitespace between tokens.
-std::string JsonToText(const Json& AValue);
-void AppendJsonText(std::string& AOut, const Json& AValue);
+std::string JsonToText(const Json& value);
+void AppendJsonText(std::string& out, const Json& value);
 
-// Readable text for people: one member or element per line, indented by AIndent blanks per
+// Readable text for people: one member or element per line, indented by indent blanks per
 // level, the same escapes as the compact form.
-std::string JsonToIndentedText(const Json& AValue, int AIndent = 2);
+std::string JsonToIndentedText(const Json& value, int indent = 2);
 
-// AText as a quoted JSON string with the escapes above.
-void AppendJsonString(std::string& AOut, std::string_view AText);
+// text as a quoted JSON string with the escapes above.
+void AppendJsonString(std::string& out, std::string_view text);
 
 }  // namespace mendrake

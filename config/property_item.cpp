@@ -11,8 +11,8 @@
 namespace mendrake {
 namespace {
 
-[[noreturn]] void WrongKind(const char* AOperation) {
-    throw EConfigurationAssertion(std::string("Assertion failed: ") + AOperation +
+[[noreturn]] void WrongKind(const char* operation) {
+    throw EConfigurationAssertion(std::string("Assertion failed: ") + operation +
                                   " on a property of another kind");
 }
 
@@ -26,26 +26,27 @@ class TPropertiesDict {
         return dict;
     }
 
-    const TPropertyList& PropertiesOf(const TTkConfigurationClass& AClass) {
-        std::lock_guard lock(FLock);
-        auto& list = FLists[&AClass];
+    const TPropertyList& PropertiesOf(const TTkConfigurationClass& configClass) {
+        std::lock_guard lock(lock_);
+        auto& list = lists_[&configClass];
         if (!list)
-            list = std::make_unique<const TPropertyList>(Build(AClass));
+            list = std::make_unique<const TPropertyList>(Build(configClass));
         return *list;
     }
 
   private:
     // The class's own declarations first, then its parent's, and so on; a name declared again
     // further up adds only the annotations that are still missing.
-    static TPropertyList Build(const TTkConfigurationClass& AClass) {
+    static TPropertyList Build(const TTkConfigurationClass& configClass) {
         TPropertyList list;
-        for (const TTkConfigurationClass* c = &AClass; c != nullptr; c = c->Parent) {
+        for (const TTkConfigurationClass* c = &configClass; c != nullptr; c = c->Parent) {
             if (c->Parent != nullptr && c->DeclaredProperties == c->Parent->DeclaredProperties)
                 continue;
             for (const TPropertyDeclaration& declaration : c->DeclaredProperties()) {
-                auto item = std::find_if(list.begin(), list.end(), [&](const TPropertyItem& AItem) {
-                    return AItem.Name == declaration.Name;
-                });
+                auto item =
+                    std::find_if(list.begin(), list.end(), [&](const TPropertyItem& existing) {
+                        return existing.Name == declaration.Name;
+                    });
                 if (item == list.end()) {
                     TPropertyItem& added = list.emplace_back();
                     added.Rtti = declaration.Access;
@@ -64,27 +65,28 @@ class TPropertiesDict {
             if (item.Attributes.JsonAttr)
                 item.JsonName = item.Attributes.JsonAttr->Name;
             else
-                item.JsonName = AClass.JsonCamelCase ? JsonCamelCaseName(item.Name) : item.Name;
+                item.JsonName =
+                    configClass.JsonCamelCase ? JsonCamelCaseName(item.Name) : item.Name;
         }
         return list;
     }
 
-    std::mutex FLock;
-    std::unordered_map<const TTkConfigurationClass*, std::unique_ptr<const TPropertyList>> FLists;
+    std::mutex lock_;
+    std::unordered_map<const TTkConfigurationClass*, std::unique_ptr<const TPropertyList>> lists_;
 };
 
 }  // namespace
 
-void TAttributes::Merge(const TAttributePtr& AAttribute) {
-    const TCustomAttribute& attribute = *AAttribute;
-    Dict.try_emplace(typeid(attribute), AAttribute);
+void TAttributes::Merge(const TAttributePtr& annotation) {
+    const TCustomAttribute& attribute = *annotation;
+    Dict.try_emplace(typeid(attribute), annotation);
     if (!DefaultAttr)
-        DefaultAttr = std::dynamic_pointer_cast<const DefaultAttribute>(AAttribute);
+        DefaultAttr = std::dynamic_pointer_cast<const DefaultAttribute>(annotation);
     if (!JsonAttr)
-        JsonAttr = std::dynamic_pointer_cast<const JsonAttribute>(AAttribute);
+        JsonAttr = std::dynamic_pointer_cast<const JsonAttribute>(annotation);
     if (!CustomSerializerAttr)
         CustomSerializerAttr =
-            std::dynamic_pointer_cast<const JsonCustomSerializerAttributeBase>(AAttribute);
+            std::dynamic_pointer_cast<const JsonCustomSerializerAttributeBase>(annotation);
 }
 
 // ---- Default access: every operation belongs to one kind
@@ -142,9 +144,9 @@ const TTkConfigurationListBase& TPropertyItem::GetItems(const TTkConfiguration& 
     return *Rtti->ListOf(AInstance);
 }
 
-void TPropertyItem::ThrowWrongValueType(const std::type_info& AWanted) const {
+void TPropertyItem::ThrowWrongValueType(const std::type_info& wanted) const {
     throw EConfigurationAssertion("Assertion failed: property \"" + Name +
-                                  "\" is not a simple value of type " + DemangledName(AWanted));
+                                  "\" is not a simple value of type " + DemangledName(wanted));
 }
 
 // ---- Classes
@@ -162,8 +164,8 @@ std::shared_ptr<TTkConfiguration> TTkConfigurationClass::Create(
     return CreateInstance(ACopyFrom);
 }
 
-std::string JsonCamelCaseName(std::string_view APropertyName) {
-    std::string name(APropertyName);
+std::string JsonCamelCaseName(std::string_view propertyName) {
+    std::string name(propertyName);
     if (name.size() >= 2 && name[1] >= 'a' && name[1] <= 'z' && name[0] >= 'A' && name[0] <= 'Z')
         name[0] = static_cast<char>(name[0] - 'A' + 'a');
     return name;

@@ -37,14 +37,14 @@ class TCustomAttribute {
 // The JSON member name of a property, used exactly as written.
 class JsonAttribute : public TCustomAttribute {
   public:
-    explicit JsonAttribute(std::string AName) : Name(std::move(AName)) {}
+    explicit JsonAttribute(std::string name) : Name(std::move(name)) {}
     const std::string Name;
 };
 
 // The value a property takes when its object is cleared (held as JSON, the way it is converted).
 class DefaultAttribute : public TCustomAttribute {
   public:
-    explicit DefaultAttribute(Json AValue) : Value(std::move(AValue)) {}
+    explicit DefaultAttribute(Json value) : Value(std::move(value)) {}
     const Json Value;
 };
 
@@ -72,7 +72,7 @@ struct TAttributes {
     std::shared_ptr<const JsonAttribute> JsonAttr;
     std::shared_ptr<const JsonCustomSerializerAttributeBase> CustomSerializerAttr;
 
-    void Merge(const TAttributePtr& AAttribute);
+    void Merge(const TAttributePtr& annotation);
 
     template <class A>
     const A* Find() const {
@@ -94,28 +94,28 @@ class TPropertyAccess {
 
     // pkValue. Values are written through the property's setter, when it has one.
     virtual Json GetJson(
-        const TTkConfiguration& AInstance) const;  // null: the value has no JSON form
-    virtual bool SetJson(TTkConfiguration& AInstance, const Json& AJson) const;  // false: refused
-    virtual void SetEmpty(TTkConfiguration& AInstance) const;
-    virtual void CopyValue(TTkConfiguration& ATo, const TTkConfiguration& AFrom) const;
+        const TTkConfiguration& instance) const;  // null: the value has no JSON form
+    virtual bool SetJson(TTkConfiguration& instance, const Json& json) const;  // false: refused
+    virtual void SetEmpty(TTkConfiguration& instance) const;
+    virtual void CopyValue(TTkConfiguration& to, const TTkConfiguration& from) const;
 
     // pkItem: the nested object's class. pkItems: the element class.
     virtual const TTkConfigurationClass* ItemClass() const;
     // pkItem
-    virtual TTkConfiguration* ItemOf(const TTkConfiguration& AInstance) const;
-    virtual std::shared_ptr<TTkConfiguration> SharedItemOf(const TTkConfiguration& AInstance) const;
-    virtual void StoreItem(TTkConfiguration& AInstance,
-                           std::shared_ptr<TTkConfiguration> AItem) const;
+    virtual TTkConfiguration* ItemOf(const TTkConfiguration& instance) const;
+    virtual std::shared_ptr<TTkConfiguration> SharedItemOf(const TTkConfiguration& instance) const;
+    virtual void StoreItem(TTkConfiguration& instance,
+                           std::shared_ptr<TTkConfiguration> item) const;
     // pkItems
-    virtual TTkConfigurationListBase* ListOf(const TTkConfiguration& AInstance) const;
+    virtual TTkConfigurationListBase* ListOf(const TTkConfiguration& instance) const;
 };
 
 // Typed access to a simple value, for custom serializers (TPropertyItem::GetValue/SetValue).
 template <class V>
 class TValueAccess : public TPropertyAccess {
   public:
-    virtual V Get(const TTkConfiguration& AInstance) const = 0;
-    virtual void Set(TTkConfiguration& AInstance, V AValue) const = 0;
+    virtual V Get(const TTkConfiguration& instance) const = 0;
+    virtual void Set(TTkConfiguration& instance, V value) const = 0;
 };
 
 // ---- Declarations and descriptors
@@ -153,12 +153,12 @@ class TPropertyItem {
 
     // pkValue of type V, for custom serializers; std::logic_error for another type or kind.
     template <class V>
-    V GetValue(const TTkConfiguration& AInstance) const {
-        return TypedAccess<V>().Get(AInstance);
+    V GetValue(const TTkConfiguration& instance) const {
+        return TypedAccess<V>().Get(instance);
     }
     template <class V>
-    void SetValue(TTkConfiguration& AInstance, V AValue) const {
-        TypedAccess<V>().Set(AInstance, std::move(AValue));
+    void SetValue(TTkConfiguration& instance, V value) const {
+        TypedAccess<V>().Set(instance, std::move(value));
     }
 
   private:
@@ -169,7 +169,7 @@ class TPropertyItem {
             ThrowWrongValueType(typeid(V));
         return *access;
     }
-    [[noreturn]] void ThrowWrongValueType(const std::type_info& AWanted) const;
+    [[noreturn]] void ThrowWrongValueType(const std::type_info& wanted) const;
 };
 
 using TPropertyList = std::vector<TPropertyItem>;
@@ -179,8 +179,8 @@ using TPropertyList = std::vector<TPropertyItem>;
 struct TTkConfigurationClass {
     std::string QualifiedName;
     const TTkConfigurationClass* Parent;
-    // A fresh object with defaults (ACopyFrom null) or a deep copy; null for abstract classes.
-    std::shared_ptr<TTkConfiguration> (*CreateInstance)(const TTkConfiguration* ACopyFrom);
+    // A fresh object with defaults (copyFrom null) or a deep copy; null for abstract classes.
+    std::shared_ptr<TTkConfiguration> (*CreateInstance)(const TTkConfiguration* copyFrom);
     TPropertyDeclarations (*DeclaredProperties)();
     bool JsonCamelCase;
 
@@ -192,7 +192,7 @@ struct TTkConfigurationClass {
 // The JSON name of a property under the camel-case rule: the first character lowered when the
 // name has at least two characters and the second is a lower-case letter ("CustomConsolePort"
 // -> "customConsolePort"; "GUIDBanList", "X509PEMChain" and "X" stay).
-std::string JsonCamelCaseName(std::string_view APropertyName);
+std::string JsonCamelCaseName(std::string_view propertyName);
 
 // A broken invariant of the mapping (a programming error, never bad JSON).
 class EConfigurationAssertion : public std::logic_error {

@@ -5,7 +5,7 @@
 // can say:
 //
 //   Published("Port", &TFoo::Port)                           a field, read and written directly
-//   Published("Logo", &TFoo::FLogo, &TFoo::SetLogo)          a field read directly, written by its
+//   Published("Logo", &TFoo::logo_, &TFoo::SetLogo)          a field read directly, written by its
 //   setter Published("Mode", &TFoo::GetMode, &TFoo::SetMode)        a getter and a setter
 //   Published("Cert", &TFoo::Cert)                           TConfigurationItem<T>: a nested object
 //   Published("Certs", &TFoo::Certs)                         TTkConfigurationList<T>: a list
@@ -36,27 +36,27 @@ namespace property_access {
 template <class Owner, class V>
 struct FieldGetter {
     V Owner::*Field;
-    const V& operator()(const Owner& AOwner) const { return AOwner.*Field; }
+    const V& operator()(const Owner& owner) const { return owner.*Field; }
 };
 
 template <class Owner, class V>
 struct FieldSetter {
     V Owner::*Field;
-    void operator()(Owner& AOwner, V AValue) const { AOwner.*Field = std::move(AValue); }
+    void operator()(Owner& owner, V value) const { owner.*Field = std::move(value); }
 };
 
 template <class Owner, class R>
 struct MethodGetter {
     R (Owner::*Method)() const;
-    R operator()(const Owner& AOwner) const { return (AOwner.*Method)(); }
+    R operator()(const Owner& owner) const { return (owner.*Method)(); }
 };
 
 template <class Owner, class Arg>
 struct MethodSetter {
     void (Owner::*Method)(Arg);
     template <class V>
-    void operator()(Owner& AOwner, V&& AValue) const {
-        (AOwner.*Method)(std::forward<V>(AValue));
+    void operator()(Owner& owner, V&& value) const {
+        (owner.*Method)(std::forward<V>(value));
     }
 };
 
@@ -65,108 +65,108 @@ struct MethodSetter {
 template <class Owner, class V, class Getter, class Setter>
 class TSimplePropertyAccess final : public TValueAccess<V> {
   public:
-    TSimplePropertyAccess(Getter AGet, Setter ASet) : FGet(AGet), FSet(ASet) {}
+    TSimplePropertyAccess(Getter get, Setter set) : get_(get), set_(set) {}
 
     TPropertyKind Kind() const override { return TPropertyKind::pkValue; }
     const std::type_info& PropertyType() const override { return typeid(V); }
 
-    V Get(const TTkConfiguration& AInstance) const override { return FGet(Of(AInstance)); }
-    void Set(TTkConfiguration& AInstance, V AValue) const override {
-        FSet(Of(AInstance), std::move(AValue));
+    V Get(const TTkConfiguration& instance) const override { return get_(Of(instance)); }
+    void Set(TTkConfiguration& instance, V value) const override {
+        set_(Of(instance), std::move(value));
     }
 
-    Json GetJson(const TTkConfiguration& AInstance) const override {
-        return TJsonValueConverter<V>::Write(FGet(Of(AInstance)));
+    Json GetJson(const TTkConfiguration& instance) const override {
+        return TJsonValueConverter<V>::Write(get_(Of(instance)));
     }
-    bool SetJson(TTkConfiguration& AInstance, const Json& AJson) const override {
-        std::optional<V> value = TJsonValueConverter<V>::Read(AJson);
+    bool SetJson(TTkConfiguration& instance, const Json& json) const override {
+        std::optional<V> value = TJsonValueConverter<V>::Read(json);
         if (!value)
             return false;
-        FSet(Of(AInstance), std::move(*value));
+        set_(Of(instance), std::move(*value));
         return true;
     }
-    void SetEmpty(TTkConfiguration& AInstance) const override {
+    void SetEmpty(TTkConfiguration& instance) const override {
         if constexpr (requires { TJsonValueConverter<V>::Empty(); })
-            FSet(Of(AInstance), TJsonValueConverter<V>::Empty());
+            set_(Of(instance), TJsonValueConverter<V>::Empty());
         else
-            FSet(Of(AInstance), V{});
+            set_(Of(instance), V{});
     }
-    void CopyValue(TTkConfiguration& ATo, const TTkConfiguration& AFrom) const override {
-        FSet(Of(ATo), V(FGet(Of(AFrom))));
+    void CopyValue(TTkConfiguration& to, const TTkConfiguration& from) const override {
+        set_(Of(to), V(get_(Of(from))));
     }
 
   private:
-    static Owner& Of(TTkConfiguration& AInstance) { return static_cast<Owner&>(AInstance); }
-    static const Owner& Of(const TTkConfiguration& AInstance) {
-        return static_cast<const Owner&>(AInstance);
+    static Owner& Of(TTkConfiguration& instance) { return static_cast<Owner&>(instance); }
+    static const Owner& Of(const TTkConfiguration& instance) {
+        return static_cast<const Owner&>(instance);
     }
-    Getter FGet;
-    Setter FSet;
+    Getter get_;
+    Setter set_;
 };
 
 template <class Owner, class T>
 class TItemPropertyAccess final : public TPropertyAccess {
   public:
-    explicit TItemPropertyAccess(TConfigurationItem<T> Owner::*AMember) : FMember(AMember) {}
+    explicit TItemPropertyAccess(TConfigurationItem<T> Owner::*member) : member_(member) {}
 
     TPropertyKind Kind() const override { return TPropertyKind::pkItem; }
     const std::type_info& PropertyType() const override { return typeid(T); }
     const TTkConfigurationClass* ItemClass() const override { return &ClassOf<T>(); }
 
-    TTkConfiguration* ItemOf(const TTkConfiguration& AInstance) const override {
-        return Holder(AInstance).FItem.get();
+    TTkConfiguration* ItemOf(const TTkConfiguration& instance) const override {
+        return Holder(instance).item_.get();
     }
     std::shared_ptr<TTkConfiguration> SharedItemOf(
-        const TTkConfiguration& AInstance) const override {
-        return Holder(AInstance).FItem;
+        const TTkConfiguration& instance) const override {
+        return Holder(instance).item_;
     }
-    void StoreItem(TTkConfiguration& AInstance,
-                   std::shared_ptr<TTkConfiguration> AItem) const override {
-        std::shared_ptr<T> item = std::dynamic_pointer_cast<T>(std::move(AItem));
+    void StoreItem(TTkConfiguration& instance,
+                   std::shared_ptr<TTkConfiguration> newItem) const override {
+        std::shared_ptr<T> item = std::dynamic_pointer_cast<T>(std::move(newItem));
         if (item == nullptr)
             throw EConfigurationAssertion("Assertion failed: a nested " +
                                           ClassOf<T>().QualifiedName +
                                           " cannot be replaced by an object of another class");
-        const_cast<TConfigurationItem<T>&>(Holder(AInstance)).FItem = std::move(item);
+        const_cast<TConfigurationItem<T>&>(Holder(instance)).item_ = std::move(item);
     }
 
   private:
-    const TConfigurationItem<T>& Holder(const TTkConfiguration& AInstance) const {
-        return static_cast<const Owner&>(AInstance).*FMember;
+    const TConfigurationItem<T>& Holder(const TTkConfiguration& instance) const {
+        return static_cast<const Owner&>(instance).*member_;
     }
-    TConfigurationItem<T> Owner::*FMember;
+    TConfigurationItem<T> Owner::*member_;
 };
 
 template <class Owner, class T>
 class TItemsPropertyAccess final : public TPropertyAccess {
   public:
-    explicit TItemsPropertyAccess(TTkConfigurationList<T> Owner::*AMember) : FMember(AMember) {}
+    explicit TItemsPropertyAccess(TTkConfigurationList<T> Owner::*member) : member_(member) {}
 
     TPropertyKind Kind() const override { return TPropertyKind::pkItems; }
     const std::type_info& PropertyType() const override { return typeid(TTkConfigurationList<T>); }
     const TTkConfigurationClass* ItemClass() const override { return &ClassOf<T>(); }
 
-    TTkConfigurationListBase* ListOf(const TTkConfiguration& AInstance) const override {
+    TTkConfigurationListBase* ListOf(const TTkConfiguration& instance) const override {
         return const_cast<TTkConfigurationList<T>*>(
-            &(static_cast<const Owner&>(AInstance).*FMember));
+            &(static_cast<const Owner&>(instance).*member_));
     }
 
   private:
-    TTkConfigurationList<T> Owner::*FMember;
+    TTkConfigurationList<T> Owner::*member_;
 };
 
-// One line of a property table. ASimple: a pkValue property, which may carry a default.
-template <class V, bool ASimple>
+// One line of a property table. IsSimple: a pkValue property, which may carry a default.
+template <class V, bool IsSimple>
 class TPublished : public TPropertyDeclaration {
   public:
-    TPublished(std::string AName, std::shared_ptr<const TPropertyAccess> AAccess)
-        : TPropertyDeclaration{std::move(AName), std::move(AAccess), {}} {}
+    TPublished(std::string name, std::shared_ptr<const TPropertyAccess> access)
+        : TPropertyDeclaration{std::move(name), std::move(access), {}} {}
 
-    TPublished JsonName(std::string AJsonName) && {
-        return std::move(*this).Annotate(std::make_shared<JsonAttribute>(std::move(AJsonName)));
+    TPublished JsonName(std::string jsonName) && {
+        return std::move(*this).Annotate(std::make_shared<JsonAttribute>(std::move(jsonName)));
     }
-    TPublished Default(const V& AValue) && requires ASimple {
-        Json value = TJsonValueConverter<V>::Write(AValue);
+    TPublished Default(const V& defaultValue) && requires IsSimple {
+        Json value = TJsonValueConverter<V>::Write(defaultValue);
         // A default that would not read back would silently keep stale values on Clear.
         if (!TJsonValueConverter<V>::Read(value))
             throw EConfigurationAssertion("Assertion failed: the default of property \"" + Name +
@@ -174,11 +174,11 @@ class TPublished : public TPropertyDeclaration {
         return std::move(*this).Annotate(std::make_shared<DefaultAttribute>(std::move(value)));
     }
     TPublished CustomSerializer(
-        std::shared_ptr<const JsonCustomSerializerAttributeBase> ASerializer) && {
-        return std::move(*this).Annotate(std::move(ASerializer));
+        std::shared_ptr<const JsonCustomSerializerAttributeBase> serializer) && {
+        return std::move(*this).Annotate(std::move(serializer));
     }
-    TPublished Annotate(TAttributePtr AAttribute) && {
-        Annotations.push_back(std::move(AAttribute));
+    TPublished Annotate(TAttributePtr attribute) && {
+        Annotations.push_back(std::move(attribute));
         return std::move(*this);
     }
 };
@@ -212,10 +212,10 @@ constexpr void CheckSimpleType() {
 }
 
 template <class Owner, class V, class Getter, class Setter>
-TPublished<V, true> Simple(std::string AName, Getter AGet, Setter ASet) {
+TPublished<V, true> Simple(std::string name, Getter get, Setter set) {
     CheckSimpleType<V>();
-    return {std::move(AName),
-            std::make_shared<TSimplePropertyAccess<Owner, V, Getter, Setter>>(AGet, ASet)};
+    return {std::move(name),
+            std::make_shared<TSimplePropertyAccess<Owner, V, Getter, Setter>>(get, set)};
 }
 
 }  // namespace property_access
@@ -223,45 +223,45 @@ TPublished<V, true> Simple(std::string AName, Getter AGet, Setter ASet) {
 // A field: a simple value, a nested object (TConfigurationItem<T>) or a list
 // (TTkConfigurationList<T>).
 template <class Owner, class V>
-requires(!std::is_function_v<V>) auto Published(std::string AName, V Owner::*AField) {
+requires(!std::is_function_v<V>) auto Published(std::string name, V Owner::*field) {
     using Kind = property_access::NestedKind<V>;
     if constexpr (Kind::IsItem) {
         static_assert(std::is_base_of_v<TTkConfiguration, typename Kind::Class>);
         return TPublished<V, false>(
-            std::move(AName),
-            std::make_shared<TItemPropertyAccess<Owner, typename Kind::Class>>(AField));
+            std::move(name),
+            std::make_shared<TItemPropertyAccess<Owner, typename Kind::Class>>(field));
     } else if constexpr (Kind::IsItems) {
         static_assert(std::is_base_of_v<TTkConfiguration, typename Kind::Class>);
         return TPublished<V, false>(
-            std::move(AName),
-            std::make_shared<TItemsPropertyAccess<Owner, typename Kind::Class>>(AField));
+            std::move(name),
+            std::make_shared<TItemsPropertyAccess<Owner, typename Kind::Class>>(field));
     } else {
-        return property_access::Simple<Owner, V>(std::move(AName),
-                                                 property_access::FieldGetter<Owner, V>{AField},
-                                                 property_access::FieldSetter<Owner, V>{AField});
+        return property_access::Simple<Owner, V>(std::move(name),
+                                                 property_access::FieldGetter<Owner, V>{field},
+                                                 property_access::FieldSetter<Owner, V>{field});
     }
 }
 
 // A simple value read from its field and written through its setter.
 template <class Owner, class V, class Arg>
-requires(!std::is_function_v<V>) TPublished<V, true> Published(std::string AName, V Owner::*AField,
-                                                               void (Owner::*ASetter)(Arg)) {
+requires(!std::is_function_v<V>) TPublished<V, true> Published(std::string name, V Owner::*field,
+                                                               void (Owner::*setter)(Arg)) {
     static_assert(std::is_same_v<std::remove_cvref_t<Arg>, V>, "the setter takes the field's type");
-    return property_access::Simple<Owner, V>(std::move(AName),
-                                             property_access::FieldGetter<Owner, V>{AField},
-                                             property_access::MethodSetter<Owner, Arg>{ASetter});
+    return property_access::Simple<Owner, V>(std::move(name),
+                                             property_access::FieldGetter<Owner, V>{field},
+                                             property_access::MethodSetter<Owner, Arg>{setter});
 }
 
 // A simple value with a getter and a setter.
 template <class Owner, class R, class Arg>
-TPublished<std::remove_cvref_t<R>, true> Published(std::string AName, R (Owner::*AGetter)() const,
-                                                   void (Owner::*ASetter)(Arg)) {
+TPublished<std::remove_cvref_t<R>, true> Published(std::string name, R (Owner::*getter)() const,
+                                                   void (Owner::*setter)(Arg)) {
     using V = std::remove_cvref_t<R>;
     static_assert(std::is_same_v<std::remove_cvref_t<Arg>, V>,
                   "the setter takes the getter's type");
-    return property_access::Simple<Owner, V>(std::move(AName),
-                                             property_access::MethodGetter<Owner, R>{AGetter},
-                                             property_access::MethodSetter<Owner, Arg>{ASetter});
+    return property_access::Simple<Owner, V>(std::move(name),
+                                             property_access::MethodGetter<Owner, R>{getter},
+                                             property_access::MethodSetter<Owner, Arg>{setter});
 }
 
 }  // namespace mendrake

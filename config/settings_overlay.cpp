@@ -3,23 +3,23 @@
 namespace mendrake {
 namespace {
 
-// Whether every member of AWritten is in AStored with an equal value.
-bool DeclaredMembersUnchanged(const Json& AStored, const Json& AWritten) {
-    for (const auto& [name, value] : AWritten.items()) {
-        const Json* stored = JsonMember(AStored, name);
+// Whether every member of writtenJson is in storedJson with an equal value.
+bool DeclaredMembersUnchanged(const Json& storedJson, const Json& writtenJson) {
+    for (const auto& [name, value] : writtenJson.items()) {
+        const Json* stored = JsonMember(storedJson, name);
         if (stored == nullptr || *stored != value)
             return false;
     }
     return true;
 }
 
-Json OverlayArray(const Json& AStored, const Json& AWritten) {
-    if (AStored.size() != AWritten.size())
-        return AWritten;
+Json OverlayArray(const Json& storedJson, const Json& writtenJson) {
+    if (storedJson.size() != writtenJson.size())
+        return writtenJson;
     Json result = Json::array();
-    for (std::size_t i = 0; i < AWritten.size(); ++i) {
-        const Json& stored = AStored[i];
-        const Json& written = AWritten[i];
+    for (std::size_t i = 0; i < writtenJson.size(); ++i) {
+        const Json& stored = storedJson[i];
+        const Json& written = writtenJson[i];
         if (stored.is_object() && written.is_object() && DeclaredMembersUnchanged(stored, written))
             result.push_back(stored);
         else
@@ -30,17 +30,18 @@ Json OverlayArray(const Json& AStored, const Json& AWritten) {
 
 }  // namespace
 
-Json OverlaySettingsDocument(const Json& AStored, const Json& AWritten) {
-    return OverlaySettingsDocument(AStored, Json(), AWritten);
+Json OverlaySettingsDocument(const Json& storedJson, const Json& writtenJson) {
+    return OverlaySettingsDocument(storedJson, Json(), writtenJson);
 }
 
-Json OverlaySettingsDocument(const Json& AStored, const Json& ALoaded, const Json& AWritten) {
-    if (!AStored.is_object() || !AWritten.is_object())
-        return AWritten;
-    Json result = AStored;
-    for (const auto& [name, value] : AWritten.items()) {
+Json OverlaySettingsDocument(const Json& storedJson, const Json& loadedJson,
+                             const Json& writtenJson) {
+    if (!storedJson.is_object() || !writtenJson.is_object())
+        return writtenJson;
+    Json result = storedJson;
+    for (const auto& [name, value] : writtenJson.items()) {
         Json* stored = JsonMember(result, name);
-        const Json* loaded = ALoaded.is_object() ? JsonMember(ALoaded, name) : nullptr;
+        const Json* loaded = loadedJson.is_object() ? JsonMember(loadedJson, name) : nullptr;
         if (stored == nullptr)
             result[name] = value;
         else if (loaded != nullptr && *loaded == value)

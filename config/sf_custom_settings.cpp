@@ -8,23 +8,23 @@
 namespace mendrake {
 namespace {}  // namespace
 
-std::optional<TGUID> TGUID::FromText(std::string_view AText) {
+std::optional<TGUID> TGUID::FromText(std::string_view text) {
     // Positions of the separators in the braced form; the last character closes it unexamined.
-    if (AText.size() != 38 || AText[0] != '{' || AText[9] != '-' || AText[14] != '-' ||
-        AText[19] != '-' || AText[24] != '-')
+    if (text.size() != 38 || text[0] != '{' || text[9] != '-' || text[14] != '-' ||
+        text[19] != '-' || text[24] != '-')
         return std::nullopt;
     TGUID guid;
     std::size_t byte = 0;
     for (std::size_t i = 1; i < 37;) {
-        if (AText[i] == '-') {
+        if (text[i] == '-') {
             ++i;
             continue;
         }
-        const int high = ascii::HexValue(AText[i]);
-        const int low = ascii::HexValue(AText[i + 1]);
+        const int high = ascii::HexValue(text[i]);
+        const int low = ascii::HexValue(text[i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
-        guid.FBytes[byte++] = static_cast<std::uint8_t>(high << 4 | low);
+        guid.bytes_[byte++] = static_cast<std::uint8_t>(high << 4 | low);
         i += 2;
     }
     return guid;
@@ -32,20 +32,20 @@ std::optional<TGUID> TGUID::FromText(std::string_view AText) {
 
 std::string TGUID::ToString() const {
     std::string text = "{";
-    for (std::size_t i = 0; i < FBytes.size(); ++i) {
+    for (std::size_t i = 0; i < bytes_.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
             text += '-';
-        text += ascii::kUpperHexDigits[FBytes[i] >> 4];
-        text += ascii::kUpperHexDigits[FBytes[i] & 0x0F];
+        text += ascii::kUpperHexDigits[bytes_[i] >> 4];
+        text += ascii::kUpperHexDigits[bytes_[i] & 0x0F];
     }
     return text + "}";
 }
 
-std::string Sha1Hex(std::string_view ABytes) {
+std::string Sha1Hex(std::string_view bytes) {
     CryptoPP::SHA1 sha1;
     std::array<CryptoPP::byte, CryptoPP::SHA1::DIGESTSIZE> digest{};
-    sha1.CalculateDigest(digest.data(), reinterpret_cast<const CryptoPP::byte*>(ABytes.data()),
-                         ABytes.size());
+    sha1.CalculateDigest(digest.data(), reinterpret_cast<const CryptoPP::byte*>(bytes.data()),
+                         bytes.size());
     std::string text;
     text.reserve(2 * digest.size());
     for (const CryptoPP::byte b : digest) {
@@ -70,9 +70,9 @@ TPropertyDeclarations TAgentGUIDPolicy::PublishedProperties() {
             Published("PolicyType", &TAgentGUIDPolicy::PolicyType)};
 }
 
-void TAgentGUIDPolicy::SetGUIDBanList(std::vector<std::string> AValue) {
-    const std::lock_guard hold(FGUIDBanLock);
-    FGUIDBanList = std::move(AValue);
+void TAgentGUIDPolicy::SetGUIDBanList(std::vector<std::string> value) {
+    const std::lock_guard hold(guidBanLock_);
+    FGUIDBanList = std::move(value);
     FGUIDBanDict.clear();
     for (const auto& text : FGUIDBanList) {
         if (const auto guid = TGUID::FromText(text))
@@ -81,12 +81,12 @@ void TAgentGUIDPolicy::SetGUIDBanList(std::vector<std::string> AValue) {
 }
 
 bool TAgentGUIDPolicy::IsBannedGUID(const TGUID& AGUID) const {
-    const std::lock_guard hold(FGUIDBanLock);
+    const std::lock_guard hold(guidBanLock_);
     return FGUIDBanDict.contains(AGUID);
 }
 
 void TAgentGUIDPolicy::AddBannedGUID(const TGUID& AGUID) {
-    const std::lock_guard hold(FGUIDBanLock);
+    const std::lock_guard hold(guidBanLock_);
     if (FGUIDBanDict.contains(AGUID))
         return;
     std::vector<std::string> list = FGUIDBanList;
@@ -95,7 +95,7 @@ void TAgentGUIDPolicy::AddBannedGUID(const TGUID& AGUID) {
 }
 
 std::size_t TAgentGUIDPolicy::BannedGUIDCount() const {
-    const std::lock_guard hold(FGUIDBanLock);
+    const std::lock_guard hold(guidBanLock_);
     return FGUIDBanDict.size();
 }
 
@@ -106,17 +106,17 @@ TPropertyDeclarations TSfAtlases_CustomSettings::PublishedProperties() {
             Published("MigrationWizard_v10", &S::MigrationWizard_v10),
             Published("BlockAgentConnections", &S::BlockAgentConnections),
             Published("TaskAlert", &S::TaskAlert),
-            Published("AgentSplashLogoBase64", &S::FAgentSplashLogoBase64,
+            Published("AgentSplashLogoBase64", &S::agentSplashLogoBase64_,
                       &S::SetAgentSplashLogoBase64),
             Published("HideWebAccessAndAPIServer", &S::HideWebAccessAndAPIServer),
             Published("AgentGUIDPolicy", &S::AgentGUIDPolicy)};
 }
 
-void TSfAtlases_CustomSettings::SetAgentSplashLogoBase64(std::string AValue) {
-    FAgentSplashLogoBase64 = std::move(AValue);
+void TSfAtlases_CustomSettings::SetAgentSplashLogoBase64(std::string value) {
+    agentSplashLogoBase64_ = std::move(value);
     // Text is UTF-8 throughout, so the stored bytes are the UTF-8 bytes.
-    FAgentSplashLogoVersion =
-        FAgentSplashLogoBase64.empty() ? std::string() : Sha1Hex(FAgentSplashLogoBase64);
+    agentSplashLogoVersion_ =
+        agentSplashLogoBase64_.empty() ? std::string() : Sha1Hex(agentSplashLogoBase64_);
 }
 
 }  // namespace mendrake

@@ -24,14 +24,14 @@ class TGUID {
   public:
     // The 38-character text form: "{", groups of 8, 4, 4, 4 and 12 hexadecimal digits (either
     // case) separated by "-", then one closing character that is not examined.
-    static std::optional<TGUID> FromText(std::string_view AText);
+    static std::optional<TGUID> FromText(std::string_view text);
     // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with upper-case digits.
     std::string ToString() const;
 
     friend auto operator<=>(const TGUID&, const TGUID&) = default;
 
   private:
-    std::array<std::uint8_t, 16> FBytes{};
+    std::array<std::uint8_t, 16> bytes_{};
 };
 
 class TPermanentSettings : public TTkConfigurationOf<TPermanentSettings> {
@@ -67,7 +67,7 @@ class TAgentGUIDPolicy : public TTkConfigurationOf<TAgentGUIDPolicy> {
     static TPropertyDeclarations PublishedProperties();
 
     const std::vector<std::string>& GUIDBanList() const { return FGUIDBanList; }
-    void SetGUIDBanList(std::vector<std::string> AValue);
+    void SetGUIDBanList(std::vector<std::string> value);
     TPolicyType PolicyType = TPolicyType::ptBan;
 
     bool IsBannedGUID(const TGUID& AGUID) const;
@@ -78,7 +78,7 @@ class TAgentGUIDPolicy : public TTkConfigurationOf<TAgentGUIDPolicy> {
 
   private:
     std::vector<std::string> FGUIDBanList;
-    mutable std::recursive_mutex FGUIDBanLock;
+    mutable std::recursive_mutex guidBanLock_;
     std::set<TGUID> FGUIDBanDict;
 };
 
@@ -92,21 +92,21 @@ class TSfAtlases_CustomSettings : public TTkConfigurationOf<TSfAtlases_CustomSet
     bool MigrationWizard_v10 = false;
     bool BlockAgentConnections = false;
     TConfigurationItem<TTaskAlert> TaskAlert;
-    const std::string& AgentSplashLogoBase64() const { return FAgentSplashLogoBase64; }
-    void SetAgentSplashLogoBase64(std::string AValue);
+    const std::string& AgentSplashLogoBase64() const { return agentSplashLogoBase64_; }
+    void SetAgentSplashLogoBase64(std::string value);
     bool HideWebAccessAndAPIServer = false;
     TConfigurationItem<TAgentGUIDPolicy> AgentGUIDPolicy;
 
     // Not published: the SHA-1 of the logo text's UTF-8 bytes in 40 lower-case hexadecimal
     // digits, empty for an empty logo. Follows every change of the logo, loads included.
-    const std::string& AgentSplashLogoVersion() const { return FAgentSplashLogoVersion; }
+    const std::string& AgentSplashLogoVersion() const { return agentSplashLogoVersion_; }
 
   private:
-    std::string FAgentSplashLogoBase64;
-    std::string FAgentSplashLogoVersion;
+    std::string agentSplashLogoBase64_;
+    std::string agentSplashLogoVersion_;
 };
 
 // The SHA-1 digest of the bytes in 40 lower-case hexadecimal digits.
-std::string Sha1Hex(std::string_view ABytes);
+std::string Sha1Hex(std::string_view bytes);
 
 }  // namespace mendrake

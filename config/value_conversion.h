@@ -27,9 +27,9 @@ template <class V>
 struct TJsonValueConverter;  // no conversion for this type
 
 template <class V>
-concept JsonConvertible = requires(const V& AValue, const Json& AJson) {
-    { TJsonValueConverter<V>::Write(AValue) } -> std::same_as<Json>;
-    { TJsonValueConverter<V>::Read(AJson) } -> std::same_as<std::optional<V>>;
+concept JsonConvertible = requires(const V& value, const Json& json) {
+    { TJsonValueConverter<V>::Write(value) } -> std::same_as<Json>;
+    { TJsonValueConverter<V>::Read(json) } -> std::same_as<std::optional<V>>;
 };
 
 // An enumeration takes part when a function EnumerationSize(E) -> number of names is declared
@@ -38,8 +38,8 @@ concept JsonConvertible = requires(const V& AValue, const Json& AJson) {
 //   constexpr int EnumerationSize(TPolicyType) { return 4; }
 // Its names are the ordinals 0 to size - 1, written as JSON integers.
 template <class E>
-concept MappedEnumeration = std::is_enum_v<E> && requires(E AValue) {
-    { EnumerationSize(AValue) } -> std::convertible_to<int>;
+concept MappedEnumeration = std::is_enum_v<E> && requires(E value) {
+    { EnumerationSize(value) } -> std::convertible_to<int>;
 };
 
 template <MappedEnumeration E>
@@ -54,28 +54,28 @@ class TSet {
   public:
     static_assert(EnumerationCount<E>() <= 32, "a set holds at most 32 names");
     constexpr TSet() = default;
-    constexpr TSet(std::initializer_list<E> ANames) {
-        for (E name : ANames)
+    constexpr TSet(std::initializer_list<E> names) {
+        for (E name : names)
             Include(name);
     }
-    static constexpr std::optional<TSet> FromBits(std::uint64_t ABits) {
-        if (ABits >> EnumerationCount<E>() != 0)
+    static constexpr std::optional<TSet> FromBits(std::uint64_t bits) {
+        if (bits >> EnumerationCount<E>() != 0)
             return std::nullopt;
         TSet set;
-        set.FBits = static_cast<std::uint32_t>(ABits);
+        set.bits_ = static_cast<std::uint32_t>(bits);
         return set;
     }
-    constexpr void Include(E AName) { FBits |= Bit(AName); }
-    constexpr void Exclude(E AName) { FBits &= ~Bit(AName); }
-    constexpr bool Contains(E AName) const { return (FBits & Bit(AName)) != 0; }
-    constexpr std::uint32_t Bits() const { return FBits; }
+    constexpr void Include(E name) { bits_ |= Bit(name); }
+    constexpr void Exclude(E name) { bits_ &= ~Bit(name); }
+    constexpr bool Contains(E name) const { return (bits_ & Bit(name)) != 0; }
+    constexpr std::uint32_t Bits() const { return bits_; }
     friend bool operator==(const TSet&, const TSet&) = default;
 
   private:
-    static constexpr std::uint32_t Bit(E AName) {
-        return std::uint32_t{1} << static_cast<int>(AName);
+    static constexpr std::uint32_t Bit(E name) {
+        return std::uint32_t{1} << static_cast<int>(name);
     }
-    std::uint32_t FBits = 0;
+    std::uint32_t bits_ = 0;
 };
 
 namespace json_conversion {
@@ -88,43 +88,41 @@ struct IntegerValue {
     std::uint64_t Unsigned;
     bool IsUnsigned;
 };
-std::optional<IntegerValue> ReadIntegerValue(const Json& AJson);
+std::optional<IntegerValue> ReadIntegerValue(const Json& json);
 
 template <class V>
-std::optional<V> InRange(const IntegerValue& AValue, V ALow, V AHigh) {
-    if (AValue.IsUnsigned) {
-        if (!std::in_range<V>(AValue.Unsigned))
+std::optional<V> InRange(const IntegerValue& integer, V low, V high) {
+    if (integer.IsUnsigned) {
+        if (!std::in_range<V>(integer.Unsigned))
             return std::nullopt;
-        const V value = static_cast<V>(AValue.Unsigned);
-        return value >= ALow && value <= AHigh ? std::optional<V>(value) : std::nullopt;
+        const V value = static_cast<V>(integer.Unsigned);
+        return value >= low && value <= high ? std::optional<V>(value) : std::nullopt;
     }
-    if (!std::in_range<V>(AValue.Signed))
+    if (!std::in_range<V>(integer.Signed))
         return std::nullopt;
-    const V value = static_cast<V>(AValue.Signed);
-    return value >= ALow && value <= AHigh ? std::optional<V>(value) : std::nullopt;
+    const V value = static_cast<V>(integer.Signed);
+    return value >= low && value <= high ? std::optional<V>(value) : std::nullopt;
 }
 
-std::optional<bool> ReadBoolean(const Json& AJson);
-std::optional<double> ReadNumber(const Json& AJson);
-std::optional<std::string> ReadString(const Json& AJson);
-Json WriteNumber(double AValue);
+std::optional<bool> ReadBoolean(const Json& json);
+std::optional<double> ReadNumber(const Json& json);
+std::optional<std::string> ReadString(const Json& json);
+Json WriteNumber(double value);
 
 }  // namespace json_conversion
 
 template <>
 struct TJsonValueConverter<bool> {
-    static Json Write(bool AValue) { return AValue; }
-    static std::optional<bool> Read(const Json& AJson) {
-        return json_conversion::ReadBoolean(AJson);
-    }
+    static Json Write(bool value) { return value; }
+    static std::optional<bool> Read(const Json& json) { return json_conversion::ReadBoolean(json); }
 };
 
 // Signed and unsigned integers of every width, range-checked on reading; but see uint32_t.
 template <std::integral V>
 requires(!std::same_as<V, bool> && !std::same_as<V, std::uint32_t>) struct TJsonValueConverter<V> {
-    static Json Write(V AValue) { return AValue; }
-    static std::optional<V> Read(const Json& AJson) {
-        const auto value = json_conversion::ReadIntegerValue(AJson);
+    static Json Write(V value) { return value; }
+    static std::optional<V> Read(const Json& json) {
+        const auto value = json_conversion::ReadIntegerValue(json);
         if (!value)
             return std::nullopt;
         return json_conversion::InRange<V>(*value, std::numeric_limits<V>::min(),
@@ -136,17 +134,17 @@ requires(!std::same_as<V, bool> && !std::same_as<V, std::uint32_t>) struct TJson
 // value that has none), as the suite's own programs read it.
 template <>
 struct TJsonValueConverter<std::uint32_t> {
-    static Json Write(std::uint32_t AValue) { return AValue; }
-    static std::optional<std::uint32_t> Read(const Json& AJson) {
-        return static_cast<std::uint32_t>(JsonAsInteger(AJson));
+    static Json Write(std::uint32_t value) { return value; }
+    static std::optional<std::uint32_t> Read(const Json& json) {
+        return static_cast<std::uint32_t>(JsonAsInteger(json));
     }
 };
 
 template <MappedEnumeration E>
 struct TJsonValueConverter<E> {
-    static Json Write(E AValue) { return static_cast<std::int64_t>(AValue); }
-    static std::optional<E> Read(const Json& AJson) {
-        const auto value = json_conversion::ReadIntegerValue(AJson);
+    static Json Write(E value) { return static_cast<std::int64_t>(value); }
+    static std::optional<E> Read(const Json& json) {
+        const auto value = json_conversion::ReadIntegerValue(json);
         if (!value)
             return std::nullopt;
         const auto ordinal = json_conversion::InRange<int>(*value, 0, EnumerationCount<E>() - 1);
@@ -158,9 +156,9 @@ struct TJsonValueConverter<E> {
 
 template <class E>
 struct TJsonValueConverter<TSet<E>> {
-    static Json Write(TSet<E> AValue) { return AValue.Bits(); }
-    static std::optional<TSet<E>> Read(const Json& AJson) {
-        const auto value = json_conversion::ReadIntegerValue(AJson);
+    static Json Write(TSet<E> value) { return value.Bits(); }
+    static std::optional<TSet<E>> Read(const Json& json) {
+        const auto value = json_conversion::ReadIntegerValue(json);
         if (!value || (!value->IsUnsigned && value->Signed < 0))
             return std::nullopt;
         return TSet<E>::FromBits(value->IsUnsigned ? value->Unsigned
@@ -170,11 +168,9 @@ struct TJsonValueConverter<TSet<E>> {
 
 template <std::floating_point V>
 struct TJsonValueConverter<V> {
-    static Json Write(V AValue) {
-        return json_conversion::WriteNumber(static_cast<double>(AValue));
-    }
-    static std::optional<V> Read(const Json& AJson) {
-        const auto value = json_conversion::ReadNumber(AJson);
+    static Json Write(V value) { return json_conversion::WriteNumber(static_cast<double>(value)); }
+    static std::optional<V> Read(const Json& json) {
+        const auto value = json_conversion::ReadNumber(json);
         if (!value)
             return std::nullopt;
         if (*value > std::numeric_limits<V>::max() || *value < std::numeric_limits<V>::lowest())
@@ -185,9 +181,9 @@ struct TJsonValueConverter<V> {
 
 template <>
 struct TJsonValueConverter<std::string> {
-    static Json Write(const std::string& AValue) { return AValue; }
-    static std::optional<std::string> Read(const Json& AJson) {
-        return json_conversion::ReadString(AJson);
+    static Json Write(const std::string& value) { return value; }
+    static std::optional<std::string> Read(const Json& json) {
+        return json_conversion::ReadString(json);
     }
 };
 
@@ -198,32 +194,32 @@ inline constexpr TDate kZeroDate = std::chrono::local_days(std::chrono::year(189
 template <>
 struct TJsonValueConverter<TDateTime> {
     static TDateTime Empty() { return kZeroDate; }
-    static Json Write(TDateTime AValue) { return FormatIso8601(AValue); }
-    static std::optional<TDateTime> Read(const Json& AJson) {
-        if (!AJson.is_string())
+    static Json Write(TDateTime value) { return FormatIso8601(value); }
+    static std::optional<TDateTime> Read(const Json& json) {
+        if (!json.is_string())
             return std::nullopt;
-        return ParseIso8601DateTime(AJson.get_ref<const std::string&>());
+        return ParseIso8601DateTime(json.get_ref<const std::string&>());
     }
 };
 
 template <>
 struct TJsonValueConverter<TDate> {
     static TDate Empty() { return kZeroDate; }
-    static Json Write(TDate AValue) { return FormatIso8601(AValue); }
-    static std::optional<TDate> Read(const Json& AJson) {
-        if (!AJson.is_string())
+    static Json Write(TDate value) { return FormatIso8601(value); }
+    static std::optional<TDate> Read(const Json& json) {
+        if (!json.is_string())
             return std::nullopt;
-        return ParseIso8601Date(AJson.get_ref<const std::string&>());
+        return ParseIso8601Date(json.get_ref<const std::string&>());
     }
 };
 
 template <>
 struct TJsonValueConverter<TTime> {
-    static Json Write(TTime AValue) { return FormatIso8601(AValue); }
-    static std::optional<TTime> Read(const Json& AJson) {
-        if (!AJson.is_string())
+    static Json Write(TTime value) { return FormatIso8601(value); }
+    static std::optional<TTime> Read(const Json& json) {
+        if (!json.is_string())
             return std::nullopt;
-        return ParseIso8601Time(AJson.get_ref<const std::string&>());
+        return ParseIso8601Time(json.get_ref<const std::string&>());
     }
 };
 
@@ -231,24 +227,24 @@ struct TJsonValueConverter<TTime> {
 // element (one refused element refuses the whole value) or a single value as one element.
 template <JsonConvertible E>
 struct TJsonValueConverter<std::vector<E>> {
-    static Json Write(const std::vector<E>& AValue) {
+    static Json Write(const std::vector<E>& value) {
         Json array = Json::array();
-        array.get_ref<Json::array_t&>().reserve(AValue.size());
-        for (const E& element : AValue)
+        array.get_ref<Json::array_t&>().reserve(value.size());
+        for (const E& element : value)
             array.push_back(TJsonValueConverter<E>::Write(element));
         return array;
     }
-    static std::optional<std::vector<E>> Read(const Json& AJson) {
+    static std::optional<std::vector<E>> Read(const Json& json) {
         std::vector<E> result;
-        if (!AJson.is_array()) {
-            auto single = TJsonValueConverter<E>::Read(AJson);
+        if (!json.is_array()) {
+            auto single = TJsonValueConverter<E>::Read(json);
             if (!single)
                 return std::nullopt;
             result.push_back(std::move(*single));
             return result;
         }
-        result.reserve(AJson.size());
-        for (const Json& element : AJson) {
+        result.reserve(json.size());
+        for (const Json& element : json) {
             auto value = TJsonValueConverter<E>::Read(element);
             if (!value)
                 return std::nullopt;

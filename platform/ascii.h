@@ -34,6 +34,21 @@ constexpr int HexValue(char c) {
     return -1;
 }
 
+// The blanks of the C locale: space, tab, line feed, vertical tab, form feed and carriage return.
+// INI lines, command output and typed task names may carry any of them at either end.
+constexpr bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// `text` without leading and trailing blanks; bytes beyond ASCII are never blanks.
+constexpr std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
 inline constexpr char kLowerHexDigits[] = "0123456789abcdef";
 inline constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
 

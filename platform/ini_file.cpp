@@ -11,18 +11,6 @@
 namespace mendrake {
 namespace {
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Cuts after `maxChars` Unicode characters without splitting a UTF-8 sequence.
 std::string_view CutCharacters(std::string_view s, std::size_t maxChars) {
     std::size_t chars = 0;
@@ -44,7 +32,7 @@ std::string_view Unquote(std::string_view v) {
 }  // namespace
 
 bool ParseIniInteger(std::string_view text, int& value) {
-    text = Trim(text);
+    text = ascii::Trim(text);
     bool negative = false;
     if (!text.empty() && (text.front() == '-' || text.front() == '+')) {
         negative = text.front() == '-';
@@ -108,7 +96,7 @@ IniFile IniFile::Parse(std::string_view text) {
     Section ignored;
     while (!text.empty()) {
         const std::size_t eol = text.find('\n');
-        std::string_view line = Trim(text.substr(0, eol));
+        std::string_view line = ascii::Trim(text.substr(0, eol));
         text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
         if (line.empty() || line.front() == ';')
             continue;
@@ -116,7 +104,7 @@ IniFile IniFile::Parse(std::string_view text) {
             const std::size_t close = line.find(']');
             if (close == std::string_view::npos)
                 continue;
-            const std::string_view name = Trim(line.substr(1, close - 1));
+            const std::string_view name = ascii::Trim(line.substr(1, close - 1));
             if (ini.FindSection(name) != nullptr) {
                 ignored.entries.clear();
                 current = &ignored;
@@ -128,7 +116,7 @@ IniFile IniFile::Parse(std::string_view text) {
         const std::size_t eq = line.find('=');
         if (current == nullptr || eq == std::string_view::npos)
             continue;
-        const std::string_view key = Trim(line.substr(0, eq));
+        const std::string_view key = ascii::Trim(line.substr(0, eq));
         if (key.empty())
             continue;
         bool duplicate = false;
@@ -136,7 +124,7 @@ IniFile IniFile::Parse(std::string_view text) {
             duplicate = duplicate || ascii::EqualsIgnoreCase(e.key, key);
         if (duplicate)
             continue;
-        const std::string_view value = Unquote(Trim(line.substr(eq + 1)));
+        const std::string_view value = Unquote(ascii::Trim(line.substr(eq + 1)));
         current->entries.push_back(
             {std::string(key), std::string(CutCharacters(value, kMaxValueChars))});
     }

@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::string_view kSectionPrefix = "service ";
 
-std::string_view Trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 // Runs one configured command line; a line that cannot be split or run is logged.
 ProcessResult RunCommandLine(const std::string& commandLine, const std::string& workingDir,
                              std::chrono::milliseconds timeout, bool captureOutput) {
@@ -54,7 +46,8 @@ std::map<std::string, ServiceCommands> CommandServiceManager::ReadServices(
             ascii::ToLower(section.substr(0, kSectionPrefix.size())) != kSectionPrefix) {
             continue;
         }
-        const std::string name(Trim(std::string_view(section).substr(kSectionPrefix.size())));
+        const std::string name(
+            ascii::Trim(std::string_view(section).substr(kSectionPrefix.size())));
         if (name.empty() || services.contains(name))
             continue;
         services[name] = ServiceCommands{
@@ -126,7 +119,7 @@ std::optional<int> CommandServiceManager::QueryExitCode(const std::string& name)
         LogToFile("Service " + name + ": ExitCode command failed: " + result.error);
         return std::nullopt;
     }
-    const auto text = Trim(result.output);
+    const auto text = ascii::Trim(result.output);
     int code = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), code);
     if (ec != std::errc() || end != text.data() + text.size())

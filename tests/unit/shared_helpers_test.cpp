@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "config/json_numbers.h"
 #include "platform/ascii.h"
@@ -44,6 +45,29 @@ TEST(Ascii, HexDigitsInEitherCase) {
     EXPECT_EQ(ascii::HexValue('F'), 15);
     EXPECT_EQ(ascii::HexValue('g'), -1);
     EXPECT_EQ(ascii::HexValue('/'), -1);
+}
+
+// One trim serves INI lines, service command output and typed task names: each row is a text one
+// of them meets, and the blanks of the C locale (isspace) are what each of them must shed.
+TEST(Ascii, TrimTakesTheBlanksOfTheCLocaleFromBothEnds) {
+    struct Case {
+        std::string_view text;
+        std::string_view trimmed;
+    };
+    const Case cases[] = {
+        {"  Port = 5432 \r", "Port = 5432"},  // an INI line from a file with CR LF
+        {"0\n", "0"},                         // an exit code printed by a service command
+        {" 3\r\n", "3"},                      // the same from a shell that writes CR LF
+        {"\tDBVacuum \n", "DBVacuum"},        // a task name typed with stray blanks
+        {"\v\fDBVacuum\f\v", "DBVacuum"},     // vertical tab and form feed are blanks too
+        {"a \t b", "a \t b"},                 // blanks inside stay
+        {" \t\r\n\v\f", ""},
+        {"", ""},
+        {"\xC2\xA0x\xC2\xA0", "\xC2\xA0x\xC2\xA0"},  // a no-break space is not ASCII: kept
+        {std::string_view("\0x\0", 3), std::string_view("\0x\0", 3)},  // NUL is no blank
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ascii::Trim(c.text), c.trimmed) << '"' << c.text << '"';
 }
 
 // RFC 9562: version 4 in the high nibble of byte 6, variant 10xx in byte 8.
