@@ -16,10 +16,10 @@
 namespace mendrake {
 namespace {
 
-class TBenchCertificate : public TTkConfigurationOf<TBenchCertificate> {
+class TBenchCertificate : public TkConfigurationOf<TBenchCertificate> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties() {
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties() {
         return {Published("X509PEMChain", &TBenchCertificate::X509PEMChain),
                 Published("PrivateKeyPEM", &TBenchCertificate::PrivateKeyPEM),
                 Published("Name", &TBenchCertificate::Name),
@@ -33,16 +33,16 @@ class TBenchCertificate : public TTkConfigurationOf<TBenchCertificate> {
     std::vector<std::string> Hosts;
 };
 
-class TBenchServerConfig : public TTkConfigurationOf<TBenchServerConfig> {
+class TBenchServerConfig : public TkConfigurationOf<TBenchServerConfig> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties() {
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties() {
         return {Published("DefautCertificate", &TBenchServerConfig::DefautCertificate),
                 Published("CustomCertificates", &TBenchServerConfig::CustomCertificates),
                 Published("CustomConsolePort", &TBenchServerConfig::CustomConsolePort),
                 Published("CustomAgentAndroidPort", &TBenchServerConfig::CustomAgentAndroidPort)};
     }
-    TConfigurationItem<TBenchCertificate> DefautCertificate;
+    ConfigurationItem<TBenchCertificate> DefautCertificate;
     TTkConfigurationList<TBenchCertificate> CustomCertificates;
     int CustomConsolePort = 0;
     int CustomAgentAndroidPort = 0;

@@ -31,7 +31,7 @@ void TTkConfiguration::Initialize(const TTkConfiguration* copyFrom) {
                 break;
             }
             case TPropertyKind::pkItems: {
-                TTkConfigurationListBase& list = item.GetItems(*this);
+                TkConfigurationListBase& list = item.GetItems(*this);
                 list.owner_ = this;
                 if (copyFrom == nullptr)
                     break;
@@ -130,7 +130,7 @@ void TTkConfiguration::Load(const Json* json) {
             case TPropertyKind::pkItems: {
                 if (candidate == nullptr || !candidate->is_array())
                     break;
-                TTkConfigurationListBase& list = item.GetItems(*this);
+                TkConfigurationListBase& list = item.GetItems(*this);
                 for (const Json& element : *candidate) {
                     std::shared_ptr<TTkConfiguration> created =
                         CreateItem(*item.ListItemClassType, nullptr);
@@ -163,7 +163,7 @@ Json TTkConfiguration::ToJson(bool ACanSaveCheck) const {
                     break;
                 case TPropertyKind::pkItems: {
                     value = Json::array();
-                    const TTkConfigurationListBase& list = item.GetItems(*this);
+                    const TkConfigurationListBase& list = item.GetItems(*this);
                     value.get_ref<Json::array_t&>().reserve(list.Count());
                     for (const auto& element : list.items_)
                         if (!ACanSaveCheck || CanSaveListItem(item, *element))
@@ -186,8 +186,8 @@ std::shared_ptr<TTkConfiguration> TTkConfiguration::CreateItem(
     return AClass.Create(ACopyFrom);
 }
 
-void TTkConfiguration::ItemListNotify(const TTkConfigurationListBase&, TTkConfiguration&,
-                                      TCollectionNotification) {}
+void TTkConfiguration::ItemListNotify(const TkConfigurationListBase&, TTkConfiguration&,
+                                      CollectionNotification) {}
 
 void TTkConfiguration::AfterInitProperty(const TPropertyItem&, const TTkConfiguration*) {}
 
@@ -218,29 +218,29 @@ bool TTkConfiguration::CanSaveProperty(const TPropertyItem& AItem, const Json& A
 // ---- Lists
 // ----------------------------------------------------------------------------------------
 
-void TTkConfigurationListBase::Append(std::shared_ptr<TTkConfiguration> newItem) {
+void TkConfigurationListBase::Append(std::shared_ptr<TTkConfiguration> newItem) {
     if (newItem == nullptr || !Accepts(*newItem))
         Fail("Assertion failed: a list of " + ItemClass().QualifiedName +
              " only holds objects of that class");
     TTkConfiguration& item = *newItem;
     items_.push_back(std::move(newItem));
-    Notify(item, TCollectionNotification::cnAdded);
+    Notify(item, CollectionNotification::cnAdded);
 }
 
-void TTkConfigurationListBase::Delete(std::size_t index) {
+void TkConfigurationListBase::Delete(std::size_t index) {
     std::shared_ptr<TTkConfiguration> removed = std::move(items_.at(index));
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
-    Notify(*removed, TCollectionNotification::cnRemoved);
+    Notify(*removed, CollectionNotification::cnRemoved);
 }
 
-void TTkConfigurationListBase::Clear() {
+void TkConfigurationListBase::Clear() {
     std::vector<std::shared_ptr<TTkConfiguration>> removed;
     removed.swap(items_);
     for (const auto& item : removed)
-        Notify(*item, TCollectionNotification::cnRemoved);
+        Notify(*item, CollectionNotification::cnRemoved);
 }
 
-void TTkConfigurationListBase::Notify(TTkConfiguration& item, TCollectionNotification action) {
+void TkConfigurationListBase::Notify(TTkConfiguration& item, CollectionNotification action) {
     if (owner_ != nullptr)
         owner_->ItemListNotify(*this, item, action);
 }

@@ -7,14 +7,14 @@
 // A settings class in a few lines (the property table lives in the .cpp file, see
 // config/property_table.h for every form of line):
 //
-//   class TCertificate : public TTkConfigurationOf<TCertificate, TTkConfigurationCamelCase> {
+//   class TCertificate : public TkConfigurationOf<TCertificate, TTkConfigurationCamelCase> {
 //   public:
-//       using TTkConfigurationOf::TTkConfigurationOf;
-//       static TPropertyDeclarations PublishedProperties();
+//       using TkConfigurationOf::TkConfigurationOf;
+//       static PropertyDeclarations PublishedProperties();
 //       std::string X509PEMChain;
 //       std::string PrivateKeyPEM;
 //   };
-//   TPropertyDeclarations TCertificate::PublishedProperties() {
+//   PropertyDeclarations TCertificate::PublishedProperties() {
 //       return {Published("X509PEMChain", &TCertificate::X509PEMChain),
 //               Published("PrivateKeyPEM", &TCertificate::PrivateKeyPEM)};
 //   }
@@ -24,7 +24,7 @@
 //   Json written = config->ToJson(/*ACanSaveCheck=*/true);
 //   auto copy = TCertificate::Create(*config);           // deep copy
 //
-// Ownership: objects live in std::shared_ptr. A nested object (TConfigurationItem<T>) is held by
+// Ownership: objects live in std::shared_ptr. A nested object (ConfigurationItem<T>) is held by
 // its owner, a list element by its list; code that keeps either beyond its owner's life keeps
 // the shared_ptr (Get()). Objects are made only by Create, never copied or moved, so a nested
 // object or list element is never shared by two owners by accident.
@@ -47,7 +47,7 @@
 
 namespace mendrake {
 
-enum class TCollectionNotification { cnAdded, cnRemoved };
+enum class CollectionNotification { cnAdded, cnRemoved };
 
 class TTkConfiguration {
   protected:
@@ -64,7 +64,7 @@ class TTkConfiguration {
 
     virtual const TTkConfigurationClass& ClassType() const = 0;
     // The descriptors of this object's class, in mapping order.
-    const TPropertyList& Properties() const { return *FProperties; }
+    const PropertyList& Properties() const { return *FProperties; }
 
     // Resets every property, recursively: declared defaults or empty values, nested objects
     // cleared, lists emptied. ADefaultValues decides only whether SetDefaults runs.
@@ -81,7 +81,7 @@ class TTkConfiguration {
     Json ToJson(bool ACanSaveCheck) const;
 
     // A class without a table of its own declares no properties.
-    static TPropertyDeclarations PublishedProperties() { return {}; }
+    static PropertyDeclarations PublishedProperties() { return {}; }
 
   protected:
     // ---- Hooks, in the order of the mapping's calls -----------------------------------------
@@ -89,8 +89,8 @@ class TTkConfiguration {
     virtual std::shared_ptr<TTkConfiguration> CreateItem(const TTkConfigurationClass& AClass,
                                                          const TTkConfiguration* ACopyFrom) const;
     // An element was added to or removed from one of this object's lists.
-    virtual void ItemListNotify(const TTkConfigurationListBase& sender, TTkConfiguration& item,
-                                TCollectionNotification action);
+    virtual void ItemListNotify(const TkConfigurationListBase& sender, TTkConfiguration& item,
+                                CollectionNotification action);
     // After construction has set up one property (ACopyFrom is the copy source or null).
     virtual void AfterInitProperty(const TPropertyItem& AItem, const TTkConfiguration* ACopyFrom);
     // After the declared defaults, when defaults are applied.
@@ -112,11 +112,11 @@ class TTkConfiguration {
     void Initialize(const TTkConfiguration* copyFrom);
 
   private:
-    friend class TTkConfigurationListBase;
+    friend class TkConfigurationListBase;
     void Load(const Json* json);
     void ApplyValueDefaults();
 
-    const TPropertyList* FProperties = nullptr;
+    const PropertyList* FProperties = nullptr;
 };
 
 // Configuration classes that derive from this one name their JSON members by the camel-case rule.
@@ -127,11 +127,11 @@ class TTkConfigurationCamelCase : public TTkConfiguration, public JsonCamelCaseA
 
 // A pkItem property: the nested object, never null while its owner lives.
 template <class T>
-class TConfigurationItem {
+class ConfigurationItem {
   public:
-    TConfigurationItem() = default;
-    TConfigurationItem(const TConfigurationItem&) = delete;
-    TConfigurationItem& operator=(const TConfigurationItem&) = delete;
+    ConfigurationItem() = default;
+    ConfigurationItem(const ConfigurationItem&) = delete;
+    ConfigurationItem& operator=(const ConfigurationItem&) = delete;
 
     T* operator->() { return item_.get(); }
     const T* operator->() const { return item_.get(); }
@@ -142,19 +142,19 @@ class TConfigurationItem {
 
   private:
     template <class, class>
-    friend class TItemPropertyAccess;
+    friend class ItemPropertyAccess;
     std::shared_ptr<T> item_;
 };
 
 // ---- Lists
 // ---------------------------------------------------------------------------------------
 
-class TTkConfigurationListBase {
+class TkConfigurationListBase {
   public:
-    TTkConfigurationListBase() = default;
-    TTkConfigurationListBase(const TTkConfigurationListBase&) = delete;
-    TTkConfigurationListBase& operator=(const TTkConfigurationListBase&) = delete;
-    virtual ~TTkConfigurationListBase() = default;  // elements lose this list's reference
+    TkConfigurationListBase() = default;
+    TkConfigurationListBase(const TkConfigurationListBase&) = delete;
+    TkConfigurationListBase& operator=(const TkConfigurationListBase&) = delete;
+    virtual ~TkConfigurationListBase() = default;  // elements lose this list's reference
 
     virtual const TTkConfigurationClass& ItemClass() const = 0;
 
@@ -177,7 +177,7 @@ class TTkConfigurationListBase {
 
   private:
     friend class TTkConfiguration;
-    void Notify(TTkConfiguration& item, TCollectionNotification action);
+    void Notify(TTkConfiguration& item, CollectionNotification action);
     TTkConfiguration* owner_ = nullptr;  // the object whose property this list is
 };
 
@@ -186,7 +186,7 @@ const TTkConfigurationClass& ClassOf();
 
 // A list of configuration objects of class T, as a pkItems property.
 template <class T>
-class TTkConfigurationList : public TTkConfigurationListBase {
+class TTkConfigurationList : public TkConfigurationListBase {
     template <class U>
     class Iterator {
       public:
@@ -274,7 +274,7 @@ const TTkConfigurationClass& ClassOf() {
 // TTkConfigurationCamelCase or another configuration class). Gives Self its class reference and
 // its virtual constructor.
 template <class Self, class Parent = TTkConfigurationCamelCase>
-class TTkConfigurationOf : public Parent {
+class TkConfigurationOf : public Parent {
     static_assert(std::is_base_of_v<TTkConfiguration, Parent>);
 
   public:

@@ -8,8 +8,8 @@ namespace {
 using namespace std::chrono;
 
 struct Parsed {
-    std::optional<TDate> Date;
-    std::optional<TTime> Time;
+    std::optional<LocalDate> Date;
+    std::optional<TimeOfDay> Time;
 };
 
 class Scanner {
@@ -48,7 +48,7 @@ class Scanner {
     std::size_t at_ = 0;
 };
 
-std::optional<TDate> ScanDate(Scanner& scanner) {
+std::optional<LocalDate> ScanDate(Scanner& scanner) {
     const auto y = scanner.Digits(4);
     if (!y || !scanner.Take(ISO8601FormatUTC.DateSeparator))
         return std::nullopt;
@@ -65,7 +65,7 @@ std::optional<TDate> ScanDate(Scanner& scanner) {
     return local_days(date);
 }
 
-std::optional<TTime> ScanTime(Scanner& scanner) {
+std::optional<TimeOfDay> ScanTime(Scanner& scanner) {
     const auto h = scanner.Digits(2);
     if (!h || !scanner.Take(ISO8601FormatUTC.TimeSeparator))
         return std::nullopt;
@@ -90,7 +90,7 @@ std::optional<TTime> ScanTime(Scanner& scanner) {
                 return std::nullopt;
         }
     }
-    return TTime{hours(*h) + minutes(*m) + seconds(s) + milliseconds(ms)};
+    return TimeOfDay{hours(*h) + minutes(*m) + seconds(s) + milliseconds(ms)};
 }
 
 std::optional<Parsed> Parse(std::string_view text) {
@@ -116,7 +116,7 @@ std::optional<Parsed> Parse(std::string_view text) {
 
 }  // namespace
 
-std::string FormatIso8601(TDate value) {
+std::string FormatIso8601(LocalDate value) {
     const year_month_day date{value};
     char text[32];
     std::snprintf(text, sizeof text, "%04d%c%02u%c%02u", static_cast<int>(date.year()),
@@ -125,7 +125,7 @@ std::string FormatIso8601(TDate value) {
     return text;
 }
 
-std::string FormatIso8601(TTime value) {
+std::string FormatIso8601(TimeOfDay value) {
     const hh_mm_ss<milliseconds> time{value.SinceMidnight};
     char text[32];
     std::snprintf(text, sizeof text, "%02d%c%02d%c%02d%c%03d",
@@ -136,30 +136,30 @@ std::string FormatIso8601(TTime value) {
     return text;
 }
 
-std::string FormatIso8601(TDateTime dateTime) {
-    const TDate date = floor<days>(dateTime);
-    return FormatIso8601(date) + 'T' + FormatIso8601(TTime{dateTime - date}) + 'Z';
+std::string FormatIso8601(LocalDateTime dateTime) {
+    const LocalDate date = floor<days>(dateTime);
+    return FormatIso8601(date) + 'T' + FormatIso8601(TimeOfDay{dateTime - date}) + 'Z';
 }
 
-std::optional<TDate> ParseIso8601Date(std::string_view text) {
+std::optional<LocalDate> ParseIso8601Date(std::string_view text) {
     const auto parsed = Parse(text);
     if (!parsed || !parsed->Date)
         return std::nullopt;
     return parsed->Date;
 }
 
-std::optional<TTime> ParseIso8601Time(std::string_view text) {
+std::optional<TimeOfDay> ParseIso8601Time(std::string_view text) {
     const auto parsed = Parse(text);
     if (!parsed || !parsed->Time)
         return std::nullopt;
     return parsed->Time;
 }
 
-std::optional<TDateTime> ParseIso8601DateTime(std::string_view text) {
+std::optional<LocalDateTime> ParseIso8601DateTime(std::string_view text) {
     const auto parsed = Parse(text);
     if (!parsed || !parsed->Date)
         return std::nullopt;
-    return TDateTime(*parsed->Date) + parsed->Time.value_or(TTime{}).SinceMidnight;
+    return LocalDateTime(*parsed->Date) + parsed->Time.value_or(TimeOfDay{}).SinceMidnight;
 }
 
 }  // namespace mendrake

@@ -26,23 +26,23 @@ class TPropertiesDict {
         return dict;
     }
 
-    const TPropertyList& PropertiesOf(const TTkConfigurationClass& configClass) {
+    const PropertyList& PropertiesOf(const TTkConfigurationClass& configClass) {
         std::lock_guard lock(lock_);
         auto& list = lists_[&configClass];
         if (!list)
-            list = std::make_unique<const TPropertyList>(Build(configClass));
+            list = std::make_unique<const PropertyList>(Build(configClass));
         return *list;
     }
 
   private:
     // The class's own declarations first, then its parent's, and so on; a name declared again
     // further up adds only the annotations that are still missing.
-    static TPropertyList Build(const TTkConfigurationClass& configClass) {
-        TPropertyList list;
+    static PropertyList Build(const TTkConfigurationClass& configClass) {
+        PropertyList list;
         for (const TTkConfigurationClass* c = &configClass; c != nullptr; c = c->Parent) {
             if (c->Parent != nullptr && c->DeclaredProperties == c->Parent->DeclaredProperties)
                 continue;
-            for (const TPropertyDeclaration& declaration : c->DeclaredProperties()) {
+            for (const PropertyDeclaration& declaration : c->DeclaredProperties()) {
                 auto item =
                     std::find_if(list.begin(), list.end(), [&](const TPropertyItem& existing) {
                         return existing.Name == declaration.Name;
@@ -57,7 +57,7 @@ class TPropertiesDict {
                         added.ListItemClassType = declaration.Access->ItemClass();
                     item = list.end() - 1;
                 }
-                for (const TAttributePtr& annotation : declaration.Annotations)
+                for (const AttributePtr& annotation : declaration.Annotations)
                     item->Attributes.Merge(annotation);
             }
         }
@@ -72,13 +72,13 @@ class TPropertiesDict {
     }
 
     std::mutex lock_;
-    std::unordered_map<const TTkConfigurationClass*, std::unique_ptr<const TPropertyList>> lists_;
+    std::unordered_map<const TTkConfigurationClass*, std::unique_ptr<const PropertyList>> lists_;
 };
 
 }  // namespace
 
-void TAttributes::Merge(const TAttributePtr& annotation) {
-    const TCustomAttribute& attribute = *annotation;
+void TAttributes::Merge(const AttributePtr& annotation) {
+    const CustomAttribute& attribute = *annotation;
     Dict.try_emplace(typeid(attribute), annotation);
     if (!DefaultAttr)
         DefaultAttr = std::dynamic_pointer_cast<const DefaultAttribute>(annotation);
@@ -92,31 +92,31 @@ void TAttributes::Merge(const TAttributePtr& annotation) {
 // ---- Default access: every operation belongs to one kind
 // -------------------------------------------
 
-Json TPropertyAccess::GetJson(const TTkConfiguration&) const {
+Json PropertyAccess::GetJson(const TTkConfiguration&) const {
     WrongKind("GetJson");
 }
-bool TPropertyAccess::SetJson(TTkConfiguration&, const Json&) const {
+bool PropertyAccess::SetJson(TTkConfiguration&, const Json&) const {
     WrongKind("SetJson");
 }
-void TPropertyAccess::SetEmpty(TTkConfiguration&) const {
+void PropertyAccess::SetEmpty(TTkConfiguration&) const {
     WrongKind("SetEmpty");
 }
-void TPropertyAccess::CopyValue(TTkConfiguration&, const TTkConfiguration&) const {
+void PropertyAccess::CopyValue(TTkConfiguration&, const TTkConfiguration&) const {
     WrongKind("CopyValue");
 }
-const TTkConfigurationClass* TPropertyAccess::ItemClass() const {
+const TTkConfigurationClass* PropertyAccess::ItemClass() const {
     return nullptr;
 }
-TTkConfiguration* TPropertyAccess::ItemOf(const TTkConfiguration&) const {
+TTkConfiguration* PropertyAccess::ItemOf(const TTkConfiguration&) const {
     WrongKind("GetItem");
 }
-std::shared_ptr<TTkConfiguration> TPropertyAccess::SharedItemOf(const TTkConfiguration&) const {
+std::shared_ptr<TTkConfiguration> PropertyAccess::SharedItemOf(const TTkConfiguration&) const {
     WrongKind("GetItem");
 }
-void TPropertyAccess::StoreItem(TTkConfiguration&, std::shared_ptr<TTkConfiguration>) const {
+void PropertyAccess::StoreItem(TTkConfiguration&, std::shared_ptr<TTkConfiguration>) const {
     WrongKind("ReplaceItem");
 }
-TTkConfigurationListBase* TPropertyAccess::ListOf(const TTkConfiguration&) const {
+TkConfigurationListBase* PropertyAccess::ListOf(const TTkConfiguration&) const {
     WrongKind("GetItems");
 }
 
@@ -136,11 +136,11 @@ void TPropertyItem::ReplaceItem(TTkConfiguration& AInstance,
     Rtti->StoreItem(AInstance, std::move(AItem));
 }
 
-TTkConfigurationListBase& TPropertyItem::GetItems(TTkConfiguration& AInstance) const {
+TkConfigurationListBase& TPropertyItem::GetItems(TTkConfiguration& AInstance) const {
     return *Rtti->ListOf(AInstance);
 }
 
-const TTkConfigurationListBase& TPropertyItem::GetItems(const TTkConfiguration& AInstance) const {
+const TkConfigurationListBase& TPropertyItem::GetItems(const TTkConfiguration& AInstance) const {
     return *Rtti->ListOf(AInstance);
 }
 
@@ -152,7 +152,7 @@ void TPropertyItem::ThrowWrongValueType(const std::type_info& wanted) const {
 // ---- Classes
 // ----------------------------------------------------------------------------------------
 
-const TPropertyList& TTkConfigurationClass::Properties() const {
+const PropertyList& TTkConfigurationClass::Properties() const {
     return TPropertiesDict::Instance().PropertiesOf(*this);
 }
 

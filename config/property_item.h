@@ -17,7 +17,7 @@
 namespace mendrake {
 
 class TTkConfiguration;
-class TTkConfigurationListBase;
+class TkConfigurationListBase;
 class TPropertyItem;
 struct TTkConfigurationClass;
 
@@ -29,20 +29,20 @@ enum class TPropertyKind {
 
 // ---- Annotations -------------------------------------------------------------------------------
 
-class TCustomAttribute {
+class CustomAttribute {
   public:
-    virtual ~TCustomAttribute() = default;
+    virtual ~CustomAttribute() = default;
 };
 
 // The JSON member name of a property, used exactly as written.
-class JsonAttribute : public TCustomAttribute {
+class JsonAttribute : public CustomAttribute {
   public:
     explicit JsonAttribute(std::string name) : Name(std::move(name)) {}
     const std::string Name;
 };
 
 // The value a property takes when its object is cleared (held as JSON, the way it is converted).
-class DefaultAttribute : public TCustomAttribute {
+class DefaultAttribute : public CustomAttribute {
   public:
     explicit DefaultAttribute(Json value) : Value(std::move(value)) {}
     const Json Value;
@@ -55,7 +55,7 @@ class JsonCamelCaseAttribute {};
 // Takes over writing or reading one property. Returning false lets the standard mapping run.
 // AFrom of DeserializeProperty is nullptr when the member is missing or was refused by
 // CanLoadProperty.
-class JsonCustomSerializerAttributeBase : public TCustomAttribute {
+class JsonCustomSerializerAttributeBase : public CustomAttribute {
   public:
     virtual bool SerializeProperty(const TTkConfiguration& AInstance, const TPropertyItem& AFrom,
                                    Json& ATo) const = 0;
@@ -63,16 +63,16 @@ class JsonCustomSerializerAttributeBase : public TCustomAttribute {
                                      const TPropertyItem& ATo) const = 0;
 };
 
-using TAttributePtr = std::shared_ptr<const TCustomAttribute>;
+using AttributePtr = std::shared_ptr<const CustomAttribute>;
 
 // The annotations of one property. The first annotation of each class wins.
 struct TAttributes {
-    std::map<std::type_index, TAttributePtr> Dict;
+    std::map<std::type_index, AttributePtr> Dict;
     std::shared_ptr<const DefaultAttribute> DefaultAttr;
     std::shared_ptr<const JsonAttribute> JsonAttr;
     std::shared_ptr<const JsonCustomSerializerAttributeBase> CustomSerializerAttr;
 
-    void Merge(const TAttributePtr& annotation);
+    void Merge(const AttributePtr& annotation);
 
     template <class A>
     const A* Find() const {
@@ -86,9 +86,9 @@ struct TAttributes {
 
 // Implemented by config/property_table.h for each declared property; shared by every class that
 // inherits the declaration. Instances passed in are always of the declaring class or below it.
-class TPropertyAccess {
+class PropertyAccess {
   public:
-    virtual ~TPropertyAccess() = default;
+    virtual ~PropertyAccess() = default;
     virtual TPropertyKind Kind() const = 0;
     virtual const std::type_info& PropertyType() const = 0;
 
@@ -107,12 +107,12 @@ class TPropertyAccess {
     virtual void StoreItem(TTkConfiguration& instance,
                            std::shared_ptr<TTkConfiguration> item) const;
     // pkItems
-    virtual TTkConfigurationListBase* ListOf(const TTkConfiguration& instance) const;
+    virtual TkConfigurationListBase* ListOf(const TTkConfiguration& instance) const;
 };
 
 // Typed access to a simple value, for custom serializers (TPropertyItem::GetValue/SetValue).
 template <class V>
-class TValueAccess : public TPropertyAccess {
+class ValueAccess : public PropertyAccess {
   public:
     virtual V Get(const TTkConfiguration& instance) const = 0;
     virtual void Set(TTkConfiguration& instance, V value) const = 0;
@@ -122,18 +122,18 @@ class TValueAccess : public TPropertyAccess {
 // ------------------------------------------------------------------
 
 // One line of a class's property table: made by Published() in config/property_table.h.
-struct TPropertyDeclaration {
+struct PropertyDeclaration {
     std::string Name;
-    std::shared_ptr<const TPropertyAccess> Access;
-    std::vector<TAttributePtr> Annotations;
+    std::shared_ptr<const PropertyAccess> Access;
+    std::vector<AttributePtr> Annotations;
 };
-using TPropertyDeclarations = std::vector<TPropertyDeclaration>;
+using PropertyDeclarations = std::vector<PropertyDeclaration>;
 
 // The descriptor of one published property of one class, built once per class and shared by all
 // its instances.
 class TPropertyItem {
   public:
-    std::shared_ptr<const TPropertyAccess> Rtti;
+    std::shared_ptr<const PropertyAccess> Rtti;
     const std::type_info* RttiPropertyType = nullptr;
     TAttributes Attributes;
     std::string Name;
@@ -148,8 +148,8 @@ class TPropertyItem {
     // be of the property's class.
     void ReplaceItem(TTkConfiguration& AInstance, std::shared_ptr<TTkConfiguration> AItem) const;
     // pkItems
-    TTkConfigurationListBase& GetItems(TTkConfiguration& AInstance) const;
-    const TTkConfigurationListBase& GetItems(const TTkConfiguration& AInstance) const;
+    TkConfigurationListBase& GetItems(TTkConfiguration& AInstance) const;
+    const TkConfigurationListBase& GetItems(const TTkConfiguration& AInstance) const;
 
     // pkValue of type V, for custom serializers; std::logic_error for another type or kind.
     template <class V>
@@ -163,8 +163,8 @@ class TPropertyItem {
 
   private:
     template <class V>
-    const TValueAccess<V>& TypedAccess() const {
-        const auto* access = dynamic_cast<const TValueAccess<V>*>(Rtti.get());
+    const ValueAccess<V>& TypedAccess() const {
+        const auto* access = dynamic_cast<const ValueAccess<V>*>(Rtti.get());
         if (access == nullptr)
             ThrowWrongValueType(typeid(V));
         return *access;
@@ -172,7 +172,7 @@ class TPropertyItem {
     [[noreturn]] void ThrowWrongValueType(const std::type_info& wanted) const;
 };
 
-using TPropertyList = std::vector<TPropertyItem>;
+using PropertyList = std::vector<TPropertyItem>;
 
 // The class reference of a configuration class: its name, its parent, its virtual constructor
 // and its property table. One per class, made by ClassOf<T>() (config/configuration.h).
@@ -181,11 +181,11 @@ struct TTkConfigurationClass {
     const TTkConfigurationClass* Parent;
     // A fresh object with defaults (copyFrom null) or a deep copy; null for abstract classes.
     std::shared_ptr<TTkConfiguration> (*CreateInstance)(const TTkConfiguration* copyFrom);
-    TPropertyDeclarations (*DeclaredProperties)();
+    PropertyDeclarations (*DeclaredProperties)();
     bool JsonCamelCase;
 
     // The descriptor list, from the per-class cache (built on first use).
-    const TPropertyList& Properties() const;
+    const PropertyList& Properties() const;
     std::shared_ptr<TTkConfiguration> Create(const TTkConfiguration* ACopyFrom) const;
 };
 

@@ -7,7 +7,7 @@
 //   Published("Port", &TFoo::Port)                           a field, read and written directly
 //   Published("Logo", &TFoo::logo_, &TFoo::SetLogo)          a field read directly, written by its
 //   setter Published("Mode", &TFoo::GetMode, &TFoo::SetMode)        a getter and a setter
-//   Published("Cert", &TFoo::Cert)                           TConfigurationItem<T>: a nested object
+//   Published("Cert", &TFoo::Cert)                           ConfigurationItem<T>: a nested object
 //   Published("Certs", &TFoo::Certs)                         TTkConfigurationList<T>: a list
 //
 // and the annotations that may follow:
@@ -15,11 +15,12 @@
 //   .JsonName("port_no")          the JSON member name, used exactly as written
 //   .Default(8080)                the value taken on construction and Clear (simple values only)
 //   .CustomSerializer(serializer) a JsonCustomSerializerAttributeBase that takes over the property
-//   .Annotate(attribute)          any other TCustomAttribute, for the class's own hooks
+//   .Annotate(attribute)          any other CustomAttribute, for the class's own hooks
 //
-// Simple values are those with a TJsonValueConverter (config/value_conversion.h): bool, integers,
-// enumerations with EnumerationSize, TSet, floating point, std::string, TDateTime, TDate, TTime
-// and std::vector of any of them. Any other class type is refused by the compiler.
+// Simple values are those with a JsonValueConverter (config/value_conversion.h): bool, integers,
+// enumerations with EnumerationSize, EnumSet, floating point, std::string, LocalDateTime,
+// LocalDate, TimeOfDay and std::vector of any of them. Any other class type is refused by the
+// compiler.
 
 #include <memory>
 #include <string>
@@ -63,9 +64,9 @@ struct MethodSetter {
 }  // namespace property_access
 
 template <class Owner, class V, class Getter, class Setter>
-class TSimplePropertyAccess final : public TValueAccess<V> {
+class SimplePropertyAccess final : public ValueAccess<V> {
   public:
-    TSimplePropertyAccess(Getter get, Setter set) : get_(get), set_(set) {}
+    SimplePropertyAccess(Getter get, Setter set) : get_(get), set_(set) {}
 
     TPropertyKind Kind() const override { return TPropertyKind::pkValue; }
     const std::type_info& PropertyType() const override { return typeid(V); }
@@ -76,18 +77,18 @@ class TSimplePropertyAccess final : public TValueAccess<V> {
     }
 
     Json GetJson(const TTkConfiguration& instance) const override {
-        return TJsonValueConverter<V>::Write(get_(Of(instance)));
+        return JsonValueConverter<V>::Write(get_(Of(instance)));
     }
     bool SetJson(TTkConfiguration& instance, const Json& json) const override {
-        std::optional<V> value = TJsonValueConverter<V>::Read(json);
+        std::optional<V> value = JsonValueConverter<V>::Read(json);
         if (!value)
             return false;
         set_(Of(instance), std::move(*value));
         return true;
     }
     void SetEmpty(TTkConfiguration& instance) const override {
-        if constexpr (requires { TJsonValueConverter<V>::Empty(); })
-            set_(Of(instance), TJsonValueConverter<V>::Empty());
+        if constexpr (requires { JsonValueConverter<V>::Empty(); })
+            set_(Of(instance), JsonValueConverter<V>::Empty());
         else
             set_(Of(instance), V{});
     }
@@ -105,9 +106,9 @@ class TSimplePropertyAccess final : public TValueAccess<V> {
 };
 
 template <class Owner, class T>
-class TItemPropertyAccess final : public TPropertyAccess {
+class ItemPropertyAccess final : public PropertyAccess {
   public:
-    explicit TItemPropertyAccess(TConfigurationItem<T> Owner::*member) : member_(member) {}
+    explicit ItemPropertyAccess(ConfigurationItem<T> Owner::*member) : member_(member) {}
 
     TPropertyKind Kind() const override { return TPropertyKind::pkItem; }
     const std::type_info& PropertyType() const override { return typeid(T); }
@@ -127,26 +128,26 @@ class TItemPropertyAccess final : public TPropertyAccess {
             throw EConfigurationAssertion("Assertion failed: a nested " +
                                           ClassOf<T>().QualifiedName +
                                           " cannot be replaced by an object of another class");
-        const_cast<TConfigurationItem<T>&>(Holder(instance)).item_ = std::move(item);
+        const_cast<ConfigurationItem<T>&>(Holder(instance)).item_ = std::move(item);
     }
 
   private:
-    const TConfigurationItem<T>& Holder(const TTkConfiguration& instance) const {
+    const ConfigurationItem<T>& Holder(const TTkConfiguration& instance) const {
         return static_cast<const Owner&>(instance).*member_;
     }
-    TConfigurationItem<T> Owner::*member_;
+    ConfigurationItem<T> Owner::*member_;
 };
 
 template <class Owner, class T>
-class TItemsPropertyAccess final : public TPropertyAccess {
+class ItemsPropertyAccess final : public PropertyAccess {
   public:
-    explicit TItemsPropertyAccess(TTkConfigurationList<T> Owner::*member) : member_(member) {}
+    explicit ItemsPropertyAccess(TTkConfigurationList<T> Owner::*member) : member_(member) {}
 
     TPropertyKind Kind() const override { return TPropertyKind::pkItems; }
     const std::type_info& PropertyType() const override { return typeid(TTkConfigurationList<T>); }
     const TTkConfigurationClass* ItemClass() const override { return &ClassOf<T>(); }
 
-    TTkConfigurationListBase* ListOf(const TTkConfiguration& instance) const override {
+    TkConfigurationListBase* ListOf(const TTkConfiguration& instance) const override {
         return const_cast<TTkConfigurationList<T>*>(
             &(static_cast<const Owner&>(instance).*member_));
     }
@@ -157,27 +158,27 @@ class TItemsPropertyAccess final : public TPropertyAccess {
 
 // One line of a property table. IsSimple: a pkValue property, which may carry a default.
 template <class V, bool IsSimple>
-class TPublished : public TPropertyDeclaration {
+class PublishedProperty : public PropertyDeclaration {
   public:
-    TPublished(std::string name, std::shared_ptr<const TPropertyAccess> access)
-        : TPropertyDeclaration{std::move(name), std::move(access), {}} {}
+    PublishedProperty(std::string name, std::shared_ptr<const PropertyAccess> access)
+        : PropertyDeclaration{std::move(name), std::move(access), {}} {}
 
-    TPublished JsonName(std::string jsonName) && {
+    PublishedProperty JsonName(std::string jsonName) && {
         return std::move(*this).Annotate(std::make_shared<JsonAttribute>(std::move(jsonName)));
     }
-    TPublished Default(const V& defaultValue) && requires IsSimple {
-        Json value = TJsonValueConverter<V>::Write(defaultValue);
+    PublishedProperty Default(const V& defaultValue) && requires IsSimple {
+        Json value = JsonValueConverter<V>::Write(defaultValue);
         // A default that would not read back would silently keep stale values on Clear.
-        if (!TJsonValueConverter<V>::Read(value))
+        if (!JsonValueConverter<V>::Read(value))
             throw EConfigurationAssertion("Assertion failed: the default of property \"" + Name +
                                           "\" is not a value of its type");
         return std::move(*this).Annotate(std::make_shared<DefaultAttribute>(std::move(value)));
     }
-    TPublished CustomSerializer(
+    PublishedProperty CustomSerializer(
         std::shared_ptr<const JsonCustomSerializerAttributeBase> serializer) && {
         return std::move(*this).Annotate(std::move(serializer));
     }
-    TPublished Annotate(TAttributePtr attribute) && {
+    PublishedProperty Annotate(AttributePtr attribute) && {
         Annotations.push_back(std::move(attribute));
         return std::move(*this);
     }
@@ -190,7 +191,7 @@ struct NestedKind {
     static constexpr bool IsItem = false, IsItems = false;
 };
 template <class T>
-struct NestedKind<TConfigurationItem<T>> {
+struct NestedKind<ConfigurationItem<T>> {
     static constexpr bool IsItem = true, IsItems = false;
     using Class = T;
 };
@@ -205,36 +206,36 @@ constexpr void CheckSimpleType() {
     static_assert(
         !std::is_class_v<V> || JsonConvertible<V>,
         "Published property does not inherits from \"TTkConfiguration\" or is not excactly "
-        "\"TTkConfigurationList<T>\" (a nested object is declared as TConfigurationItem<T>)");
+        "\"TTkConfigurationList<T>\" (a nested object is declared as ConfigurationItem<T>)");
     static_assert(
         JsonConvertible<V>,
         "Published property has no JSON conversion (an enumeration needs EnumerationSize)");
 }
 
 template <class Owner, class V, class Getter, class Setter>
-TPublished<V, true> Simple(std::string name, Getter get, Setter set) {
+PublishedProperty<V, true> Simple(std::string name, Getter get, Setter set) {
     CheckSimpleType<V>();
     return {std::move(name),
-            std::make_shared<TSimplePropertyAccess<Owner, V, Getter, Setter>>(get, set)};
+            std::make_shared<SimplePropertyAccess<Owner, V, Getter, Setter>>(get, set)};
 }
 
 }  // namespace property_access
 
-// A field: a simple value, a nested object (TConfigurationItem<T>) or a list
+// A field: a simple value, a nested object (ConfigurationItem<T>) or a list
 // (TTkConfigurationList<T>).
 template <class Owner, class V>
 requires(!std::is_function_v<V>) auto Published(std::string name, V Owner::*field) {
     using Kind = property_access::NestedKind<V>;
     if constexpr (Kind::IsItem) {
         static_assert(std::is_base_of_v<TTkConfiguration, typename Kind::Class>);
-        return TPublished<V, false>(
+        return PublishedProperty<V, false>(
             std::move(name),
-            std::make_shared<TItemPropertyAccess<Owner, typename Kind::Class>>(field));
+            std::make_shared<ItemPropertyAccess<Owner, typename Kind::Class>>(field));
     } else if constexpr (Kind::IsItems) {
         static_assert(std::is_base_of_v<TTkConfiguration, typename Kind::Class>);
-        return TPublished<V, false>(
+        return PublishedProperty<V, false>(
             std::move(name),
-            std::make_shared<TItemsPropertyAccess<Owner, typename Kind::Class>>(field));
+            std::make_shared<ItemsPropertyAccess<Owner, typename Kind::Class>>(field));
     } else {
         return property_access::Simple<Owner, V>(std::move(name),
                                                  property_access::FieldGetter<Owner, V>{field},
@@ -244,8 +245,9 @@ requires(!std::is_function_v<V>) auto Published(std::string name, V Owner::*fiel
 
 // A simple value read from its field and written through its setter.
 template <class Owner, class V, class Arg>
-requires(!std::is_function_v<V>) TPublished<V, true> Published(std::string name, V Owner::*field,
-                                                               void (Owner::*setter)(Arg)) {
+requires(!std::is_function_v<V>) PublishedProperty<V, true> Published(std::string name,
+                                                                      V Owner::*field,
+                                                                      void (Owner::*setter)(Arg)) {
     static_assert(std::is_same_v<std::remove_cvref_t<Arg>, V>, "the setter takes the field's type");
     return property_access::Simple<Owner, V>(std::move(name),
                                              property_access::FieldGetter<Owner, V>{field},
@@ -254,8 +256,9 @@ requires(!std::is_function_v<V>) TPublished<V, true> Published(std::string name,
 
 // A simple value with a getter and a setter.
 template <class Owner, class R, class Arg>
-TPublished<std::remove_cvref_t<R>, true> Published(std::string name, R (Owner::*getter)() const,
-                                                   void (Owner::*setter)(Arg)) {
+PublishedProperty<std::remove_cvref_t<R>, true> Published(std::string name,
+                                                          R (Owner::*getter)() const,
+                                                          void (Owner::*setter)(Arg)) {
     using V = std::remove_cvref_t<R>;
     static_assert(std::is_same_v<std::remove_cvref_t<Arg>, V>,
                   "the setter takes the getter's type");

@@ -8,12 +8,12 @@
 namespace mendrake {
 namespace {}  // namespace
 
-std::optional<TGUID> TGUID::FromText(std::string_view text) {
+std::optional<Guid> Guid::FromText(std::string_view text) {
     // Positions of the separators in the braced form; the last character closes it unexamined.
     if (text.size() != 38 || text[0] != '{' || text[9] != '-' || text[14] != '-' ||
         text[19] != '-' || text[24] != '-')
         return std::nullopt;
-    TGUID guid;
+    Guid guid;
     std::size_t byte = 0;
     for (std::size_t i = 1; i < 37;) {
         if (text[i] == '-') {
@@ -30,7 +30,7 @@ std::optional<TGUID> TGUID::FromText(std::string_view text) {
     return guid;
 }
 
-std::string TGUID::ToString() const {
+std::string Guid::ToString() const {
     std::string text = "{";
     for (std::size_t i = 0; i < bytes_.size(); ++i) {
         if (i == 4 || i == 6 || i == 8 || i == 10)
@@ -55,16 +55,16 @@ std::string Sha1Hex(std::string_view bytes) {
     return text;
 }
 
-TPropertyDeclarations TPermanentSettings::PublishedProperties() {
+PropertyDeclarations TPermanentSettings::PublishedProperties() {
     return {Published("DisableScreenshots", &TPermanentSettings::DisableScreenshots)};
 }
 
-TPropertyDeclarations TTaskAlert::PublishedProperties() {
+PropertyDeclarations TTaskAlert::PublishedProperties() {
     return {Published("AdminCenterInfo", &TTaskAlert::AdminCenterInfo),
             Published("WebAccessInfo", &TTaskAlert::WebAccessInfo)};
 }
 
-TPropertyDeclarations TAgentGUIDPolicy::PublishedProperties() {
+PropertyDeclarations TAgentGUIDPolicy::PublishedProperties() {
     return {Published("GUIDBanList", &TAgentGUIDPolicy::FGUIDBanList,
                       &TAgentGUIDPolicy::SetGUIDBanList),
             Published("PolicyType", &TAgentGUIDPolicy::PolicyType)};
@@ -75,17 +75,17 @@ void TAgentGUIDPolicy::SetGUIDBanList(std::vector<std::string> value) {
     FGUIDBanList = std::move(value);
     FGUIDBanDict.clear();
     for (const auto& text : FGUIDBanList) {
-        if (const auto guid = TGUID::FromText(text))
+        if (const auto guid = Guid::FromText(text))
             FGUIDBanDict.insert(*guid);
     }
 }
 
-bool TAgentGUIDPolicy::IsBannedGUID(const TGUID& AGUID) const {
+bool TAgentGUIDPolicy::IsBannedGUID(const Guid& AGUID) const {
     const std::lock_guard hold(guidBanLock_);
     return FGUIDBanDict.contains(AGUID);
 }
 
-void TAgentGUIDPolicy::AddBannedGUID(const TGUID& AGUID) {
+void TAgentGUIDPolicy::AddBannedGUID(const Guid& AGUID) {
     const std::lock_guard hold(guidBanLock_);
     if (FGUIDBanDict.contains(AGUID))
         return;
@@ -99,7 +99,7 @@ std::size_t TAgentGUIDPolicy::BannedGUIDCount() const {
     return FGUIDBanDict.size();
 }
 
-TPropertyDeclarations TSfAtlases_CustomSettings::PublishedProperties() {
+PropertyDeclarations TSfAtlases_CustomSettings::PublishedProperties() {
     using S = TSfAtlases_CustomSettings;
     return {Published("CustomCertificate", &S::CustomCertificate),
             Published("PermanentSettings", &S::PermanentSettings),

@@ -20,33 +20,33 @@
 namespace mendrake {
 
 // A GUID as the ban list holds it: 16 bytes, compared by value.
-class TGUID {
+class Guid {
   public:
     // The 38-character text form: "{", groups of 8, 4, 4, 4 and 12 hexadecimal digits (either
     // case) separated by "-", then one closing character that is not examined.
-    static std::optional<TGUID> FromText(std::string_view text);
+    static std::optional<Guid> FromText(std::string_view text);
     // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" with upper-case digits.
     std::string ToString() const;
 
-    friend auto operator<=>(const TGUID&, const TGUID&) = default;
+    friend auto operator<=>(const Guid&, const Guid&) = default;
 
   private:
     std::array<std::uint8_t, 16> bytes_{};
 };
 
-class TPermanentSettings : public TTkConfigurationOf<TPermanentSettings> {
+class TPermanentSettings : public TkConfigurationOf<TPermanentSettings> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties();
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties();
 
     bool DisableScreenshots = false;
 };
 
 // Kept and written back; no task changes it.
-class TTaskAlert : public TTkConfigurationOf<TTaskAlert> {
+class TTaskAlert : public TkConfigurationOf<TTaskAlert> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties();
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties();
 
     bool AdminCenterInfo = false;
     bool WebAccessInfo = false;
@@ -61,41 +61,41 @@ constexpr int EnumerationSize(TPolicyType) {
 // The suite's policy for agent GUIDs and its list of banned agent GUIDs. The list keeps every
 // string as stored (also those that are no GUIDs); the ban set holds the GUIDs among them and is
 // guarded by its own lock, since the suite asks it from several threads.
-class TAgentGUIDPolicy : public TTkConfigurationOf<TAgentGUIDPolicy> {
+class TAgentGUIDPolicy : public TkConfigurationOf<TAgentGUIDPolicy> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties();
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties();
 
     const std::vector<std::string>& GUIDBanList() const { return FGUIDBanList; }
     void SetGUIDBanList(std::vector<std::string> value);
     TPolicyType PolicyType = TPolicyType::ptBan;
 
-    bool IsBannedGUID(const TGUID& AGUID) const;
+    bool IsBannedGUID(const Guid& AGUID) const;
     // Appends the GUID's upper-case braced form unless it is banned already; the test and the
     // extension happen under one hold of the lock.
-    void AddBannedGUID(const TGUID& AGUID);
+    void AddBannedGUID(const Guid& AGUID);
     std::size_t BannedGUIDCount() const;
 
   private:
     std::vector<std::string> FGUIDBanList;
     mutable std::recursive_mutex guidBanLock_;
-    std::set<TGUID> FGUIDBanDict;
+    std::set<Guid> FGUIDBanDict;
 };
 
-class TSfAtlases_CustomSettings : public TTkConfigurationOf<TSfAtlases_CustomSettings> {
+class TSfAtlases_CustomSettings : public TkConfigurationOf<TSfAtlases_CustomSettings> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties();
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties();
 
     bool CustomCertificate = false;
-    TConfigurationItem<TPermanentSettings> PermanentSettings;
+    ConfigurationItem<TPermanentSettings> PermanentSettings;
     bool MigrationWizard_v10 = false;
     bool BlockAgentConnections = false;
-    TConfigurationItem<TTaskAlert> TaskAlert;
+    ConfigurationItem<TTaskAlert> TaskAlert;
     const std::string& AgentSplashLogoBase64() const { return agentSplashLogoBase64_; }
     void SetAgentSplashLogoBase64(std::string value);
     bool HideWebAccessAndAPIServer = false;
-    TConfigurationItem<TAgentGUIDPolicy> AgentGUIDPolicy;
+    ConfigurationItem<TAgentGUIDPolicy> AgentGUIDPolicy;
 
     // Not published: the SHA-1 of the logo text's UTF-8 bytes in 40 lower-case hexadecimal
     // digits, empty for an empty logo. Follows every change of the logo, loads included.

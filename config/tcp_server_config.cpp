@@ -4,7 +4,7 @@
 
 namespace mendrake {
 
-TPropertyDeclarations TCertificate::PublishedProperties() {
+PropertyDeclarations TCertificate::PublishedProperties() {
     return {Published("X509PEMChain", &TCertificate::X509PEMChain),
             Published("PrivateKeyPEM", &TCertificate::PrivateKeyPEM)};
 }
@@ -17,7 +17,7 @@ std::shared_ptr<TCertificate> TCertificate::Create(std::string AX509PEMChain,
     return certificate;
 }
 
-TPropertyDeclarations TTkTCPServerConfig::PublishedProperties() {
+PropertyDeclarations TTkTCPServerConfig::PublishedProperties() {
     using S = TTkTCPServerConfig;
     return {Published("DefautCertificate", &S::DefautCertificate),
             Published("CustomCertificates", &S::CustomCertificates),

@@ -15,11 +15,11 @@
 namespace mendrake {
 
 // A certificate chain and its private key, both PEM text.
-class TCertificate : public TTkConfigurationOf<TCertificate> {
+class TCertificate : public TkConfigurationOf<TCertificate> {
   public:
-    using TTkConfigurationOf::Create;
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties();
+    using TkConfigurationOf::Create;
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties();
 
     // A certificate with default values that then holds both texts.
     static std::shared_ptr<TCertificate> Create(std::string AX509PEMChain,
@@ -36,12 +36,12 @@ struct TCert {
 };
 using TCerts = std::vector<TCert>;
 
-class TTkTCPServerConfig : public TTkConfigurationOf<TTkTCPServerConfig> {
+class TTkTCPServerConfig : public TkConfigurationOf<TTkTCPServerConfig> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties();
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties();
 
-    TConfigurationItem<TCertificate> DefautCertificate;
+    ConfigurationItem<TCertificate> DefautCertificate;
     TTkConfigurationList<TCertificate> CustomCertificates;
     std::int32_t CustomConsolePort = 0;
     std::int32_t CustomAgentAndroidPort = 0;

@@ -1,6 +1,6 @@
 #pragma once
 
-// How a simple property value becomes JSON and back. TJsonValueConverter<V> has
+// How a simple property value becomes JSON and back. JsonValueConverter<V> has
 //   static Json Write(const V&)                  the JSON form (null when the value has none)
 //   static std::optional<V> Read(const Json&)    the value, or nothing when the JSON is refused
 //   static V Empty()                             optional: the empty value, when it is not V{}
@@ -24,12 +24,12 @@
 namespace mendrake {
 
 template <class V>
-struct TJsonValueConverter;  // no conversion for this type
+struct JsonValueConverter;  // no conversion for this type
 
 template <class V>
 concept JsonConvertible = requires(const V& value, const Json& json) {
-    { TJsonValueConverter<V>::Write(value) } -> std::same_as<Json>;
-    { TJsonValueConverter<V>::Read(json) } -> std::same_as<std::optional<V>>;
+    { JsonValueConverter<V>::Write(value) } -> std::same_as<Json>;
+    { JsonValueConverter<V>::Read(json) } -> std::same_as<std::optional<V>>;
 };
 
 // An enumeration takes part when a function EnumerationSize(E) -> number of names is declared
@@ -50,18 +50,18 @@ constexpr int EnumerationCount() {
 // A set of names of an enumeration, written as the JSON integer whose bit N stands for the name
 // with ordinal N.
 template <MappedEnumeration E>
-class TSet {
+class EnumSet {
   public:
     static_assert(EnumerationCount<E>() <= 32, "a set holds at most 32 names");
-    constexpr TSet() = default;
-    constexpr TSet(std::initializer_list<E> names) {
+    constexpr EnumSet() = default;
+    constexpr EnumSet(std::initializer_list<E> names) {
         for (E name : names)
             Include(name);
     }
-    static constexpr std::optional<TSet> FromBits(std::uint64_t bits) {
+    static constexpr std::optional<EnumSet> FromBits(std::uint64_t bits) {
         if (bits >> EnumerationCount<E>() != 0)
             return std::nullopt;
-        TSet set;
+        EnumSet set;
         set.bits_ = static_cast<std::uint32_t>(bits);
         return set;
     }
@@ -69,7 +69,7 @@ class TSet {
     constexpr void Exclude(E name) { bits_ &= ~Bit(name); }
     constexpr bool Contains(E name) const { return (bits_ & Bit(name)) != 0; }
     constexpr std::uint32_t Bits() const { return bits_; }
-    friend bool operator==(const TSet&, const TSet&) = default;
+    friend bool operator==(const EnumSet&, const EnumSet&) = default;
 
   private:
     static constexpr std::uint32_t Bit(E name) {
@@ -112,14 +112,14 @@ Json WriteNumber(double value);
 }  // namespace json_conversion
 
 template <>
-struct TJsonValueConverter<bool> {
+struct JsonValueConverter<bool> {
     static Json Write(bool value) { return value; }
     static std::optional<bool> Read(const Json& json) { return json_conversion::ReadBoolean(json); }
 };
 
 // Signed and unsigned integers of every width, range-checked on reading; but see uint32_t.
 template <std::integral V>
-requires(!std::same_as<V, bool> && !std::same_as<V, std::uint32_t>) struct TJsonValueConverter<V> {
+requires(!std::same_as<V, bool> && !std::same_as<V, std::uint32_t>) struct JsonValueConverter<V> {
     static Json Write(V value) { return value; }
     static std::optional<V> Read(const Json& json) {
         const auto value = json_conversion::ReadIntegerValue(json);
@@ -133,7 +133,7 @@ requires(!std::same_as<V, bool> && !std::same_as<V, std::uint32_t>) struct TJson
 // The unsigned 32-bit integer takes the integer form of any JSON value, cut to 32 bits (0 for a
 // value that has none), as the suite's own programs read it.
 template <>
-struct TJsonValueConverter<std::uint32_t> {
+struct JsonValueConverter<std::uint32_t> {
     static Json Write(std::uint32_t value) { return value; }
     static std::optional<std::uint32_t> Read(const Json& json) {
         return static_cast<std::uint32_t>(JsonAsInteger(json));
@@ -141,7 +141,7 @@ struct TJsonValueConverter<std::uint32_t> {
 };
 
 template <MappedEnumeration E>
-struct TJsonValueConverter<E> {
+struct JsonValueConverter<E> {
     static Json Write(E value) { return static_cast<std::int64_t>(value); }
     static std::optional<E> Read(const Json& json) {
         const auto value = json_conversion::ReadIntegerValue(json);
@@ -155,19 +155,19 @@ struct TJsonValueConverter<E> {
 };
 
 template <class E>
-struct TJsonValueConverter<TSet<E>> {
-    static Json Write(TSet<E> value) { return value.Bits(); }
-    static std::optional<TSet<E>> Read(const Json& json) {
+struct JsonValueConverter<EnumSet<E>> {
+    static Json Write(EnumSet<E> value) { return value.Bits(); }
+    static std::optional<EnumSet<E>> Read(const Json& json) {
         const auto value = json_conversion::ReadIntegerValue(json);
         if (!value || (!value->IsUnsigned && value->Signed < 0))
             return std::nullopt;
-        return TSet<E>::FromBits(value->IsUnsigned ? value->Unsigned
-                                                   : static_cast<std::uint64_t>(value->Signed));
+        return EnumSet<E>::FromBits(value->IsUnsigned ? value->Unsigned
+                                                      : static_cast<std::uint64_t>(value->Signed));
     }
 };
 
 template <std::floating_point V>
-struct TJsonValueConverter<V> {
+struct JsonValueConverter<V> {
     static Json Write(V value) { return json_conversion::WriteNumber(static_cast<double>(value)); }
     static std::optional<V> Read(const Json& json) {
         const auto value = json_conversion::ReadNumber(json);
@@ -180,7 +180,7 @@ struct TJsonValueConverter<V> {
 };
 
 template <>
-struct TJsonValueConverter<std::string> {
+struct JsonValueConverter<std::string> {
     static Json Write(const std::string& value) { return value; }
     static std::optional<std::string> Read(const Json& json) {
         return json_conversion::ReadString(json);
@@ -189,13 +189,13 @@ struct TJsonValueConverter<std::string> {
 
 // The empty date and date-time are day zero of the suite's programs, 1899-12-30, so that an unset
 // value is written as they write it.
-inline constexpr TDate kZeroDate = std::chrono::local_days(std::chrono::year(1899) / 12 / 30);
+inline constexpr LocalDate kZeroDate = std::chrono::local_days(std::chrono::year(1899) / 12 / 30);
 
 template <>
-struct TJsonValueConverter<TDateTime> {
-    static TDateTime Empty() { return kZeroDate; }
-    static Json Write(TDateTime value) { return FormatIso8601(value); }
-    static std::optional<TDateTime> Read(const Json& json) {
+struct JsonValueConverter<LocalDateTime> {
+    static LocalDateTime Empty() { return kZeroDate; }
+    static Json Write(LocalDateTime value) { return FormatIso8601(value); }
+    static std::optional<LocalDateTime> Read(const Json& json) {
         if (!json.is_string())
             return std::nullopt;
         return ParseIso8601DateTime(json.get_ref<const std::string&>());
@@ -203,10 +203,10 @@ struct TJsonValueConverter<TDateTime> {
 };
 
 template <>
-struct TJsonValueConverter<TDate> {
-    static TDate Empty() { return kZeroDate; }
-    static Json Write(TDate value) { return FormatIso8601(value); }
-    static std::optional<TDate> Read(const Json& json) {
+struct JsonValueConverter<LocalDate> {
+    static LocalDate Empty() { return kZeroDate; }
+    static Json Write(LocalDate value) { return FormatIso8601(value); }
+    static std::optional<LocalDate> Read(const Json& json) {
         if (!json.is_string())
             return std::nullopt;
         return ParseIso8601Date(json.get_ref<const std::string&>());
@@ -214,9 +214,9 @@ struct TJsonValueConverter<TDate> {
 };
 
 template <>
-struct TJsonValueConverter<TTime> {
-    static Json Write(TTime value) { return FormatIso8601(value); }
-    static std::optional<TTime> Read(const Json& json) {
+struct JsonValueConverter<TimeOfDay> {
+    static Json Write(TimeOfDay value) { return FormatIso8601(value); }
+    static std::optional<TimeOfDay> Read(const Json& json) {
         if (!json.is_string())
             return std::nullopt;
         return ParseIso8601Time(json.get_ref<const std::string&>());
@@ -226,18 +226,18 @@ struct TJsonValueConverter<TTime> {
 // A dynamic array: a JSON array of the converted elements. Reading takes an array element by
 // element (one refused element refuses the whole value) or a single value as one element.
 template <JsonConvertible E>
-struct TJsonValueConverter<std::vector<E>> {
+struct JsonValueConverter<std::vector<E>> {
     static Json Write(const std::vector<E>& value) {
         Json array = Json::array();
         array.get_ref<Json::array_t&>().reserve(value.size());
         for (const E& element : value)
-            array.push_back(TJsonValueConverter<E>::Write(element));
+            array.push_back(JsonValueConverter<E>::Write(element));
         return array;
     }
     static std::optional<std::vector<E>> Read(const Json& json) {
         std::vector<E> result;
         if (!json.is_array()) {
-            auto single = TJsonValueConverter<E>::Read(json);
+            auto single = JsonValueConverter<E>::Read(json);
             if (!single)
                 return std::nullopt;
             result.push_back(std::move(*single));
@@ -245,7 +245,7 @@ struct TJsonValueConverter<std::vector<E>> {
         }
         result.reserve(json.size());
         for (const Json& element : json) {
-            auto value = TJsonValueConverter<E>::Read(element);
+            auto value = JsonValueConverter<E>::Read(element);
             if (!value)
                 return std::nullopt;
             result.push_back(std::move(*value));

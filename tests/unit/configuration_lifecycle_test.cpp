@@ -51,9 +51,9 @@ TEST(Copies, AreDeepAndIndependentOfTheirSource) {
     EXPECT_NE(element.get(), &source->Items[0]);
 }
 
-class TOtherSample : public TTkConfigurationOf<TOtherSample, TSample> {
+class TOtherSample : public TkConfigurationOf<TOtherSample, TSample> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
+    using TkConfigurationOf::TkConfigurationOf;
 };
 
 TEST(Copies, OnlyFromExactlyTheSameClass) {
@@ -118,10 +118,10 @@ class TUpperCaseSerializer : public JsonCustomSerializerAttributeBase {
     }
 };
 
-class TRecorded : public TTkConfigurationOf<TRecorded> {
+class TRecorded : public TkConfigurationOf<TRecorded> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties() {
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties() {
         return {
             Published("Level", &TRecorded::Level).Default(3),
             Published("Color", &TRecorded::GetColor, &TRecorded::SetColor).Default(TColor::clGreen),
@@ -133,7 +133,7 @@ class TRecorded : public TTkConfigurationOf<TRecorded> {
     }
     int Level = 0;
     std::string Label;
-    TConfigurationItem<TInner> Inner;
+    ConfigurationItem<TInner> Inner;
     TTkConfigurationList<TInner> Items;
     std::vector<std::string> Calls;
     int ColorSets = 0;
@@ -145,9 +145,9 @@ class TRecorded : public TTkConfigurationOf<TRecorded> {
     }
 
   protected:
-    void ItemListNotify(const TTkConfigurationListBase&, TTkConfiguration&,
-                        TCollectionNotification AAction) override {
-        Calls.push_back(AAction == TCollectionNotification::cnAdded ? "added" : "removed");
+    void ItemListNotify(const TkConfigurationListBase&, TTkConfiguration&,
+                        CollectionNotification AAction) override {
+        Calls.push_back(AAction == CollectionNotification::cnAdded ? "added" : "removed");
     }
     void AfterInitProperty(const TPropertyItem& AItem, const TTkConfiguration*) override {
         Calls.push_back("init " + AItem.Name);
@@ -161,7 +161,7 @@ class TRecorded : public TTkConfigurationOf<TRecorded> {
         return static_cast<const TInner&>(AElement).Value >= 0;
     }
     bool CanSaveProperty(const TPropertyItem& AItem, const Json& AJson) const override {
-        return AItem.Name != "Level" ? TTkConfigurationOf::CanSaveProperty(AItem, AJson)
+        return AItem.Name != "Level" ? TkConfigurationOf::CanSaveProperty(AItem, AJson)
                                      : AJson != 0;
     }
 
@@ -239,10 +239,10 @@ TEST(Defaults, MustBeValuesOfTheirType) {
 }
 
 // Only this test constructs it, so its descriptor list is built here, by racing threads.
-class TRaced : public TTkConfigurationOf<TRaced> {
+class TRaced : public TkConfigurationOf<TRaced> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties() {
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties() {
         return {Published("Alpha", &TRaced::A), Published("Beta", &TRaced::B)};
     }
     int A = 0;
@@ -250,13 +250,13 @@ class TRaced : public TTkConfigurationOf<TRaced> {
 };
 
 TEST(DescriptorCache, BuildsEachClassOnceUnderConcurrentFirstUse) {
-    std::vector<const TPropertyList*> seen(4);
+    std::vector<const PropertyList*> seen(4);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < seen.size(); ++i)
         threads.emplace_back([&seen, i] { seen[i] = &TRaced::Create()->Properties(); });
     for (auto& thread : threads)
         thread.join();
-    for (const TPropertyList* list : seen)
+    for (const PropertyList* list : seen)
         EXPECT_EQ(list, seen[0]);
     EXPECT_EQ(seen[0]->size(), 2u);
     EXPECT_EQ((*seen[0])[1].JsonName, "beta");

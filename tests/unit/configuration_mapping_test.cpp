@@ -43,10 +43,10 @@ TEST(CamelCaseRule, LowersTheFirstLetterOnlyBeforeALowerCaseLetter) {
 }
 
 // Names as written by a plain class, a camel-case class and a camel-case class derived from it.
-class TPlain : public TTkConfigurationOf<TPlain, TTkConfiguration> {
+class TPlain : public TkConfigurationOf<TPlain, TTkConfiguration> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties() {
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties() {
         return {Published("CustomConsolePort", &TPlain::Port),
                 Published("Renamed", &TPlain::Other).JsonName("Other_Name")};
     }
@@ -54,10 +54,10 @@ class TPlain : public TTkConfigurationOf<TPlain, TTkConfiguration> {
     int Other = 0;
 };
 
-class TCamel : public TTkConfigurationOf<TCamel> {
+class TCamel : public TkConfigurationOf<TCamel> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties() {
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties() {
         return {Published("GUIDBanList", &TCamel::Guids), Published("X", &TCamel::X),
                 Published("PrivateKeyPEM", &TCamel::Key),
                 Published("Exact", &TCamel::Exact).JsonName("Exact")};
@@ -68,10 +68,10 @@ class TCamel : public TTkConfigurationOf<TCamel> {
     bool Exact = false;
 };
 
-class TCamelChild : public TTkConfigurationOf<TCamelChild, TCamel> {
+class TCamelChild : public TkConfigurationOf<TCamelChild, TCamel> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties() {
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties() {
         // Declares its own property first and renames an inherited one.
         return {Published("ChildPort", &TCamelChild::ChildPort),
                 Published("X", &TCamel::X).JsonName("theX")};

@@ -16,10 +16,10 @@ constexpr int EnumerationSize(TColor) {
     return 3;
 }
 
-class TInner : public TTkConfigurationOf<TInner> {
+class TInner : public TkConfigurationOf<TInner> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties() {
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties() {
         return {Published("Name", &TInner::Name), Published("Value", &TInner::Value)};
     }
     std::string Name;
@@ -27,10 +27,10 @@ class TInner : public TTkConfigurationOf<TInner> {
 };
 
 // One property of every simple type, a nested object and a list; camel-case names.
-class TSample : public TTkConfigurationOf<TSample> {
+class TSample : public TkConfigurationOf<TSample> {
   public:
-    using TTkConfigurationOf::TTkConfigurationOf;
-    static TPropertyDeclarations PublishedProperties() {
+    using TkConfigurationOf::TkConfigurationOf;
+    static PropertyDeclarations PublishedProperties() {
         return {
             Published("Flag", &TSample::Flag),   Published("Port", &TSample::Port),
             Published("Small", &TSample::Small), Published("Mask", &TSample::Mask),
@@ -46,14 +46,14 @@ class TSample : public TTkConfigurationOf<TSample> {
     std::int8_t Small = 0;
     std::uint32_t Mask = 0;
     TColor Color = TColor::clRed;
-    TSet<TColor> Colors;
+    EnumSet<TColor> Colors;
     std::string Text;
     double Ratio = 0;
     std::vector<std::string> Tags;
-    TDateTime Stamp{};
-    TDate Day{};
-    TTime At{};
-    TConfigurationItem<TInner> Inner;
+    LocalDateTime Stamp{};
+    LocalDate Day{};
+    TimeOfDay At{};
+    ConfigurationItem<TInner> Inner;
     TTkConfigurationList<TInner> Items;
 };
 

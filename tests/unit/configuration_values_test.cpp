@@ -126,7 +126,7 @@ TEST(ValueWriting, EveryTypeInItsJsonForm) {
     sample->Stamp =
         local_days(year(2024) / 3 / 5) + hours(7) + minutes(8) + seconds(9) + milliseconds(10);
     sample->Day = local_days(year(1999) / 12 / 31);
-    sample->At = TTime{hours(23) + milliseconds(1)};
+    sample->At = TimeOfDay{hours(23) + milliseconds(1)};
     EXPECT_EQ(
         JsonToText(sample->ToJson(false)),
         R"({"flag":true,"port":-7,"small":0,"mask":4294967295,"color":2,"colors":5,)"

@@ -68,7 +68,7 @@ TEST(CustomSettingsDocument, TheBanSetHoldsTheGUIDsAmongTheStoredStrings) {
                        true);
     const TAgentGUIDPolicy& policy = *settings->AgentGUIDPolicy;
     EXPECT_THAT(policy.GUIDBanList(), ElementsAre(upper, lower, "abc"));
-    EXPECT_TRUE(policy.IsBannedGUID(*TGUID::FromText(upper)));
+    EXPECT_TRUE(policy.IsBannedGUID(*Guid::FromText(upper)));
     EXPECT_EQ(policy.BannedGUIDCount(), 1u);
     EXPECT_EQ(settings->ToJson(true)["agentGUIDPolicy"]["GUIDBanList"],
               Json::array({upper, lower, "abc"}));
@@ -92,9 +92,9 @@ TEST(CustomSettingsDocument, OnlyTheBracedThirtyEightCharacterFormIsAGUID) {
         {"", false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(TGUID::FromText(c.text).has_value(), c.isGuid) << c.text;
+        EXPECT_EQ(Guid::FromText(c.text).has_value(), c.isGuid) << c.text;
     }
-    EXPECT_EQ(TGUID::FromText("{0b7c3f1a-5d2e-4c8b-9a61-7e4d2c1b0f93}")->ToString(),
+    EXPECT_EQ(Guid::FromText("{0b7c3f1a-5d2e-4c8b-9a61-7e4d2c1b0f93}")->ToString(),
               "{0B7C3F1A-5D2E-4C8B-9A61-7E4D2C1B0F93}");
 }
 
@@ -102,11 +102,11 @@ TEST(CustomSettingsDocument, AddBannedGUIDAppendsOnlyANewGUIDInUpperCase) {
     auto policy = TAgentGUIDPolicy::Create();
     policy->SetGUIDBanList({"{0b7c3f1a-5d2e-4c8b-9a61-7e4d2c1b0f93}", "abc"});
 
-    policy->AddBannedGUID(*TGUID::FromText("{0B7C3F1A-5D2E-4C8B-9A61-7E4D2C1B0F93}"));
+    policy->AddBannedGUID(*Guid::FromText("{0B7C3F1A-5D2E-4C8B-9A61-7E4D2C1B0F93}"));
     EXPECT_THAT(policy->GUIDBanList(),
                 ElementsAre("{0b7c3f1a-5d2e-4c8b-9a61-7e4d2c1b0f93}", "abc"));
 
-    const auto added = *TGUID::FromText("{a1b2c3d4-e5f6-4711-8899-aabbccddeeff}");
+    const auto added = *Guid::FromText("{a1b2c3d4-e5f6-4711-8899-aabbccddeeff}");
     policy->AddBannedGUID(added);
     EXPECT_THAT(policy->GUIDBanList(), ElementsAre("{0b7c3f1a-5d2e-4c8b-9a61-7e4d2c1b0f93}", "abc",
                                                    "{A1B2C3D4-E5F6-4711-8899-AABBCCDDEEFF}"));
