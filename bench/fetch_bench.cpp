@@ -53,7 +53,7 @@ struct Fixture {
         engine = std::make_unique<TDB_Engine>(
             std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
                                                s.user, s.password, s.host, s.port, "fetch_bench",
-                                               true, 15, TDBEngine_Switches{}),
+                                               true, 15, DbEngineSwitches{}),
             false);
     }
 
@@ -158,8 +158,8 @@ void ReadThroughQuery(benchmark::State& state, Reading reading) {
                 query->OpenFetchAll();
                 break;
         }
-        TDBField& id = query->FieldByName("id");
-        TDBField& name = query->FieldByName("name");
+        DbField& id = query->FieldByName("id");
+        DbField& name = query->FieldByName("name");
         for (; !query->Eof(); query->Next()) {
             sum += id.AsInteger();
             bytes += name.AsString().size();

@@ -194,7 +194,7 @@ struct Fixture {
     void Load() const { db.Exec(LoadSql(networks, maps)); }
 
     std::unique_ptr<TDBEngine_Config> Config(bool traced) const {
-        TDBEngine_Switches switches;
+        DbEngineSwitches switches;
         switches.sqlMonitor = traced;
         const auto& s = db.Server();
         return std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),

@@ -26,7 +26,7 @@ std::unique_ptr<TDBEngine_Config> BenchConfig(bool keepConnection) {
     const test::TestServer& s = db.Server();
     return std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsAllowSSL, db.Name(), s.user,
                                               s.password, s.host, s.port, "bench", keepConnection,
-                                              15, TDBEngine_Switches{});
+                                              15, DbEngineSwitches{});
 }
 
 void BM_RawPQexecParams(benchmark::State& state) {

@@ -45,27 +45,27 @@ std::vector<std::string> SplitKeys(std::string_view keys) {
 // to pages of up to 8 MiB of row data.
 constexpr PgCursorPaging kOnDemandPaging{200, 65536, 8u << 20};
 
-bool Editing(TDataSetState state) {
-    return state == TDataSetState::dsEdit || state == TDataSetState::dsInsert;
+bool Editing(DataSetState state) {
+    return state == DataSetState::dsEdit || state == DataSetState::dsInsert;
 }
 
 }  // namespace
 
 // Where posted rows go: the table and, for every field, its column there ("" for none).
-struct TDBDataSet::WriteTarget {
+struct DbDataSet::WriteTarget {
     std::string table;
     std::vector<std::string> columns;
     std::vector<int> keyFields;
 };
 
-// ---- TDBBlobWriteStream ----
+// ---- DbBlobWriteStream ----
 
-TDBBlobWriteStream::TDBBlobWriteStream(TDBDataSet& owner, TDBField& field)
+DbBlobWriteStream::DbBlobWriteStream(DbDataSet& owner, DbField& field)
     : std::ostream(&buffer_), owner_(&owner), field_(&field) {
     owner.writeStreams_.push_back(this);
 }
 
-TDBBlobWriteStream::~TDBBlobWriteStream() {
+DbBlobWriteStream::~DbBlobWriteStream() {
     if (owner_ != nullptr) {
         try {
             Finish();  // still attached: the row is still being edited
@@ -76,7 +76,7 @@ TDBBlobWriteStream::~TDBBlobWriteStream() {
     }
 }
 
-void TDBBlobWriteStream::Finish() {
+void DbBlobWriteStream::Finish() {
     flush();
     if (owner_ == nullptr || !Editing(owner_->State())) {
         throw DbDevError(
@@ -91,7 +91,7 @@ void TDBBlobWriteStream::Finish() {
     }
 }
 
-void TDBBlobWriteStream::CutOff() noexcept {
+void DbBlobWriteStream::CutOff() noexcept {
     if (owner_ != nullptr) {
         auto& streams = owner_->writeStreams_;
         streams.erase(std::remove(streams.begin(), streams.end(), this), streams.end());
@@ -101,19 +101,19 @@ void TDBBlobWriteStream::CutOff() noexcept {
     setstate(std::ios_base::badbit);
 }
 
-// ---- TDBField ----
+// ---- DbField ----
 
-bool TDBField::IsNull() const {
+bool DbField::IsNull() const {
     bool isNull = false;
     owner_->RawText(index_, isNull);
     return isNull;
 }
 
-DbValue TDBField::Value() const {
+DbValue DbField::Value() const {
     return owner_->CellValue(index_);
 }
 
-std::string TDBField::AsString() const {
+std::string DbField::AsString() const {
     if (const DbValue* v = owner_->OverlayCell(index_)) {
         if (v->IsEmpty())
             return "";
@@ -130,7 +130,7 @@ std::string TDBField::AsString() const {
     return std::string(text);
 }
 
-std::int32_t TDBField::AsInteger() const {
+std::int32_t DbField::AsInteger() const {
     if (!owner_->OverlayCell(index_)) {
         bool isNull = false;
         std::string_view text = owner_->RawText(index_, isNull);
@@ -142,7 +142,7 @@ std::int32_t TDBField::AsInteger() const {
     return v.IsEmpty() ? 0 : v.AsInt();
 }
 
-std::int64_t TDBField::AsLargeInt() const {
+std::int64_t DbField::AsLargeInt() const {
     if (!owner_->OverlayCell(index_)) {
         bool isNull = false;
         std::string_view text = owner_->RawText(index_, isNull);
@@ -154,22 +154,22 @@ std::int64_t TDBField::AsLargeInt() const {
     return v.IsEmpty() ? 0 : v.AsInt64();
 }
 
-bool TDBField::AsBoolean() const {
+bool DbField::AsBoolean() const {
     DbValue v = Value();
     return v.IsEmpty() ? false : v.AsBool();
 }
 
-double TDBField::AsFloat() const {
+double DbField::AsFloat() const {
     DbValue v = Value();
     return v.IsEmpty() ? 0.0 : v.AsDouble();
 }
 
-DbBytes TDBField::AsBytes() const {
+DbBytes DbField::AsBytes() const {
     DbValue v = Value();
     return v.IsEmpty() ? DbBytes{} : v.AsBytes();
 }
 
-void TDBField::SetAsString(std::string_view text) {
+void DbField::SetAsString(std::string_view text) {
     // Bound as bytes: as text the server would read "\\x41" as one byte in hex notation.
     if (type_ == pg_type::kBytea) {
         owner_->SetCell(index_, DbValue(DbBytes{std::string(text)}));
@@ -178,15 +178,15 @@ void TDBField::SetAsString(std::string_view text) {
     owner_->SetCell(index_, DbValue(text));
 }
 
-void TDBField::SetValue(DbValue value) {
+void DbField::SetValue(DbValue value) {
     owner_->SetCell(index_, std::move(value));
 }
 
-// ---- TDBDataSet ----
+// ---- DbDataSet ----
 
-TDBDataSet::TDBDataSet(TDB_Engine_Session_Base& session) : session_(session) {}
+DbDataSet::DbDataSet(TDB_Engine_Session_Base& session) : session_(session) {}
 
-TDBDataSet::~TDBDataSet() {
+DbDataSet::~DbDataSet() {
     try {
         Close();
     } catch (const std::exception& e) {
@@ -196,13 +196,13 @@ TDBDataSet::~TDBDataSet() {
     CutOffBlobStreams();
 }
 
-void TDBDataSet::SetOptimalSettingForInitialLoad(std::string_view keyId) {
+void DbDataSet::SetOptimalSettingForInitialLoad(std::string_view keyId) {
     CheckInactive("SetOptimalSettingForInitialLoad");
     keyFields_ = SplitKeys(keyId);
     mode_ = FetchMode::All;
 }
 
-void TDBDataSet::SetFetchMode(FetchMode mode, int rowsPerFetch) {
+void DbDataSet::SetFetchMode(FetchMode mode, int rowsPerFetch) {
     CheckInactive("Changing how rows are fetched");
     if (rowsPerFetch < 1)
         throw DbDevError("A row set size must be at least 1");
@@ -210,17 +210,17 @@ void TDBDataSet::SetFetchMode(FetchMode mode, int rowsPerFetch) {
     rowsPerFetch_ = rowsPerFetch;
 }
 
-void TDBDataSet::CheckInactive(std::string_view what) const {
+void DbDataSet::CheckInactive(std::string_view what) const {
     if (Active())
         throw DbDevError(std::string(what) + " needs a closed result set");
 }
 
-void TDBDataSet::CheckBrowse(std::string_view what) const {
+void DbDataSet::CheckBrowse(std::string_view what) const {
     if (!Active())
         throw DbDevError(std::string(what) + ": the result set is not open");
 }
 
-void TDBDataSet::CheckSession() const {
+void DbDataSet::CheckSession() const {
     if (sessionGone_) {
         throw DbDevError(
             "DEV: the session of this result set was destroyed while the result set was open");
@@ -229,7 +229,7 @@ void TDBDataSet::CheckSession() const {
 
 // A lost connection leaves the session at once, so the next statement finds a working one.
 template <class F>
-auto TDBDataSet::OnHeldConnection(F&& work) {
+auto DbDataSet::OnHeldConnection(F&& work) {
     try {
         return work(session_.HeldConnection());
     } catch (const DbConnectionLostError&) {
@@ -238,7 +238,7 @@ auto TDBDataSet::OnHeldConnection(F&& work) {
     }
 }
 
-void TDBDataSet::Open() {
+void DbDataSet::Open() {
     if (Active())
         return;
     CheckSession();
@@ -248,7 +248,7 @@ void TDBDataSet::Open() {
     try {
         RunSelect();
         LoadFields(result_);
-        state_ = TDataSetState::dsBrowse;
+        state_ = DataSetState::dsBrowse;
         row_ = 0;
         bof_ = true;
         eof_ = TotalRows() == 0;
@@ -261,7 +261,7 @@ void TDBDataSet::Open() {
 }
 
 // The reader's own transaction only read: it ends, and its connection goes back.
-void TDBDataSet::EndReader() noexcept {
+void DbDataSet::EndReader() noexcept {
     if (!reader_)
         return;
     cursor_.reset();
@@ -275,7 +275,7 @@ void TDBDataSet::EndReader() noexcept {
     reader_.reset();
 }
 
-void TDBDataSet::RunSelect() {
+void DbDataSet::RunSelect() {
     cursor_.reset();
     EndReader();
     result_ = PgResult();
@@ -309,7 +309,7 @@ void TDBDataSet::RunSelect() {
 }
 
 // On demand, back to the first row after its page has gone: the query runs again.
-void TDBDataSet::Reopen() {
+void DbDataSet::Reopen() {
     session_.SessionChecker("Reopen");
     changedRows_.clear();
     appended_.clear();
@@ -317,7 +317,7 @@ void TDBDataSet::Reopen() {
     row_ = 0;
 }
 
-void TDBDataSet::MoveToFirst() {
+void DbDataSet::MoveToFirst() {
     if (pagesPassed_)
         Reopen();
     row_ = 0;
@@ -326,7 +326,7 @@ void TDBDataSet::MoveToFirst() {
 }
 
 // Back to a position seen before (on demand: possibly through a new run of the query).
-void TDBDataSet::MoveTo(std::int64_t position, bool eof) {
+void DbDataSet::MoveTo(std::int64_t position, bool eof) {
     if (position < pageStart_ || (position > Position() && mode_ != FetchMode::All)) {
         MoveToFirst();
         while (Position() < position && !eof_)
@@ -338,7 +338,7 @@ void TDBDataSet::MoveTo(std::int64_t position, bool eof) {
     eof_ = eof || TotalRows() == 0;
 }
 
-void TDBDataSet::SessionGone() noexcept {
+void DbDataSet::SessionGone() noexcept {
     // The session frees the connection next: the cursor goes with it, unclosed.
     holding_ = false;
     sessionGone_ = true;
@@ -352,19 +352,19 @@ void TDBDataSet::SessionGone() noexcept {
     CutOffBlobStreams();
 }
 
-void TDBDataSet::LoadFields(const PgResult& result) {
+void DbDataSet::LoadFields(const PgResult& result) {
     fields_.clear();
     columnTables_.clear();
     columnTableColumns_.clear();
     for (int c = 0; c < result.ColumnCount(); ++c) {
-        fields_.push_back(std::make_unique<TDBField>(*this, c, std::string(result.ColumnName(c)),
-                                                     result.ColumnType(c)));
+        fields_.push_back(std::make_unique<DbField>(*this, c, std::string(result.ColumnName(c)),
+                                                    result.ColumnType(c)));
         columnTables_.push_back(result.ColumnTable(c));
         columnTableColumns_.push_back(result.ColumnTableColumn(c));
     }
 }
 
-void TDBDataSet::Close() {
+void DbDataSet::Close() {
     if (!Active())
         return;
     session_.SessionChecker("Close");
@@ -389,7 +389,7 @@ void TDBDataSet::Close() {
     AfterClose();
 }
 
-void TDBDataSet::Release() noexcept {
+void DbDataSet::Release() noexcept {
     cursor_.reset();
     EndReader();
     result_ = PgResult();
@@ -400,7 +400,7 @@ void TDBDataSet::Release() noexcept {
     editBuffer_.clear();
     modified_.clear();
     target_.reset();
-    state_ = TDataSetState::dsInactive;
+    state_ = DataSetState::dsInactive;
     eof_ = bof_ = true;
     if (std::exchange(holding_, false)) {
         try {
@@ -411,17 +411,17 @@ void TDBDataSet::Release() noexcept {
     }
 }
 
-int TDBDataSet::TotalRows() const {
+int DbDataSet::TotalRows() const {
     return result_.RowCount() + static_cast<int>(appended_.size());
 }
 
-int TDBDataSet::RecordCount() const {
+int DbDataSet::RecordCount() const {
     if (!Active())
         return 0;
     if (mode_ != FetchMode::OnDemand || (!cursor_ && !pagesPassed_))
         return TotalRows();  // every row is in memory (or only a page is asked for)
     if (!serverCount_) {
-        auto* self = const_cast<TDBDataSet*>(this);
+        auto* self = const_cast<DbDataSet*>(this);
         self->session_.SessionChecker("RecordCount");
         serverCount_ = self->OnHeldConnection([&](PgConnection& conn) {
             return conn
@@ -435,9 +435,9 @@ int TDBDataSet::RecordCount() const {
     return static_cast<int>(*serverCount_ + appendedSinceCount_);
 }
 
-void TDBDataSet::First() {
+void DbDataSet::First() {
     CheckBrowse("First");
-    if (state_ != TDataSetState::dsBrowse)
+    if (state_ != DataSetState::dsBrowse)
         Post();
     if (mode_ == FetchMode::Streamed) {
         if (bof_)
@@ -447,9 +447,9 @@ void TDBDataSet::First() {
     MoveToFirst();
 }
 
-void TDBDataSet::Next() {
+void DbDataSet::Next() {
     CheckBrowse("Next");
-    if (state_ != TDataSetState::dsBrowse)
+    if (state_ != DataSetState::dsBrowse)
         Post();
     if (eof_)
         return;
@@ -466,7 +466,7 @@ void TDBDataSet::Next() {
     eof_ = true;
 }
 
-bool TDBDataSet::FetchBatch() {
+bool DbDataSet::FetchBatch() {
     if (!cursor_)
         return false;
     session_.SessionChecker("Fetch");
@@ -492,14 +492,14 @@ bool TDBDataSet::FetchBatch() {
     return true;
 }
 
-TDBField& TDBDataSet::Fields(int index) {
+DbField& DbDataSet::Fields(int index) {
     if (index < 0 || index >= FieldCount()) {
         throw DbDevError("Field index " + std::to_string(index) + " out of range");
     }
     return *fields_[static_cast<std::size_t>(index)];
 }
 
-TDBField* TDBDataSet::FindField(std::string_view name) {
+DbField* DbDataSet::FindField(std::string_view name) {
     if (fieldCache_)
         return fieldCache_->FindField(name);
     std::string lower = LowerFieldName(name);
@@ -510,15 +510,15 @@ TDBField* TDBDataSet::FindField(std::string_view name) {
     return nullptr;
 }
 
-TDBField& TDBDataSet::FieldByName(std::string_view name) {
-    TDBField* field = FindField(name);
+DbField& DbDataSet::FieldByName(std::string_view name) {
+    DbField* field = FindField(name);
     if (field == nullptr)
         throw DbError("Field '" + std::string(name) + "' not found");
     return *field;
 }
 
-const DbValue* TDBDataSet::OverlayCell(int column) const {
-    if (state_ == TDataSetState::dsEdit || state_ == TDataSetState::dsInsert) {
+const DbValue* DbDataSet::OverlayCell(int column) const {
+    if (state_ == DataSetState::dsEdit || state_ == DataSetState::dsInsert) {
         return &editBuffer_[static_cast<std::size_t>(column)];
     }
     if (TotalRows() == 0)
@@ -536,7 +536,7 @@ const DbValue* TDBDataSet::OverlayCell(int column) const {
     return nullptr;
 }
 
-std::string_view TDBDataSet::RawText(int column, bool& isNull) const {
+std::string_view DbDataSet::RawText(int column, bool& isNull) const {
     if (!Active())
         throw DbDevError("Reading a field of a closed result set");
     if (const DbValue* v = OverlayCell(column)) {
@@ -551,7 +551,7 @@ std::string_view TDBDataSet::RawText(int column, bool& isNull) const {
     return result_.Text(row_, column);
 }
 
-DbValue TDBDataSet::CellValue(int column) const {
+DbValue DbDataSet::CellValue(int column) const {
     if (!Active())
         throw DbDevError("Reading a field of a closed result set");
     if (const DbValue* v = OverlayCell(column))
@@ -561,19 +561,19 @@ DbValue TDBDataSet::CellValue(int column) const {
     return result_.Value(row_, column);
 }
 
-void TDBDataSet::SetCell(int column, DbValue value) {
-    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) {
+void DbDataSet::SetCell(int column, DbValue value) {
+    if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert) {
         throw DbDevError("Dataset not in edit or insert mode");
     }
     editBuffer_[static_cast<std::size_t>(column)] = std::move(value);
     modified_[static_cast<std::size_t>(column)] = true;
 }
 
-bool TDBDataSet::Locate(std::string_view fieldName, const DbValue& value) {
+bool DbDataSet::Locate(std::string_view fieldName, const DbValue& value) {
     CheckBrowse("Locate");
-    if (state_ != TDataSetState::dsBrowse)
+    if (state_ != DataSetState::dsBrowse)
         Post();
-    TDBField& field = FieldByName(fieldName);
+    DbField& field = FieldByName(fieldName);
     auto matches = [&] {
         if (value.IsNull())
             return field.IsNull();
@@ -599,9 +599,9 @@ bool TDBDataSet::Locate(std::string_view fieldName, const DbValue& value) {
     return false;
 }
 
-void TDBDataSet::Edit() {
+void DbDataSet::Edit() {
     CheckBrowse("Edit");
-    if (state_ != TDataSetState::dsBrowse)
+    if (state_ != DataSetState::dsBrowse)
         return;
     if (TotalRows() == 0)
         throw DbDevError("Edit: the result set has no row");
@@ -610,29 +610,29 @@ void TDBDataSet::Edit() {
     for (int c = 0; c < FieldCount(); ++c)
         editBuffer_.push_back(CellValue(c));
     modified_.assign(fields_.size(), false);
-    state_ = TDataSetState::dsEdit;
+    state_ = DataSetState::dsEdit;
 }
 
-void TDBDataSet::Append() {
+void DbDataSet::Append() {
     CheckBrowse("Append");
-    if (state_ != TDataSetState::dsBrowse)
+    if (state_ != DataSetState::dsBrowse)
         Post();
     session_.SessionChecker("Append");
     editBuffer_.assign(fields_.size(), DbValue::Null());
     modified_.assign(fields_.size(), false);
-    state_ = TDataSetState::dsInsert;
+    state_ = DataSetState::dsInsert;
 }
 
-void TDBDataSet::Cancel() {
-    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert)
+void DbDataSet::Cancel() {
+    if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert)
         return;
     CutOffBlobStreams();  // their bytes belong to the edit that is dropped
     editBuffer_.clear();
     modified_.clear();
-    state_ = TDataSetState::dsBrowse;
+    state_ = DataSetState::dsBrowse;
 }
 
-const TDBDataSet::WriteTarget& TDBDataSet::Target() {
+const DbDataSet::WriteTarget& DbDataSet::Target() {
     if (target_)
         return *target_;
     PgConnection& conn = session_.HeldConnection();
@@ -704,7 +704,7 @@ const TDBDataSet::WriteTarget& TDBDataSet::Target() {
     return *target_;
 }
 
-std::string TDBDataSet::ReturningList(const WriteTarget& target) const {
+std::string DbDataSet::ReturningList(const WriteTarget& target) const {
     std::string list;
     for (std::size_t c = 0; c < fields_.size(); ++c) {
         if (c > 0)
@@ -714,14 +714,14 @@ std::string TDBDataSet::ReturningList(const WriteTarget& target) const {
     return list;
 }
 
-void TDBDataSet::StoreReturnedRow(const PgResult& result) {
+void DbDataSet::StoreReturnedRow(const PgResult& result) {
     std::vector<DbValue> row;
     row.reserve(fields_.size());
     for (int c = 0; c < FieldCount(); ++c) {
         bool written = !target_->columns[static_cast<std::size_t>(c)].empty();
         row.push_back(written ? result.Value(0, c) : editBuffer_[static_cast<std::size_t>(c)]);
     }
-    if (state_ == TDataSetState::dsInsert) {
+    if (state_ == DataSetState::dsInsert) {
         ++appendedSinceCount_;
         appended_.push_back(std::move(row));
         row_ = result_.RowCount() + static_cast<int>(appended_.size()) - 1;
@@ -733,13 +733,13 @@ void TDBDataSet::StoreReturnedRow(const PgResult& result) {
     }
 }
 
-void TDBDataSet::Post() {
-    if (state_ != TDataSetState::dsEdit && state_ != TDataSetState::dsInsert) {
+void DbDataSet::Post() {
+    if (state_ != DataSetState::dsEdit && state_ != DataSetState::dsInsert) {
         throw DbDevError("Dataset not in edit or insert mode");
     }
     session_.SessionChecker("Post");
     FinishBlobStreams();
-    bool inserting = state_ == TDataSetState::dsInsert;
+    bool inserting = state_ == DataSetState::dsInsert;
     bool anyChange = false;
     for (bool m : modified_)
         anyChange = anyChange || m;
@@ -841,10 +841,10 @@ void TDBDataSet::Post() {
     CutOffBlobStreams();
     editBuffer_.clear();
     modified_.clear();
-    state_ = TDataSetState::dsBrowse;
+    state_ = DataSetState::dsBrowse;
 }
 
-std::string TDBDataSet::BlobBytes(TDBField& field) const {
+std::string DbDataSet::BlobBytes(DbField& field) const {
     int column = field.Index();
     if (const DbValue* v = OverlayCell(column)) {
         if (v->IsEmpty())
@@ -860,28 +860,28 @@ std::string TDBDataSet::BlobBytes(TDBField& field) const {
     return DecodeByteaText(text);
 }
 
-std::unique_ptr<std::istream> TDBDataSet::CreateBlobReadStream(TDBField& field) {
+std::unique_ptr<std::istream> DbDataSet::CreateBlobReadStream(DbField& field) {
     CheckBrowse("CreateBlobStream");
     // The decoded value moves into the stream: one copy of it, not three.
     return std::make_unique<std::istringstream>(BlobBytes(field));
 }
 
-std::unique_ptr<std::ostream> TDBDataSet::CreateBlobWriteStream(TDBField& field) {
+std::unique_ptr<std::ostream> DbDataSet::CreateBlobWriteStream(DbField& field) {
     return CreateBlobWriter(field);
 }
 
-std::unique_ptr<TDBBlobWriteStream> TDBDataSet::CreateBlobWriter(TDBField& field) {
+std::unique_ptr<DbBlobWriteStream> DbDataSet::CreateBlobWriter(DbField& field) {
     if (!Editing(state_))
         throw DbDevError("Dataset not in edit or insert mode");
-    return std::unique_ptr<TDBBlobWriteStream>(new TDBBlobWriteStream(*this, field));
+    return std::unique_ptr<DbBlobWriteStream>(new DbBlobWriteStream(*this, field));
 }
 
-void TDBDataSet::FinishBlobStreams() {
-    for (TDBBlobWriteStream* stream : std::vector<TDBBlobWriteStream*>(writeStreams_))
+void DbDataSet::FinishBlobStreams() {
+    for (DbBlobWriteStream* stream : std::vector<DbBlobWriteStream*>(writeStreams_))
         stream->Finish();
 }
 
-void TDBDataSet::CutOffBlobStreams() noexcept {
+void DbDataSet::CutOffBlobStreams() noexcept {
     while (!writeStreams_.empty())
         writeStreams_.back()->CutOff();
 }

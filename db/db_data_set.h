@@ -1,6 +1,6 @@
 #pragma once
 
-// TDBDataSet: the result-set machinery shared by queries and tables. It reads rows over the
+// DbDataSet: the result-set machinery shared by queries and tables. It reads rows over the
 // session's physical connection (held from open to close) through a server-side cursor, a page
 // at a time (or all at open when asked), looks fields up through the field cache, and writes
 // edited or appended rows back to their table with bound parameters.
@@ -36,43 +36,43 @@
 namespace mendrake {
 
 class TDB_Engine_Session_Base;
-class TDBPhysicalConnection;
+class DbPhysicalConnection;
 class TDataSetFieldsCache;
-class TDBDataSet;
-class TDBField;
+class DbDataSet;
+class DbField;
 
 // A stream that writes a bytea (or text) field of a row in edit or insert state. Its bytes
 // become the field's value on Finish, on Post of the row (which finishes every open stream of
 // the result set first) or, while the row is still being edited, when the stream is destroyed.
 // After Cancel, or once the edit ended, the stream is cut off: writing fails (badbit) and Finish
 // raises; nothing written is ever dropped without one or the other. Part of the documented edit
-// path of result sets, kept for its callers (see TDBDataSet::Edit).
-class TDBBlobWriteStream final : public std::ostream {
+// path of result sets, kept for its callers (see DbDataSet::Edit).
+class DbBlobWriteStream final : public std::ostream {
   public:
-    ~TDBBlobWriteStream() override;
-    TDBBlobWriteStream(const TDBBlobWriteStream&) = delete;
-    TDBBlobWriteStream& operator=(const TDBBlobWriteStream&) = delete;
+    ~DbBlobWriteStream() override;
+    DbBlobWriteStream(const DbBlobWriteStream&) = delete;
+    DbBlobWriteStream& operator=(const DbBlobWriteStream&) = delete;
 
     // Applies the bytes written so far to the field. DbDevError when the edit has ended.
     void Finish();
 
   private:
-    friend class TDBDataSet;
-    TDBBlobWriteStream(TDBDataSet& owner, TDBField& field);
+    friend class DbDataSet;
+    DbBlobWriteStream(DbDataSet& owner, DbField& field);
     void CutOff() noexcept;
 
     std::stringbuf buffer_;
-    TDBDataSet* owner_;
-    TDBField* field_;
+    DbDataSet* owner_;
+    DbField* field_;
 };
 
-enum class TDataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+enum class DataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
 
 // One column of the current row. Reads follow the usual result-set rules: NULL reads as an
 // empty text, 0 or false.
-class TDBField {
+class DbField {
   public:
-    TDBField(TDBDataSet& owner, int index, std::string name, PgOid type)
+    DbField(DbDataSet& owner, int index, std::string name, PgOid type)
         : owner_(&owner), index_(index), name_(std::move(name)), type_(type) {}
 
     const std::string& FieldName() const { return name_; }
@@ -96,18 +96,18 @@ class TDBField {
     void Clear() { SetValue(DbValue::Null()); }
 
   private:
-    TDBDataSet* owner_;
+    DbDataSet* owner_;
     int index_;
     std::string name_;
     PgOid type_;
 };
 
-class TDBDataSet {
+class DbDataSet {
   public:
-    explicit TDBDataSet(TDB_Engine_Session_Base& session);
-    virtual ~TDBDataSet();
-    TDBDataSet(const TDBDataSet&) = delete;
-    TDBDataSet& operator=(const TDBDataSet&) = delete;
+    explicit DbDataSet(TDB_Engine_Session_Base& session);
+    virtual ~DbDataSet();
+    DbDataSet(const DbDataSet&) = delete;
+    DbDataSet& operator=(const DbDataSet&) = delete;
 
     // Settings for the next open.
     // Reads the whole result at open; `keyId` (one column name, or several separated by ";")
@@ -118,8 +118,8 @@ class TDBDataSet {
 
     void Open();
     void Close();
-    bool Active() const { return state_ != TDataSetState::dsInactive; }
-    TDataSetState State() const { return state_; }
+    bool Active() const { return state_ != DataSetState::dsInactive; }
+    DataSetState State() const { return state_; }
 
     bool Eof() const { return eof_; }
     bool Bof() const { return bof_; }
@@ -131,11 +131,11 @@ class TDBDataSet {
     int RecordCount() const;
 
     int FieldCount() const { return static_cast<int>(fields_.size()); }
-    TDBField& Fields(int index);
+    DbField& Fields(int index);
     // Case-insensitive; through the field cache when there is one. A missing name raises
     // "Field '%s' not found" (FieldByName) or gives nullptr (FindField).
-    TDBField& FieldByName(std::string_view name);
-    TDBField* FindField(std::string_view name);
+    DbField& FieldByName(std::string_view name);
+    DbField* FindField(std::string_view name);
     bool HasFieldCache() const { return fieldCache_ != nullptr; }
 
     // Moves to the first row (from the current one when forward only) whose field has exactly
@@ -154,10 +154,10 @@ class TDBDataSet {
     void Cancel();
 
     // Streams on a bytea (or text) field. The read stream holds one copy of the value. Writing
-    // needs edit or insert state; see TDBBlobWriteStream for when the bytes are applied.
-    std::unique_ptr<std::istream> CreateBlobReadStream(TDBField& field);
-    std::unique_ptr<std::ostream> CreateBlobWriteStream(TDBField& field);
-    std::unique_ptr<TDBBlobWriteStream> CreateBlobWriter(TDBField& field);
+    // needs edit or insert state; see DbBlobWriteStream for when the bytes are applied.
+    std::unique_ptr<std::istream> CreateBlobReadStream(DbField& field);
+    std::unique_ptr<std::ostream> CreateBlobWriteStream(DbField& field);
+    std::unique_ptr<DbBlobWriteStream> CreateBlobWriter(DbField& field);
 
   protected:
     enum class FetchMode { All, Streamed, OnDemand };
@@ -174,8 +174,8 @@ class TDBDataSet {
     void CheckInactive(std::string_view what) const;
 
   private:
-    friend class TDBField;
-    friend class TDBBlobWriteStream;
+    friend class DbField;
+    friend class DbBlobWriteStream;
     struct WriteTarget;
 
     void RunSelect();
@@ -188,7 +188,7 @@ class TDBDataSet {
     void CheckSession() const;
     void FinishBlobStreams();
     void CutOffBlobStreams() noexcept;
-    std::string BlobBytes(TDBField& field) const;
+    std::string BlobBytes(DbField& field) const;
     template <class F>
     auto OnHeldConnection(F&& work);
     const DbValue* OverlayCell(int column) const;
@@ -205,7 +205,7 @@ class TDBDataSet {
     void StoreReturnedRow(const PgResult& result);
 
     TDB_Engine_Session_Base& session_;
-    TDataSetState state_ = TDataSetState::dsInactive;
+    DataSetState state_ = DataSetState::dsInactive;
     bool dontUseFieldCache_ = false;
     bool holding_ = false;
     std::vector<std::string> keyFields_;
@@ -213,20 +213,20 @@ class TDBDataSet {
     int rowsPerFetch_ = 50;
     bool sessionGone_ = false;
 
-    std::vector<std::unique_ptr<TDBField>> fields_;
+    std::vector<std::unique_ptr<DbField>> fields_;
     std::vector<PgOid> columnTables_;
     std::vector<int> columnTableColumns_;
     std::shared_ptr<TDataSetFieldsCache> fieldCache_;
 
-    PgResult result_;                                // all rows, or the current batch
-    std::unique_ptr<TDBPhysicalConnection> reader_;  // forward only, outside a transaction
-    std::optional<PgCursor> cursor_;                 // while streaming
+    PgResult result_;                               // all rows, or the current batch
+    std::unique_ptr<DbPhysicalConnection> reader_;  // forward only, outside a transaction
+    std::optional<PgCursor> cursor_;                // while streaming
     int row_ = 0;                 // index within result_ (or within appended_ after it)
     std::int64_t pageStart_ = 0;  // position of the current page's first row
     bool pagesPassed_ = false;    // a page was dropped since the open
     mutable std::optional<std::int64_t> serverCount_;  // on demand: the count, once asked
     int appendedSinceCount_ = 0;
-    std::vector<TDBBlobWriteStream*> writeStreams_;
+    std::vector<DbBlobWriteStream*> writeStreams_;
     bool eof_ = true;
     bool bof_ = true;
     std::unordered_map<int, std::vector<DbValue>> changedRows_;  // rows posted back, by row_

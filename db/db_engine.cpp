@@ -24,7 +24,7 @@ void TDB_Engine_Thread::DoWork() {
 
 // --- main-thread executor ---------------------------------------------------------------------
 
-void TDBMainThreadExecutor::Invoke(const std::function<void()>& work) const {
+void DbMainThreadExecutor::Invoke(const std::function<void()>& work) const {
     if (invoke && !IsMainThread()) {
         invoke(work);
     } else {
@@ -32,7 +32,7 @@ void TDBMainThreadExecutor::Invoke(const std::function<void()>& work) const {
     }
 }
 
-void TDBMainThreadExecutor::Post(std::function<void()> work) const {
+void DbMainThreadExecutor::Post(std::function<void()> work) const {
     if (post) {
         post(std::move(work));
     } else {
@@ -68,7 +68,7 @@ TDB_Engine_Component_Base::~TDB_Engine_Component_Base() {
 
 TDB_Engine_Component::TDB_Engine_Component(std::int32_t idx, const TDBEngine_Config& config,
                                            TDB_Engine_Component_Base& componentBase,
-                                           const TDBMainThreadExecutor& mainThread)
+                                           const DbMainThreadExecutor& mainThread)
     : TDB_Engine_Component_Meta(idx, config),
       componentBase_(componentBase),
       mainThread_(mainThread) {}
@@ -83,7 +83,7 @@ TDB_Engine_Component::~TDB_Engine_Component() {
         LogExceptionToFile(e, "TDB_Engine_Component.Destroy");
     }
     // Component objects are the main thread's: freed there, without waiting for it.
-    std::shared_ptr<TDBEngineComponentObject> object(std::move(component_));
+    std::shared_ptr<DbEngineComponentObject> object(std::move(component_));
     mainThread_.Post([object]() mutable { object.reset(); });
 }
 
@@ -102,7 +102,7 @@ TDBQueryEngine& TDB_Engine_Component::Query() {
     return *query_;
 }
 
-void TDB_Engine_Component::SetComponentObject(std::unique_ptr<TDBEngineComponentObject> object,
+void TDB_Engine_Component::SetComponentObject(std::unique_ptr<DbEngineComponentObject> object,
                                               std::type_index componentClass) {
     component_ = std::move(object);
     componentClass_ = componentClass;
@@ -176,13 +176,13 @@ void TDBEngine_Component_List::Clear() {
 TDB_Engine::TDB_Engine(std::unique_ptr<TDBEngine_Config> config, bool garbageCollectorThread)
     : TDB_Engine(std::move(config), OptionsWithCollector(garbageCollectorThread)) {}
 
-TDB_Engine_Options TDB_Engine::OptionsWithCollector(bool garbageCollectorThread) {
-    TDB_Engine_Options options;
+DbEngineOptions TDB_Engine::OptionsWithCollector(bool garbageCollectorThread) {
+    DbEngineOptions options;
     options.garbageCollectorThread = garbageCollectorThread;
     return options;
 }
 
-TDB_Engine::TDB_Engine(std::unique_ptr<TDBEngine_Config> config, TDB_Engine_Options options)
+TDB_Engine::TDB_Engine(std::unique_ptr<TDBEngine_Config> config, DbEngineOptions options)
     : ownedConfig_(std::move(config)),
       config_(ownedConfig_.get()),
       mainThread_(std::move(options.mainThread)) {
@@ -296,11 +296,11 @@ std::unique_ptr<TDBQueryExt> TDB_Engine::QueryExt(bool dontUseFieldCache) {
     return mendrake::QueryExt(Session(), dontUseFieldCache);
 }
 
-TDBTableExtPtr TDB_Engine::TableExt(std::string tableName) {
+DbTableExtPtr TDB_Engine::TableExt(std::string tableName) {
     return mendrake::TableExt(Session(), std::move(tableName));
 }
 
-TDBTableExtPtr TDB_Engine::TableExt(bool dontUseFieldCache) {
+DbTableExtPtr TDB_Engine::TableExt(bool dontUseFieldCache) {
     return mendrake::TableExt(Session(), dontUseFieldCache);
 }
 
@@ -320,20 +320,20 @@ bool TDB_Engine::TableExists(std::string_view tableName) {
     return mendrake::TableExists(Session(), tableName);
 }
 
-TDBEngineComponentObject& TDB_Engine::VCLComponentImpl(
+DbEngineComponentObject& TDB_Engine::VCLComponentImpl(
     std::int32_t idx, std::type_index componentClass,
-    const std::function<std::unique_ptr<TDBEngineComponentObject>()>& create) {
+    const std::function<std::unique_ptr<DbEngineComponentObject>()>& create) {
     TDB_Engine_Component& component = GetIndexedComponent(idx, "Component");
-    if (TDBEngineComponentObject* existing = component.ComponentObject()) {
+    if (DbEngineComponentObject* existing = component.ComponentObject()) {
         if (component.ComponentClass() != componentClass) {
             throw DbDevError("DEV: Mismatch classes");
         }
         return *existing;
     }
-    std::unique_ptr<TDBEngineComponentObject> object;
+    std::unique_ptr<DbEngineComponentObject> object;
     mainThread_.Invoke([&] { object = create(); });
     object->BindToSession(*this);
-    TDBEngineComponentObject& result = *object;
+    DbEngineComponentObject& result = *object;
     component.SetComponentObject(std::move(object), componentClass);
     return result;
 }

@@ -37,7 +37,7 @@ class TDB_Engine_Thread final : public TtkWorkerThreadSimpleWithSleepEvent {
 // Runs work on the program's main thread: `invoke` waits for it, `post` only queues it. The core
 // has no event loop of its own; a front end with a window passes its toolkit's queue. The
 // default runs the work in place on the calling thread.
-struct TDBMainThreadExecutor {
+struct DbMainThreadExecutor {
     std::function<void(const std::function<void()>&)> invoke;
     std::function<void(std::function<void()>)> post;
 
@@ -48,9 +48,9 @@ struct TDBMainThreadExecutor {
 // Base of the component classes that VCLComponent creates per thread (a data module holding
 // queries and tables). The engine binds its result sets to the calling thread's session after
 // creating it on the main thread, and closes and detaches them before it goes.
-class TDBEngineComponentObject {
+class DbEngineComponentObject {
   public:
-    virtual ~TDBEngineComponentObject() = default;
+    virtual ~DbEngineComponentObject() = default;
     virtual void BindToSession(TDB_Engine& engine) { (void)engine; }
     virtual void CloseAndDetach() {}
 };
@@ -109,24 +109,24 @@ class TDB_Engine_Component final : public TDB_Engine_Component_Meta {
   public:
     TDB_Engine_Component(std::int32_t idx, const TDBEngine_Config& config,
                          TDB_Engine_Component_Base& componentBase,
-                         const TDBMainThreadExecutor& mainThread);
+                         const DbMainThreadExecutor& mainThread);
     ~TDB_Engine_Component() override;
 
     TDB_Engine_Component_Base& ComponentBase() { return componentBase_; }
     // Created on first use, bound to the thread's session.
     TDBTableEngine& Table();
     TDBQueryEngine& Query();
-    TDBEngineComponentObject* ComponentObject() const { return component_.get(); }
+    DbEngineComponentObject* ComponentObject() const { return component_.get(); }
     std::type_index ComponentClass() const { return componentClass_; }
-    void SetComponentObject(std::unique_ptr<TDBEngineComponentObject> object,
+    void SetComponentObject(std::unique_ptr<DbEngineComponentObject> object,
                             std::type_index componentClass);
 
   private:
     TDB_Engine_Component_Base& componentBase_;
     TDBTableEngine::EnginePtr table_;
     TDBQueryEngine::EnginePtr query_;
-    const TDBMainThreadExecutor& mainThread_;
-    std::unique_ptr<TDBEngineComponentObject> component_;
+    const DbMainThreadExecutor& mainThread_;
+    std::unique_ptr<DbEngineComponentObject> component_;
     std::type_index componentClass_ = typeid(void);
 };
 
@@ -148,12 +148,12 @@ class TDBEngine_Component_List {
     std::map<std::string, std::unique_ptr<TDB_Engine_Component_Meta>> items_;
 };
 
-struct TDB_Engine_Options {
+struct DbEngineOptions {
     // The sweep that frees the entries of ended threads; the task base runs without it.
     bool garbageCollectorThread = false;
     int garbageCollectorSleepMS = 10000;
     int garbageCollectorSleepCount = 1;
-    TDBMainThreadExecutor mainThread;
+    DbMainThreadExecutor mainThread;
 };
 
 // The facade of all SQL: one session per thread, created on the thread's first request.
@@ -161,8 +161,8 @@ class TDB_Engine {
   public:
     // Takes the configuration; it is freed with the engine when the engine became its owner.
     TDB_Engine(std::unique_ptr<TDBEngine_Config> config, bool garbageCollectorThread);
-    TDB_Engine(std::unique_ptr<TDBEngine_Config> config, TDB_Engine_Options options);
-    static TDB_Engine_Options OptionsWithCollector(bool garbageCollectorThread);
+    TDB_Engine(std::unique_ptr<TDBEngine_Config> config, DbEngineOptions options);
+    static DbEngineOptions OptionsWithCollector(bool garbageCollectorThread);
     virtual ~TDB_Engine();
     TDB_Engine(const TDB_Engine&) = delete;
     TDB_Engine& operator=(const TDB_Engine&) = delete;
@@ -183,9 +183,9 @@ class TDB_Engine {
     std::unique_ptr<TDBQueryExt> QueryExt(std::string sql);
     std::unique_ptr<TDBQueryExt> QueryExt(const char* sql) { return QueryExt(std::string(sql)); }
     std::unique_ptr<TDBQueryExt> QueryExt(bool dontUseFieldCache);
-    TDBTableExtPtr TableExt(std::string tableName);
-    TDBTableExtPtr TableExt(const char* tableName) { return TableExt(std::string(tableName)); }
-    TDBTableExtPtr TableExt(bool dontUseFieldCache);
+    DbTableExtPtr TableExt(std::string tableName);
+    DbTableExtPtr TableExt(const char* tableName) { return TableExt(std::string(tableName)); }
+    DbTableExtPtr TableExt(bool dontUseFieldCache);
     std::unique_ptr<TDBExecSQLExt> ExecSQLExt();
     // Affected rows.
     std::int64_t QueryExecSQL(std::string_view sql);
@@ -222,9 +222,9 @@ class TDB_Engine {
     TDB_Engine_Component& GetIndexedComponent(std::int32_t idx, const char* what);
 
   private:
-    TDBEngineComponentObject& VCLComponentImpl(
+    DbEngineComponentObject& VCLComponentImpl(
         std::int32_t idx, std::type_index componentClass,
-        const std::function<std::unique_ptr<TDBEngineComponentObject>()>& create);
+        const std::function<std::unique_ptr<DbEngineComponentObject>()>& create);
     TDB_Engine_Component_Meta* LookupThreadComponent(std::uint32_t threadId,
                                                      std::int32_t idx) const;
 
@@ -234,13 +234,13 @@ class TDB_Engine {
     WorkerThreadPtr<TDB_Engine_Thread> thread_;
     mutable TSimpleLock lock_{true, "TDB_Engine"};
     TDBEngine_Component_List list_;
-    TDBMainThreadExecutor mainThread_;
+    DbMainThreadExecutor mainThread_;
 };
 
 template <class T>
 T& TDB_Engine::VCLComponent(std::int32_t idx) {
-    static_assert(std::is_base_of_v<TDBEngineComponentObject, T>,
-                  "a component class derives from TDBEngineComponentObject");
+    static_assert(std::is_base_of_v<DbEngineComponentObject, T>,
+                  "a component class derives from DbEngineComponentObject");
     return static_cast<T&>(VCLComponentImpl(idx, typeid(T), [] { return std::make_unique<T>(); }));
 }
 

@@ -299,7 +299,7 @@ std::int64_t TDB_Engine_Session_Base::ExecSQL(std::string_view sql) {
 }
 
 std::int64_t TDB_Engine_Session_Base::ExecSQL(std::string_view sql, std::span<const DbValue> params,
-                                              std::span<const TFieldType> types) {
+                                              std::span<const FieldType> types) {
     return WithConnection(
         "ExecSQL", [&](PgConnection& c) { return c.Exec(sql, params, types).AffectedRows(); });
 }
@@ -319,7 +319,7 @@ DbValue TDB_Engine_Session_Base::ExecSQLScalar(std::string_view sql, std::int64_
 
 DbValue TDB_Engine_Session_Base::ExecSQLScalar(std::string_view sql,
                                                std::span<const DbValue> params,
-                                               std::span<const TFieldType> types) {
+                                               std::span<const FieldType> types) {
     return WithConnection("ExecSQLScalar",
                           [&](PgConnection& c) { return FirstValue(c.Exec(sql, params, types)); });
 }

@@ -16,7 +16,7 @@ namespace mendrake {
 
 class TDBEngine_Config;
 class TDB_Engine_Session_Base;
-class TDBPhysicalConnection;
+class DbPhysicalConnection;
 
 // The session check: a session and everything bound to it belong to the thread that created it.
 // Use from another thread is written to the diagnostic log with a call stack, not refused.
@@ -93,12 +93,12 @@ class TDB_Engine_Session_Base {
     // values goes through the simple query protocol, so a whole script runs as one command.
     std::int64_t ExecSQL(std::string_view sql);
     std::int64_t ExecSQL(std::string_view sql, std::span<const DbValue> params,
-                         std::span<const TFieldType> types = {});
+                         std::span<const FieldType> types = {});
 
     // The first column of the first row: Null for SQL NULL, unassigned when there is no row.
     DbValue ExecSQLScalar(std::string_view sql);
     DbValue ExecSQLScalar(std::string_view sql, std::span<const DbValue> params,
-                          std::span<const TFieldType> types = {});
+                          std::span<const FieldType> types = {});
     // The same, with the rows the server counts for the statement in `rows` (for a query, the
     // rows it returned), for a log that reports them beside the value.
     DbValue ExecSQLScalar(std::string_view sql, std::int64_t& rows);
@@ -161,8 +161,8 @@ class TDB_Engine_Session_Base {
     std::unique_ptr<TDBConnectionObjects> connectionObjects_;
 
     const TDBEngine_Config& config_;
-    std::unique_ptr<TDBPhysicalConnection> physical_;
-    std::vector<std::unique_ptr<TDBPhysicalConnection>> lost_;
+    std::unique_ptr<DbPhysicalConnection> physical_;
+    std::vector<std::unique_ptr<DbPhysicalConnection>> lost_;
     bool connected_ = false;
     bool inTransaction_ = false;
     int holds_ = 0;

@@ -56,7 +56,7 @@ class DefinitionRegistry {
 };
 
 // A connection opened for one caller alone and closed when it is given back.
-class OwnPhysicalConnection final : public TDBPhysicalConnection {
+class OwnPhysicalConnection final : public DbPhysicalConnection {
   public:
     OwnPhysicalConnection(const ConnectionOptions& options, std::shared_ptr<TraceSink> trace)
         : connection_(options, std::move(trace)) {}
@@ -69,7 +69,7 @@ class OwnPhysicalConnection final : public TDBPhysicalConnection {
 
 // A lease of a pooled connection. The pool itself throws away a connection that comes back
 // broken or inside a transaction, so discarding is giving it back.
-class PooledPhysicalConnection final : public TDBPhysicalConnection {
+class PooledPhysicalConnection final : public DbPhysicalConnection {
   public:
     explicit PooledPhysicalConnection(PooledConnection lease) : lease_(std::move(lease)) {}
     PgConnection& Connection() override { return *lease_; }
@@ -122,11 +122,11 @@ ConnectionOptions SslModeOptions(TDBEngine_SSLMode mode) {
         case TDBEngine_SSLMode::dbsRequireSSLWithCompression:
             return {{"sslmode", "require"}, {"sslcompression", "1"}};
     }
-    throw TDBEngineConfigError("DEV: TODO");
+    throw DbEngineConfigError("DEV: TODO");
 }
 
-TDBEngine_Switches TDBEngine_Switches::FromCommandLine() {
-    TDBEngine_Switches s;
+DbEngineSwitches DbEngineSwitches::FromCommandLine() {
+    DbEngineSwitches s;
     s.sqlMonitor = FindCmdLineSwitch("SQLMonitor");
     s.sqlMonitorFull = FindCmdLineSwitch("SQLMonitorFull");
     s.monitorMainThreadHangs = FindCmdLineSwitch("MonitorMainThreadHangs");
@@ -140,10 +140,10 @@ int DefaultPoolMaximumItems() {
     return 2 * static_cast<int>(processors == 0 ? 1 : processors) + 100;
 }
 
-TDBConnectionDef::TDBConnectionDef(std::string baseName, std::vector<std::string> parameterTexts,
-                                   ConnectionOptions libpqOptions, bool pooled,
-                                   TDBPoolLimits poolLimits, std::shared_ptr<TraceSink> trace,
-                                   StatementCanceller* canceller)
+DbConnectionDef::DbConnectionDef(std::string baseName, std::vector<std::string> parameterTexts,
+                                 ConnectionOptions libpqOptions, bool pooled,
+                                 DbPoolLimits poolLimits, std::shared_ptr<TraceSink> trace,
+                                 StatementCanceller* canceller)
     : name_(DefinitionRegistry::Instance().RegisterUnique(baseName)),
       parameterTexts_(std::move(parameterTexts)),
       libpqOptions_(std::move(libpqOptions)),
@@ -160,12 +160,12 @@ TDBConnectionDef::TDBConnectionDef(std::string baseName, std::vector<std::string
     }
 }
 
-TDBConnectionDef::~TDBConnectionDef() {
+DbConnectionDef::~DbConnectionDef() {
     pool_.reset();
     DefinitionRegistry::Instance().Unregister(name_);
 }
 
-std::string TDBConnectionDef::ParameterValue(const std::string& key) const {
+std::string DbConnectionDef::ParameterValue(const std::string& key) const {
     const std::string prefix = key + "=";
     for (const auto& text : parameterTexts_) {
         if (text.compare(0, prefix.size(), prefix) == 0)
@@ -174,10 +174,10 @@ std::string TDBConnectionDef::ParameterValue(const std::string& key) const {
     return {};
 }
 
-std::unique_ptr<TDBPhysicalConnection> TDBConnectionDef::Acquire() const {
+std::unique_ptr<DbPhysicalConnection> DbConnectionDef::Acquire() const {
     if (canceller_ != nullptr)
         canceller_->CheckNotCancelled();  // a cancelled run opens nothing more
-    std::unique_ptr<TDBPhysicalConnection> physical;
+    std::unique_ptr<DbPhysicalConnection> physical;
     if (pool_)
         physical = std::make_unique<PooledPhysicalConnection>(pool_->Acquire());
     else
@@ -190,7 +190,7 @@ std::unique_ptr<TDBPhysicalConnection> TDBConnectionDef::Acquire() const {
     return physical;
 }
 
-bool TDBConnectionDef::IsRegistered(const std::string& name) {
+bool DbConnectionDef::IsRegistered(const std::string& name) {
     return DefinitionRegistry::Instance().Contains(name);
 }
 
@@ -200,14 +200,13 @@ TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
                                    bool keepConnection, int loginTimeoutSeconds)
     : TDBEngine_Config(std::move(libPq), sslMode, std::move(database), std::move(userName),
                        std::move(password), std::move(server), port, std::move(appName),
-                       keepConnection, loginTimeoutSeconds, TDBEngine_Switches::FromCommandLine()) {
-}
+                       keepConnection, loginTimeoutSeconds, DbEngineSwitches::FromCommandLine()) {}
 
 TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
                                    std::string database, std::string userName, std::string password,
                                    std::string server, int port, std::string appName,
                                    bool keepConnection, int loginTimeoutSeconds,
-                                   const TDBEngine_Switches& switches)
+                                   const DbEngineSwitches& switches)
     : libPq_(std::move(libPq)),
       driverId_("PG_" + database),
       databaseName_(std::move(database)),
@@ -236,7 +235,7 @@ TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
     }
 
     const std::string dbName = ConnectDatabaseName();
-    const TDBPoolLimits poolLimits{DefaultPoolMaximumItems()};
+    const DbPoolLimits poolLimits{DefaultPoolMaximumItems()};
 
     std::vector<std::string> texts = {
         "DriverID=" + driverId_,
@@ -287,9 +286,9 @@ TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
         libpq.emplace_back(key, certificateFile && value.empty() ? kNoCertificateFile : value);
     }
 
-    definition_ = std::make_unique<TDBConnectionDef>(driverId_ + "_Connection", std::move(texts),
-                                                     std::move(libpq), !keepConnection_, poolLimits,
-                                                     std::move(trace), canceller_.get());
+    definition_ = std::make_unique<DbConnectionDef>(driverId_ + "_Connection", std::move(texts),
+                                                    std::move(libpq), !keepConnection_, poolLimits,
+                                                    std::move(trace), canceller_.get());
 }
 
 TDBEngine_Config::~TDBEngine_Config() = default;
@@ -306,13 +305,13 @@ std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(TDBEngine_SSLMode sslMod
                                                         bool keepConnection) {
     return CreateProductDBConfig(sslMode, database, port, server, appName, keepConnection,
                                  GetDBSrvrConfig(false), DeploymentSettings(),
-                                 TDBEngine_Switches::FromCommandLine());
+                                 DbEngineSwitches::FromCommandLine());
 }
 
 std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(
     TDBEngine_SSLMode sslMode, const std::string& database, int port, const std::string& server,
     const std::string& appName, bool keepConnection, const TTkDBSrvrConfig& settings,
-    const DeploymentSettings& deployment, const TDBEngine_Switches& switches) {
+    const DeploymentSettings& deployment, const DbEngineSwitches& switches) {
     const std::string databaseName = database.empty() ? settings.SF.DatabaseName : database;
     const std::string serverName = server.empty() ? "127.0.0.1" : server;
     const int serverPort = port == 0 ? settings.PG.Port : static_cast<std::uint16_t>(port);

@@ -36,23 +36,23 @@ using ConnectionOption = std::pair<std::string, std::string>;
 inline constexpr const char* kNoCertificateFile = "/dev/null/no-certificate-file";
 
 // The libpq options of one SSL mode ("sslmode", and "sslcompression" unless SSL is disabled).
-// A value outside the enumeration throws TDBEngineConfigError "DEV: TODO".
+// A value outside the enumeration throws DbEngineConfigError "DEV: TODO".
 ConnectionOptions SslModeOptions(TDBEngine_SSLMode mode);
 
 // The command-line switches that shape a configuration. Read from the process's command line by
 // default; tests pass their own.
-struct TDBEngine_Switches {
+struct DbEngineSwitches {
     bool sqlMonitor = false;
     bool sqlMonitorFull = false;
     bool monitorMainThreadHangs = false;
     bool enableSslRootCert = false;
     bool enableSslCrl = false;
 
-    static TDBEngine_Switches FromCommandLine();
+    static DbEngineSwitches FromCommandLine();
 };
 
 // Limits of the pool behind a definition whose sessions do not keep their connection.
-struct TDBPoolLimits {
+struct DbPoolLimits {
     int maximumItems = 0;
     std::chrono::milliseconds cleanupTimeout{30000};
     std::chrono::milliseconds expireTimeout{45000};
@@ -63,16 +63,16 @@ int DefaultPoolMaximumItems();
 
 class ConnectionPool;
 
-class TDBEngineConfigError : public Error {
+class DbEngineConfigError : public Error {
   public:
     using Error::Error;
 };
 
 // A physical connection taken from a definition: from its pool (given back when this object
 // goes, unless discarded), or opened for the caller alone (closed when this object goes).
-class TDBPhysicalConnection {
+class DbPhysicalConnection {
   public:
-    virtual ~TDBPhysicalConnection() = default;
+    virtual ~DbPhysicalConnection() = default;
     virtual PgConnection& Connection() = 0;
     // The connection is broken or in an unknown state: close it instead of pooling it.
     virtual void Discard() noexcept = 0;
@@ -80,22 +80,22 @@ class TDBPhysicalConnection {
 
 // A registered connection definition: the parameters every session opens its connection with.
 // Its name is unique in the process while it is registered.
-class TDBConnectionDef {
+class DbConnectionDef {
   public:
     // Every connection taken from the definition works for `canceller`'s run, when given: its
     // statements are registered there and it gets the run's lock_timeout backstop.
-    TDBConnectionDef(std::string baseName, std::vector<std::string> parameterTexts,
-                     ConnectionOptions libpqOptions, bool pooled, TDBPoolLimits poolLimits,
-                     std::shared_ptr<TraceSink> trace, StatementCanceller* canceller = nullptr);
-    ~TDBConnectionDef();  // closes the pooled connections, unregisters the name
-    TDBConnectionDef(const TDBConnectionDef&) = delete;
-    TDBConnectionDef& operator=(const TDBConnectionDef&) = delete;
+    DbConnectionDef(std::string baseName, std::vector<std::string> parameterTexts,
+                    ConnectionOptions libpqOptions, bool pooled, DbPoolLimits poolLimits,
+                    std::shared_ptr<TraceSink> trace, StatementCanceller* canceller = nullptr);
+    ~DbConnectionDef();  // closes the pooled connections, unregisters the name
+    DbConnectionDef(const DbConnectionDef&) = delete;
+    DbConnectionDef& operator=(const DbConnectionDef&) = delete;
 
     const std::string& Name() const { return name_; }
     const std::vector<std::string>& ParameterTexts() const { return parameterTexts_; }
     const ConnectionOptions& LibpqOptions() const { return libpqOptions_; }
     bool Pooled() const { return pooled_; }
-    const TDBPoolLimits& PoolLimits() const { return poolLimits_; }
+    const DbPoolLimits& PoolLimits() const { return poolLimits_; }
     const std::shared_ptr<TraceSink>& Trace() const { return trace_; }
     // The value of a parameter text "Key=value", or "" when absent.
     std::string ParameterValue(const std::string& key) const;
@@ -104,7 +104,7 @@ class TDBConnectionDef {
     // one door through which sessions, result sets and readers get their connections, so none
     // of them can miss either. Throws DbConnectError when none can be opened, DbCancelledError
     // once the run was cancelled. Safe from any thread.
-    std::unique_ptr<TDBPhysicalConnection> Acquire() const;
+    std::unique_ptr<DbPhysicalConnection> Acquire() const;
 
     // Whether a definition of that name is registered in this process.
     static bool IsRegistered(const std::string& name);
@@ -114,7 +114,7 @@ class TDBConnectionDef {
     std::vector<std::string> parameterTexts_;
     ConnectionOptions libpqOptions_;
     bool pooled_;
-    TDBPoolLimits poolLimits_;
+    DbPoolLimits poolLimits_;
     std::shared_ptr<TraceSink> trace_;
     StatementCanceller* canceller_;
     std::unique_ptr<ConnectionPool> pool_;  // when pooled
@@ -130,7 +130,7 @@ class TDBEngine_Config {
     TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode, std::string database,
                      std::string userName, std::string password, std::string server, int port,
                      std::string appName, bool keepConnection, int loginTimeoutSeconds,
-                     const TDBEngine_Switches& switches);
+                     const DbEngineSwitches& switches);
     ~TDBEngine_Config();
     TDBEngine_Config(const TDBEngine_Config&) = delete;
     TDBEngine_Config& operator=(const TDBEngine_Config&) = delete;
@@ -177,7 +177,7 @@ class TDBEngine_Config {
     void SetWaitCursor(std::string provider) { waitCursor_ = std::move(provider); }
     const std::string& WaitCursor() const { return waitCursor_; }
 
-    TDBConnectionDef& Definition() const { return *definition_; }
+    DbConnectionDef& Definition() const { return *definition_; }
 
   private:
     const void* owner_ = nullptr;
@@ -193,7 +193,7 @@ class TDBEngine_Config {
     bool keepConnection_ = false;
     bool sesssionAppName_ = false;
     bool directExecute_ = true;
-    std::unique_ptr<TDBConnectionDef> definition_;
+    std::unique_ptr<DbConnectionDef> definition_;
 };
 
 // The product's own connection: installation settings, the deployment password, user "Skyfold".
@@ -209,7 +209,7 @@ std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(TDBEngine_SSLMode sslMod
 std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(
     TDBEngine_SSLMode sslMode, const std::string& database, int port, const std::string& server,
     const std::string& appName, bool keepConnection, const TTkDBSrvrConfig& settings,
-    const DeploymentSettings& deployment, const TDBEngine_Switches& switches);
+    const DeploymentSettings& deployment, const DbEngineSwitches& switches);
 
 // The user of the product database and the application name when none is given.
 inline constexpr const char* kProductDBUser = "Skyfold";

@@ -49,7 +49,7 @@ std::int64_t TDBExecSQLExt::ExecSQL(std::string_view sql) {
 }
 
 std::int64_t TDBExecSQLExt::ExecSQL(std::string_view sql, std::span<const DbValue> params,
-                                    std::span<const TFieldType> types) {
+                                    std::span<const FieldType> types) {
     ItemFor(sql);
     return params.empty() ? session_.ExecSQL(sql) : session_.ExecSQL(sql, params, types);
 }
@@ -59,7 +59,7 @@ DbValue TDBExecSQLExt::ExecSQLScalar(std::string_view sql) {
 }
 
 DbValue TDBExecSQLExt::ExecSQLScalar(std::string_view sql, std::span<const DbValue> params,
-                                     std::span<const TFieldType> types) {
+                                     std::span<const FieldType> types) {
     Item& item = ItemFor(sql);
     if (item.converted.names.size() != params.size()) {
         throw DbDevError("The SQL text has " + std::to_string(item.converted.names.size()) +
@@ -91,7 +91,7 @@ bool TDBExecSQLExt::ExecSQLScalarEx(std::string_view sql, DbValue& value) {
 }
 
 bool TDBExecSQLExt::ExecSQLScalarEx(std::string_view sql, std::span<const DbValue> params,
-                                    std::span<const TFieldType> types, DbValue& value) {
+                                    std::span<const FieldType> types, DbValue& value) {
     value = ExecSQLScalar(sql, params, types);
     return !value.IsUnassigned();
 }

@@ -29,18 +29,18 @@ class TDBExecSQLExt {
     // Affected rows.
     std::int64_t ExecSQL(std::string_view sql);
     std::int64_t ExecSQL(std::string_view sql, std::span<const DbValue> params,
-                         std::span<const TFieldType> types = {});
+                         std::span<const FieldType> types = {});
 
     // Unassigned when there is no row or no column; the first row's value when there is one
     // column (Null for SQL NULL); otherwise an array of the first row's values.
     DbValue ExecSQLScalar(std::string_view sql);
     DbValue ExecSQLScalar(std::string_view sql, std::span<const DbValue> params,
-                          std::span<const TFieldType> types = {});
+                          std::span<const FieldType> types = {});
 
     // Stores the scalar in `value`; false when it is the unassigned value (a NULL is true).
     bool ExecSQLScalarEx(std::string_view sql, DbValue& value);
     bool ExecSQLScalarEx(std::string_view sql, std::span<const DbValue> params,
-                         std::span<const TFieldType> types, DbValue& value);
+                         std::span<const FieldType> types, DbValue& value);
 
     std::size_t CachedCommandCount() const { return cache_.size(); }
 

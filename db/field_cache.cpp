@@ -10,31 +10,31 @@ std::string LowerFieldName(std::string_view name) {
     return ascii::ToLower(name);
 }
 
-TDataSetFieldsCache::TDataSetFieldsCache(TDBDataSet& dataSet) {
+TDataSetFieldsCache::TDataSetFieldsCache(DbDataSet& dataSet) {
     if (!dataSet.Active())
         throw DbError("DataSet not active");
     cache_.reserve(32);
     for (int i = 0; i < dataSet.FieldCount(); ++i) {
-        TDBField& field = dataSet.Fields(i);
+        DbField& field = dataSet.Fields(i);
         cache_[LowerFieldName(field.FieldName())] = &field;  // a later duplicate wins
     }
 }
 
 std::shared_ptr<TDataSetFieldsCache> TDataSetFieldsCache::GetDataSetFieldsCache(
-    TDBDataSet& dataSet) {
+    DbDataSet& dataSet) {
     return std::make_shared<TDataSetFieldsCache>(dataSet);
 }
 
-TDBField* TDataSetFieldsCache::FieldByName(std::string_view fieldName,
-                                           bool raiseExceptionIfNotFound) const {
-    TDBField* field = FindField(fieldName);
+DbField* TDataSetFieldsCache::FieldByName(std::string_view fieldName,
+                                          bool raiseExceptionIfNotFound) const {
+    DbField* field = FindField(fieldName);
     if (field == nullptr && raiseExceptionIfNotFound) {
         throw DbError("Field '" + std::string(fieldName) + "' not found");
     }
     return field;
 }
 
-TDBField* TDataSetFieldsCache::FindField(std::string_view fieldName) const {
+DbField* TDataSetFieldsCache::FindField(std::string_view fieldName) const {
     auto it = cache_.find(LowerFieldName(fieldName));
     return it == cache_.end() ? nullptr : it->second;
 }

@@ -9,23 +9,23 @@
 
 namespace mendrake {
 
-class TDBDataSet;
-class TDBField;
+class DbDataSet;
+class DbField;
 
 class TDataSetFieldsCache {
   public:
     // Throws DbError "DataSet not active" when the result set is not open.
-    explicit TDataSetFieldsCache(TDBDataSet& dataSet);
+    explicit TDataSetFieldsCache(DbDataSet& dataSet);
 
-    static std::shared_ptr<TDataSetFieldsCache> GetDataSetFieldsCache(TDBDataSet& dataSet);
+    static std::shared_ptr<TDataSetFieldsCache> GetDataSetFieldsCache(DbDataSet& dataSet);
 
     // Throws DbError "Field '%s' not found" (the name as passed) when missing and asked to.
-    TDBField* FieldByName(std::string_view fieldName, bool raiseExceptionIfNotFound) const;
-    TDBField* FindField(std::string_view fieldName) const;
+    DbField* FieldByName(std::string_view fieldName, bool raiseExceptionIfNotFound) const;
+    DbField* FindField(std::string_view fieldName) const;
     bool IsField(std::string_view fieldName) const;
 
   private:
-    std::unordered_map<std::string, TDBField*> cache_;
+    std::unordered_map<std::string, DbField*> cache_;
 };
 
 // ASCII letters folded to lower case, the rest unchanged.

@@ -53,31 +53,31 @@ void AppendQuoted(std::string& out, const std::string& text) {
 
 }  // namespace
 
-PgArrayParameter BindArrayParameter(const std::vector<DbValue>& elements, TFieldType declared) {
-    ElementKind kind = KindOfElements(elements, declared != TFieldType::ftUnknown);
+PgArrayParameter BindArrayParameter(const std::vector<DbValue>& elements, FieldType declared) {
+    ElementKind kind = KindOfElements(elements, declared != FieldType::ftUnknown);
     PgArrayParameter out;
     switch (declared) {
-        case TFieldType::ftUnknown:
+        case FieldType::ftUnknown:
             out.type = kind == ElementKind::Integer ? pg_type::kInt8Array
                        : kind == ElementKind::Text  ? pg_type::kTextArray
                                                     : pg_type::kUnknown;
             break;
-        case TFieldType::ftSmallint:
+        case FieldType::ftSmallint:
             out.type = pg_type::kInt2Array;
             kind = ElementKind::Integer;
             break;
-        case TFieldType::ftInteger:
+        case FieldType::ftInteger:
             out.type = pg_type::kInt4Array;
             kind = ElementKind::Integer;
             break;
-        case TFieldType::ftLargeint:
+        case FieldType::ftLargeint:
             out.type = pg_type::kInt8Array;
             kind = ElementKind::Integer;
             break;
-        case TFieldType::ftString:
-        case TFieldType::ftWideString:
-        case TFieldType::ftMemo:
-        case TFieldType::ftWideMemo:
+        case FieldType::ftString:
+        case FieldType::ftWideString:
+        case FieldType::ftMemo:
+        case FieldType::ftWideMemo:
             out.type = pg_type::kTextArray;
             kind = ElementKind::Text;
             break;

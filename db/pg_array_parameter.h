@@ -24,6 +24,6 @@ struct PgArrayParameter {
 // to tell by goes untyped, so a cast in the SQL ($1::bigint[]) decides. Other element kinds,
 // nested arrays, a mix of integers and text without a declared type, and other declared types
 // are a DbDevError.
-PgArrayParameter BindArrayParameter(const std::vector<DbValue>& elements, TFieldType declared);
+PgArrayParameter BindArrayParameter(const std::vector<DbValue>& elements, FieldType declared);
 
 }  // namespace mendrake

@@ -43,39 +43,39 @@ struct BoundParams {
     std::vector<Oid> types;
 };
 
-bool IsTextType(TFieldType type) {
-    return type == TFieldType::ftString || type == TFieldType::ftWideString ||
-           type == TFieldType::ftMemo || type == TFieldType::ftWideMemo;
+bool IsTextType(FieldType type) {
+    return type == FieldType::ftString || type == FieldType::ftWideString ||
+           type == FieldType::ftMemo || type == FieldType::ftWideMemo;
 }
 
 // The server's type for a declared parameter type; 0 (let the server infer it) for ftUnknown.
-Oid DeclaredOid(TFieldType type) {
+Oid DeclaredOid(FieldType type) {
     switch (type) {
-        case TFieldType::ftString:
-        case TFieldType::ftWideString:
-        case TFieldType::ftMemo:
-        case TFieldType::ftWideMemo:
+        case FieldType::ftString:
+        case FieldType::ftWideString:
+        case FieldType::ftMemo:
+        case FieldType::ftWideMemo:
             return pg_type::kText;
-        case TFieldType::ftSmallint:
+        case FieldType::ftSmallint:
             return pg_type::kInt2;
-        case TFieldType::ftInteger:
+        case FieldType::ftInteger:
             return pg_type::kInt4;
-        case TFieldType::ftLargeint:
+        case FieldType::ftLargeint:
             return pg_type::kInt8;
-        case TFieldType::ftBoolean:
+        case FieldType::ftBoolean:
             return pg_type::kBool;
-        case TFieldType::ftFloat:
+        case FieldType::ftFloat:
             return pg_type::kFloat8;
-        case TFieldType::ftBlob:
-        case TFieldType::ftBytes:
+        case FieldType::ftBlob:
+        case FieldType::ftBytes:
             return pg_type::kBytea;
-        case TFieldType::ftGuid:
+        case FieldType::ftGuid:
             return pg_type::kUuid;
-        case TFieldType::ftDate:
+        case FieldType::ftDate:
             return pg_type::kDate;
-        case TFieldType::ftDateTime:
+        case FieldType::ftDateTime:
             return pg_type::kTimestamp;
-        case TFieldType::ftUnknown:
+        case FieldType::ftUnknown:
             break;
     }
     return pg_type::kUnknown;
@@ -84,7 +84,7 @@ Oid DeclaredOid(TFieldType type) {
 // The type that a parameter is sent with, and its text (or bytes). A declared type is sent as
 // declared, for NULL too, so that the server need not infer it (":p IS NULL" has nothing to
 // infer from); a value without a declared type goes as its kind suggests, text untyped.
-void BindOne(const DbValue& value, TFieldType declared, BoundParams& out, std::size_t index) {
+void BindOne(const DbValue& value, FieldType declared, BoundParams& out, std::size_t index) {
     out.storage[index].clear();
     if (value.IsEmpty()) {
         out.values[index] = nullptr;
@@ -103,35 +103,35 @@ void BindOne(const DbValue& value, TFieldType declared, BoundParams& out, std::s
         return;
     }
     Oid oid = pg_type::kUnknown;
-    TFieldType type = declared;
-    if (type == TFieldType::ftUnknown) {
+    FieldType type = declared;
+    if (type == FieldType::ftUnknown) {
         switch (value.Kind()) {
             case DbValueKind::Boolean:
-                type = TFieldType::ftBoolean;
+                type = FieldType::ftBoolean;
                 break;
             case DbValueKind::Integer: {
                 std::int64_t i = value.AsInt64();
                 // A number that fits 32 bits goes as int4, as a literal would.
                 type = i >= std::numeric_limits<std::int32_t>::min() &&
                                i <= std::numeric_limits<std::int32_t>::max()
-                           ? TFieldType::ftInteger
-                           : TFieldType::ftLargeint;
+                           ? FieldType::ftInteger
+                           : FieldType::ftLargeint;
                 break;
             }
             case DbValueKind::Float:
-                type = TFieldType::ftFloat;
+                type = FieldType::ftFloat;
                 break;
             case DbValueKind::Bytes:
-                type = TFieldType::ftBlob;
+                type = FieldType::ftBlob;
                 break;
             case DbValueKind::Guid:
-                type = TFieldType::ftGuid;
+                type = FieldType::ftGuid;
                 break;
             case DbValueKind::DateTime:
-                type = TFieldType::ftDateTime;
+                type = FieldType::ftDateTime;
                 break;
             default:
-                type = TFieldType::ftString;
+                type = FieldType::ftString;
                 break;
         }
     }
@@ -142,40 +142,40 @@ void BindOne(const DbValue& value, TFieldType declared, BoundParams& out, std::s
         oid = DeclaredOid(declared);
     } else {
         switch (type) {
-            case TFieldType::ftSmallint:
+            case FieldType::ftSmallint:
                 oid = pg_type::kInt2;
                 text = std::to_string(value.AsInt64());
                 break;
-            case TFieldType::ftInteger:
+            case FieldType::ftInteger:
                 oid = pg_type::kInt4;
                 text = std::to_string(value.AsInt64());
                 break;
-            case TFieldType::ftLargeint:
+            case FieldType::ftLargeint:
                 oid = pg_type::kInt8;
                 text = std::to_string(value.AsInt64());
                 break;
-            case TFieldType::ftBoolean:
+            case FieldType::ftBoolean:
                 oid = pg_type::kBool;
                 text = value.AsBool() ? "t" : "f";
                 break;
-            case TFieldType::ftFloat:
+            case FieldType::ftFloat:
                 oid = pg_type::kFloat8;
                 text = DbValue(value.AsDouble()).ToText();
                 break;
-            case TFieldType::ftGuid:
+            case FieldType::ftGuid:
                 oid = pg_type::kUuid;
                 text = value.AsGuid().ToString();
                 break;
-            case TFieldType::ftDate:
+            case FieldType::ftDate:
                 oid = pg_type::kDate;
                 text = FormatDbDateTime(value.AsDateTime()).substr(0, 10);
                 break;
-            case TFieldType::ftDateTime:
+            case FieldType::ftDateTime:
                 oid = pg_type::kTimestamp;
                 text = FormatDbDateTime(value.AsDateTime());
                 break;
-            case TFieldType::ftBlob:
-            case TFieldType::ftBytes:
+            case FieldType::ftBlob:
+            case FieldType::ftBytes:
                 // Sent in binary: every byte value arrives as it is, no escaping involved.
                 oid = pg_type::kBytea;
                 text = value.AsBytes().data;
@@ -492,7 +492,7 @@ PgResult PgConnection::Exec(std::string_view sql) {
 }
 
 PgResult PgConnection::Exec(std::string_view sql, std::span<const DbValue> params,
-                            std::span<const TFieldType> types) {
+                            std::span<const FieldType> types) {
     ConvertedSql converted = ConvertNamedParameters(sql);
     if (converted.names.size() != params.size()) {
         throw DbDevError("The SQL text has " + std::to_string(converted.names.size()) +
@@ -521,7 +521,7 @@ PgResult PgConnection::Exec(std::string_view sql, std::span<const DbValue> param
 }
 
 PgResult PgConnection::ExecConverted(const std::string& sql, std::span<const DbValue> params,
-                                     std::span<const TFieldType> types) {
+                                     std::span<const FieldType> types) {
     SettleInFlight();
     if (!IsAlive())
         ThrowLost("");
@@ -535,7 +535,7 @@ PgResult PgConnection::ExecConverted(const std::string& sql, std::span<const DbV
     bound.formats.assign(n, 0);
     bound.types.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
-        BindOne(params[i], i < types.size() ? types[i] : TFieldType::ftUnknown, bound, i);
+        BindOne(params[i], i < types.size() ? types[i] : FieldType::ftUnknown, bound, i);
     }
     PgTransactionState before = TransactionState();
     if (!prepareStatements_) {
@@ -580,7 +580,7 @@ PgResult PgConnection::ExecConverted(const std::string& sql, std::span<const DbV
 }
 
 PgCursor PgConnection::OpenCursor(std::string_view sql, std::span<const DbValue> params,
-                                  std::span<const TFieldType> types, int rowsPerFetch) {
+                                  std::span<const FieldType> types, int rowsPerFetch) {
     if (rowsPerFetch < 1)
         throw DbDevError("A cursor needs at least one row per fetch");
     return OpenCursor(sql, params, types, PgCursorPaging{rowsPerFetch, rowsPerFetch, 0});
@@ -624,7 +624,7 @@ struct PgCursor::State {
 };
 
 PgCursor PgConnection::OpenCursor(std::string_view sql, std::span<const DbValue> params,
-                                  std::span<const TFieldType> types, const PgCursorPaging& paging) {
+                                  std::span<const FieldType> types, const PgCursorPaging& paging) {
     if (paging.firstRows < 1 || paging.maxRows < paging.firstRows)
         throw DbDevError("A cursor needs at least one row per fetch");
     std::string name = "mendrake_cursor_" + std::to_string(++cursorCounter_);

@@ -40,7 +40,7 @@ using ConnectionOptions = std::vector<std::pair<std::string, std::string>>;
 using PgOid = unsigned int;
 
 // The declared type of a parameter. ftUnknown leaves the type to the value.
-enum class TFieldType {
+enum class FieldType {
     ftUnknown,
     ftString,
     ftWideString,
@@ -167,13 +167,13 @@ class PgConnection {
     // without markers and without values goes through Exec above. A count mismatch is a
     // DbDevError. An Array value goes as a bigint[] or text[] (db/pg_array_parameter.h).
     PgResult Exec(std::string_view sql, std::span<const DbValue> params,
-                  std::span<const TFieldType> types = {});
+                  std::span<const FieldType> types = {});
 
     // Streams the rows of a query (see PgCursor). The text takes markers as Exec does.
     PgCursor OpenCursor(std::string_view sql, std::span<const DbValue> params = {},
-                        std::span<const TFieldType> types = {}, int rowsPerFetch = 1000);
+                        std::span<const FieldType> types = {}, int rowsPerFetch = 1000);
     PgCursor OpenCursor(std::string_view sql, std::span<const DbValue> params,
-                        std::span<const TFieldType> types, const PgCursorPaging& paging);
+                        std::span<const FieldType> types, const PgCursorPaging& paging);
 
     // Off (the default): parameterised statements go unprepared, each parsed and planned anew.
     // On: each distinct text is prepared once on this connection and executed by name after.
@@ -225,7 +225,7 @@ class PgConnection {
     template <class Send>
     PgResult AsStatement(Send&& send);
     PgResult ExecConverted(const std::string& sql, std::span<const DbValue> params,
-                           std::span<const TFieldType> types);
+                           std::span<const FieldType> types);
     void Trace(int kind, std::string_view text) const;
     bool Traces(int kind) const;
     void CheckStillConforming();

@@ -15,9 +15,9 @@
 namespace mendrake {
 
 // A result set of an SQL text, with optional ":name" parameters.
-class TDB_Meta_Query_WithFieldCache : public TDBDataSet {
+class TDB_Meta_Query_WithFieldCache : public DbDataSet {
   public:
-    using TDBDataSet::TDBDataSet;
+    using DbDataSet::DbDataSet;
 
     const std::string& SQL() const { return sql_; }
     void SetSQL(std::string sql);

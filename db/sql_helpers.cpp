@@ -17,14 +17,14 @@ std::unique_ptr<TDBQueryExt> QueryExt(TDB_Engine_Session_Base& session, bool don
     return query;
 }
 
-TDBTableExtPtr TableExt(TDB_Engine_Session_Base& session, std::string tableName) {
-    TDBTableExtPtr table(new TDBTableExt(session));
+DbTableExtPtr TableExt(TDB_Engine_Session_Base& session, std::string tableName) {
+    DbTableExtPtr table(new TDBTableExt(session));
     table->SetTableName(std::move(tableName));
     return table;
 }
 
-TDBTableExtPtr TableExt(TDB_Engine_Session_Base& session, bool dontUseFieldCache) {
-    TDBTableExtPtr table(new TDBTableExt(session));
+DbTableExtPtr TableExt(TDB_Engine_Session_Base& session, bool dontUseFieldCache) {
+    DbTableExtPtr table(new TDBTableExt(session));
     table->SetDontUseFieldCache(dontUseFieldCache);
     return table;
 }

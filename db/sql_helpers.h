@@ -26,11 +26,11 @@ inline std::unique_ptr<TDBQueryExt> QueryExt(TDB_Engine_Session_Base& session, c
     return QueryExt(session, std::string(sql));
 }
 std::unique_ptr<TDBQueryExt> QueryExt(TDB_Engine_Session_Base& session, bool dontUseFieldCache);
-TDBTableExtPtr TableExt(TDB_Engine_Session_Base& session, std::string tableName);
-inline TDBTableExtPtr TableExt(TDB_Engine_Session_Base& session, const char* tableName) {
+DbTableExtPtr TableExt(TDB_Engine_Session_Base& session, std::string tableName);
+inline DbTableExtPtr TableExt(TDB_Engine_Session_Base& session, const char* tableName) {
     return TableExt(session, std::string(tableName));
 }
-TDBTableExtPtr TableExt(TDB_Engine_Session_Base& session, bool dontUseFieldCache);
+DbTableExtPtr TableExt(TDB_Engine_Session_Base& session, bool dontUseFieldCache);
 std::unique_ptr<TDBExecSQLExt> ExecSQLExt(TDB_Engine_Session_Base& session);
 
 // Runs the text on the session; affected rows.

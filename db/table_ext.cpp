@@ -34,7 +34,7 @@ std::string TDB_Meta_Table_WithFieldCache::SelectSql() const {
 TDBTableExt::TDBTableExt(TDB_Engine_Session_Base& session)
     : TDB_Meta_Table_WithFieldCache(session), threadId_(CurrentThreadId()) {}
 
-void TDBTableExt::Free(TDBTableExtPtr& table) {
+void TDBTableExt::Free(DbTableExtPtr& table) {
     if (!table)
         return;
     if (CurrentThreadId() != table->threadId_) {
@@ -44,7 +44,7 @@ void TDBTableExt::Free(TDBTableExtPtr& table) {
     table.reset();
 }
 
-void TDBTableExtDeleter::operator()(TDBTableExt* table) const noexcept {
+void DbTableExtDeleter::operator()(TDBTableExt* table) const noexcept {
     if (CurrentThreadId() != table->threadId_) {
         LogWithStackToFile("TDB_Meta_Table_Ext.Destroy");
         return;  // left alone: its session belongs to another thread

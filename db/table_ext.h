@@ -12,9 +12,9 @@
 namespace mendrake {
 
 // All rows of one table (optionally narrowed by a condition), written back to that table.
-class TDB_Meta_Table_WithFieldCache : public TDBDataSet {
+class TDB_Meta_Table_WithFieldCache : public DbDataSet {
   public:
-    using TDBDataSet::TDBDataSet;
+    using DbDataSet::DbDataSet;
 
     // The table as SQL names it ("Atlases", helpdesk."Tickets"): a fixed identifier of the
     // program, never outside input.
@@ -47,10 +47,10 @@ class TDBTableExt final : public TDB_Meta_Table_WithFieldCache {
     // Freeing from another thread than the creating one is refused: "TDB_Meta_Table_Ext.Destroy"
     // goes to the diagnostic log and DbDevError "DEV: Better crippled in body than corrupt in
     // mind." is raised; the object stays with its owner.
-    static void Free(std::unique_ptr<TDBTableExt, struct TDBTableExtDeleter>& table);
+    static void Free(std::unique_ptr<TDBTableExt, struct DbTableExtDeleter>& table);
 
   private:
-    friend struct TDBTableExtDeleter;
+    friend struct DbTableExtDeleter;
     ~TDBTableExt() override = default;
     std::uint32_t threadId_;
 };
@@ -58,10 +58,10 @@ class TDBTableExt final : public TDB_Meta_Table_WithFieldCache {
 // A table going out of scope on a foreign thread cannot raise from a destructor: the refusal
 // is logged and the object is left alone (never freed) rather than touch another thread's
 // session.
-struct TDBTableExtDeleter {
+struct DbTableExtDeleter {
     void operator()(TDBTableExt* table) const noexcept;
 };
-using TDBTableExtPtr = std::unique_ptr<TDBTableExt, TDBTableExtDeleter>;
+using DbTableExtPtr = std::unique_ptr<TDBTableExt, DbTableExtDeleter>;
 
 class TDBTableEngine final : public TDB_Meta_Table_WithFieldCache,
                              public EngineOwned<TDBTableEngine> {

@@ -33,7 +33,7 @@ constexpr std::string_view kPageProbeSql =
 // the stored data propagate.
 std::string Probe(TDB_Engine_Session_Base& session, std::int64_t id) {
     const std::array<DbValue, 1> params = {DbValue(id)};
-    const std::array<TFieldType, 1> types = {TFieldType::ftLargeint};
+    const std::array<FieldType, 1> types = {FieldType::ftLargeint};
     try {
         const DbValue digest = session.ExecSQLScalar(kProbeSql, params, types);
         if (digest.IsNull())

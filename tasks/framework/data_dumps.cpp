@@ -206,7 +206,7 @@ void DumpFieldToFiles(TMendrakeTasksBase& tasks, const FieldDumpSpec& spec) {
         const std::string name = FieldDumpFileName(key);
         ReplacedFile file(folder, name, path + name);
         // NULL leaves the file empty.
-        if (TDBField& inline_ = query->Fields(1); !inline_.IsNull())
+        if (DbField& inline_ = query->Fields(1); !inline_.IsNull())
             file.Write(inline_.AsBytes().data);
         else if (!query->Fields(2).IsNull())
             CopyInBlocks(session, spec, value, key, file);

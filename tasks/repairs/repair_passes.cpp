@@ -30,7 +30,7 @@ std::string UpdateSql(const RepairColumn& target) {
 void UpdateRow(TDB_Engine_Session_Base& session, const std::string& sql, std::int64_t key,
                std::string value) {
     const std::array<DbValue, 2> params = {DbValue(std::move(value)), DbValue(key)};
-    const std::array<TFieldType, 2> types = {TFieldType::ftWideMemo, TFieldType::ftLargeint};
+    const std::array<FieldType, 2> types = {FieldType::ftWideMemo, FieldType::ftLargeint};
     session.ExecSQL(sql, params, types);
 }
 

@@ -101,7 +101,7 @@ TEST(AgentQueueDamagedToast, AnUnreadableStreamInsideAPageIsDeletedWhileSoundMes
     // message of the page.
     const auto trace = SqlFileTrace::DefaultFile();
     std::filesystem::remove(trace);
-    TDBEngine_Switches switches;
+    DbEngineSwitches switches;
     switches.sqlMonitor = true;
     std::vector<std::string> lines;
     {

@@ -33,7 +33,7 @@ std::unique_ptr<TDBEngine_Config> ConfigFor(
     const TestServer& s = db.Server();
     return std::make_unique<TDBEngine_Config>("", ssl, db.Name(), s.user, s.password, s.host,
                                               s.port, "faults", keepConnection, 15,
-                                              TDBEngine_Switches{});
+                                              DbEngineSwitches{});
 }
 
 class DataLayerFaultsTest : public DatabaseTest {
@@ -155,22 +155,22 @@ TEST_F(DataLayerFaultsTest, DeclaredParameterTypesReachTheServer) {
     struct Case {
         const char* name;
         DbValue value;
-        TFieldType type;
+        FieldType type;
         const char* typeName;
     };
     const Case cases[] = {
-        {"null text", DbValue::Null(), TFieldType::ftString, "text"},
-        {"null memo", DbValue::Null(), TFieldType::ftWideMemo, "text"},
-        {"null bigint", DbValue::Null(), TFieldType::ftLargeint, "bigint"},
-        {"null uuid", DbValue::Null(), TFieldType::ftGuid, "uuid"},
-        {"null timestamp", DbValue::Null(), TFieldType::ftDateTime, "timestamp without time zone"},
-        {"text", DbValue("12"), TFieldType::ftString, "text"},
-        {"bytes", DbValue("ab"), TFieldType::ftBlob, "bytea"},
+        {"null text", DbValue::Null(), FieldType::ftString, "text"},
+        {"null memo", DbValue::Null(), FieldType::ftWideMemo, "text"},
+        {"null bigint", DbValue::Null(), FieldType::ftLargeint, "bigint"},
+        {"null uuid", DbValue::Null(), FieldType::ftGuid, "uuid"},
+        {"null timestamp", DbValue::Null(), FieldType::ftDateTime, "timestamp without time zone"},
+        {"text", DbValue("12"), FieldType::ftString, "text"},
+        {"bytes", DbValue("ab"), FieldType::ftBlob, "bytea"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<DbValue> params{c.value};
-        std::vector<TFieldType> types{c.type};
+        std::vector<FieldType> types{c.type};
         EXPECT_EQ(Session().ExecSQLScalar("SELECT pg_typeof(:p)::text", params, types),
                   DbValue(c.typeName));
         // Nothing to infer the type from: only the declared type makes this work.
@@ -179,7 +179,7 @@ TEST_F(DataLayerFaultsTest, DeclaredParameterTypesReachTheServer) {
     }
     auto exec = ExecSQLExt(Session());
     std::vector<DbValue> params{DbValue::Null()};
-    std::vector<TFieldType> types{TFieldType::ftInteger};
+    std::vector<FieldType> types{FieldType::ftInteger};
     EXPECT_EQ(exec->ExecSQLScalar("SELECT coalesce(:p, 7) + 1", params, types), DbValue(8));
 }
 

@@ -106,7 +106,7 @@ TEST_F(EngineTest, PausedEngineRefusesWorkersButServesTheMainThread) {
 }
 
 TEST_F(EngineTest, GarbageCollectorFreesEndedThreadsOnly) {
-    TDB_Engine_Options options;
+    DbEngineOptions options;
     options.garbageCollectorThread = true;
     options.garbageCollectorSleepMS = 20;
     TDB_Engine engine(ConfigFor(db, true), std::move(options));
@@ -136,7 +136,7 @@ TEST_F(EngineTest, GarbageCollectorFreesEndedThreadsOnly) {
 }
 
 TEST_F(EngineTest, PausingTheEngineAlsoPausesTheGarbageCollector) {
-    TDB_Engine_Options options;
+    DbEngineOptions options;
     options.garbageCollectorThread = true;
     options.garbageCollectorSleepMS = 10;
     TDB_Engine engine(ConfigFor(db, false), std::move(options));
@@ -288,7 +288,7 @@ TEST_F(EngineTest, ScalarsStatementsAndScripts) {
     EXPECT_TRUE(s.ExecSQLScalar("SELECT 1 WHERE false").IsUnassigned());
     EXPECT_EQ(s.ExecSQLScalar("SELECT 1 + :n", std::vector<DbValue>{DbValue(41)}), DbValue(42));
     const std::vector<DbValue> text = {DbValue("O'Brien")};
-    const std::vector<TFieldType> types = {TFieldType::ftString};
+    const std::vector<FieldType> types = {FieldType::ftString};
     EXPECT_EQ(s.ExecSQLScalar("SELECT :t::text || '!'", text, types), DbValue("O'Brien!"));
     EXPECT_EQ(s.ExecSQLScalar("SELECT '&x' || '!' "), DbValue("&x!"));
 
@@ -413,16 +413,16 @@ TEST_F(EngineTest, EngineTablesAndQueriesPerThreadAndIndex) {
     EXPECT_FALSE(engine.HasSessionForThread(CurrentThreadId()));
 }
 
-struct QueriesModule : TDBEngineComponentObject {
+struct QueriesModule : DbEngineComponentObject {
     std::uint32_t createdOn = CurrentThreadId();
     TDB_Engine_Session_Base* boundTo = nullptr;
     void BindToSession(TDB_Engine& engine) override { boundTo = &engine.Session(); }
 };
-struct OtherModule : TDBEngineComponentObject {};
+struct OtherModule : DbEngineComponentObject {};
 
 TEST_F(EngineTest, ComponentsPerThreadAndIndex) {
     int invoked = 0;
-    TDB_Engine_Options options;
+    DbEngineOptions options;
     options.mainThread.invoke = [&](const std::function<void()>& work) {
         ++invoked;
         work();

@@ -37,7 +37,7 @@ std::string ReadFile(const std::string& path) {
 class HangMonitorDbTest : public test::DatabaseTest {
   protected:
     std::unique_ptr<TMendrakeTasks> Tasks() {
-        TDBEngine_Switches switches;
+        DbEngineSwitches switches;
         switches.monitorMainThreadHangs = true;
         return std::make_unique<TMendrakeTasks>(
             [](const std::string&) {},

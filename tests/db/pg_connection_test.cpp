@@ -70,8 +70,8 @@ TEST_F(PgConnectionTest, ParameterTypesFromValuesAndDeclarations) {
     PgConnection conn(Options());
     auto guid = *DbGuid::Parse("0f8fad5b-d9cb-469f-a165-70867728950e");
     DbValue values[] = {true, std::int64_t{5000000000}, 0.1, guid, DbValue("12")};
-    TFieldType types[] = {TFieldType::ftUnknown, TFieldType::ftUnknown, TFieldType::ftUnknown,
-                          TFieldType::ftUnknown, TFieldType::ftInteger};
+    FieldType types[] = {FieldType::ftUnknown, FieldType::ftUnknown, FieldType::ftUnknown,
+                         FieldType::ftUnknown, FieldType::ftInteger};
     PgResult r = conn.Exec(
         "SELECT pg_typeof(:a)::text, pg_typeof(:b)::text, :c = 0.1::float8, :d::text, "
         "pg_typeof(:e)::text, :a, :b, :d",
@@ -148,65 +148,62 @@ TEST_F(PgConnectionTest, ArrayParameterTypesFromElementsAndDeclarations) {
     const std::int64_t highest = std::numeric_limits<std::int64_t>::max();
     const struct {
         Elements elements;
-        TFieldType declared;
+        FieldType declared;
         const char* sql;
         const char* expected;
     } cases[] = {
         {{1, DbValue::Null(), lowest, highest, 0, -1},
-         TFieldType::ftUnknown,
+         FieldType::ftUnknown,
          "SELECT pg_typeof(:a)::text || ' ' || "
          "(:a = ARRAY[1, NULL, -9223372036854775808, 9223372036854775807, 0, -1]::bigint[])::text",
          "bigint[] true"},
-        {{"x"}, TFieldType::ftUnknown, "SELECT pg_typeof(:a)::text", "text[]"},
-        {{1, 22},
-         TFieldType::ftString,
-         "SELECT pg_typeof(:a)::text || ' ' || (:a)[2]",
-         "text[] 22"},
+        {{"x"}, FieldType::ftUnknown, "SELECT pg_typeof(:a)::text", "text[]"},
+        {{1, 22}, FieldType::ftString, "SELECT pg_typeof(:a)::text || ' ' || (:a)[2]", "text[] 22"},
         {{"7", 8},
-         TFieldType::ftLargeint,
+         FieldType::ftLargeint,
          "SELECT pg_typeof(:a)::text || ' ' || (:a)[1] + 1",
          "bigint[] 8"},
-        {{1}, TFieldType::ftInteger, "SELECT pg_typeof(:a)::text", "integer[]"},
-        {{1}, TFieldType::ftSmallint, "SELECT pg_typeof(:a)::text", "smallint[]"},
+        {{1}, FieldType::ftInteger, "SELECT pg_typeof(:a)::text", "integer[]"},
+        {{1}, FieldType::ftSmallint, "SELECT pg_typeof(:a)::text", "smallint[]"},
         {{},
-         TFieldType::ftLargeint,
+         FieldType::ftLargeint,
          "SELECT pg_typeof(:a)::text || ' ' || cardinality(:a)",
          "bigint[] 0"},
         // Nothing to tell the type by: the cast in the text decides.
         {{},
-         TFieldType::ftUnknown,
+         FieldType::ftUnknown,
          "SELECT cardinality(:a::bigint[]) || ' ' || (:a::text[] = '{}'::text[])",
          "0 true"},
         {{DbValue::Null(), DbValue()},
-         TFieldType::ftUnknown,
+         FieldType::ftUnknown,
          "SELECT array_length(:a::bigint[], 1) || ' ' || (:a::bigint[] = ARRAY[NULL, "
          "NULL]::bigint[])",
          "2 true"},
     };
     for (const auto& c : cases) {
         const std::vector<DbValue> params{DbValue(c.elements)};
-        const TFieldType types[] = {c.declared};
+        const FieldType types[] = {c.declared};
         EXPECT_EQ(conn.Exec(c.sql, params, types).Text(0, 0), c.expected) << c.sql;
     }
     // An element the server would read as another number, or no number at all, is refused.
     EXPECT_THROW(conn.Exec("SELECT :a::int[]", std::vector<DbValue>{DbValue(Elements{99999999999})},
-                           std::vector{TFieldType::ftInteger}),
+                           std::vector{FieldType::ftInteger}),
                  DbServerError);
 
     const struct {
         Elements elements;
-        TFieldType declared;
+        FieldType declared;
     } refused[] = {
-        {{1, "a"}, TFieldType::ftUnknown},                  // integers and text undeclared
-        {{true}, TFieldType::ftUnknown},                    // not an integer or text
-        {{1.5}, TFieldType::ftLargeint},                    // the same, declared
-        {{Elements{1}}, TFieldType::ftUnknown},             // nested
-        {{1}, TFieldType::ftBoolean},                       // no such array declaration
-        {{std::string("a\0b", 3)}, TFieldType::ftUnknown},  // NUL cannot travel as text
+        {{1, "a"}, FieldType::ftUnknown},                  // integers and text undeclared
+        {{true}, FieldType::ftUnknown},                    // not an integer or text
+        {{1.5}, FieldType::ftLargeint},                    // the same, declared
+        {{Elements{1}}, FieldType::ftUnknown},             // nested
+        {{1}, FieldType::ftBoolean},                       // no such array declaration
+        {{std::string("a\0b", 3)}, FieldType::ftUnknown},  // NUL cannot travel as text
     };
     for (const auto& c : refused) {
         const std::vector<DbValue> params{DbValue(c.elements)};
-        const TFieldType types[] = {c.declared};
+        const FieldType types[] = {c.declared};
         EXPECT_THROW(conn.Exec("SELECT :a::text", params, types), DbDevError)
             << DbValue(c.elements).ToText();
     }
@@ -268,7 +265,7 @@ TEST_F(PgConnectionTest, ByteaRoundTripOfEveryByteValue) {
     EXPECT_EQ(r.Text(0, 1), "512");
     // Declared as a blob, text is sent as its bytes too.
     std::vector<DbValue> asText{DbValue(std::string(all.substr(1, 255)))};
-    TFieldType blob[] = {TFieldType::ftBlob};
+    FieldType blob[] = {FieldType::ftBlob};
     EXPECT_EQ(conn.Exec("SELECT length(:d)", asText, blob).Text(0, 0), "255");
 }
 

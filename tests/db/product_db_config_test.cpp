@@ -53,7 +53,7 @@ class ProductDBConfigTest : public DatabaseTest {
 
     std::unique_ptr<TDBEngine_Config> Create() {
         return CreateProductDBConfig(TDBEngine_SSLMode::dbsAllowSSL, "", 0, "", "", false,
-                                     settings_, DeploymentSettings(folder_), TDBEngine_Switches{});
+                                     settings_, DeploymentSettings(folder_), DbEngineSwitches{});
     }
 
     TempFolder scratch_{"mendrake_product"};

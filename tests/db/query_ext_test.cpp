@@ -44,7 +44,7 @@ TEST_F(QueryExtTest, FieldCacheFindsNamesWithoutRegardToCase) {
     auto query = QueryExt(Session(), "SELECT 1 AS \"Id\", 'x' AS name");
     query->Open();
     EXPECT_TRUE(query->HasFieldCache());
-    TDBField& field = query->FieldByName("name");
+    DbField& field = query->FieldByName("name");
     EXPECT_EQ(&query->FieldByName("NAME"), &field);
     EXPECT_EQ(&query->FieldByName("Name"), &field);
     EXPECT_EQ(query->FieldByName("id").AsInteger(), 1);
@@ -308,7 +308,7 @@ TEST_F(QueryExtTest, EngineObjectsAndForeignThreadsAreRefused) {
         EXPECT_STREQ(e.what(), "DEV: This day shall be a glorious one for the Imperium.");
     }
 
-    TDBTableExtPtr mine = TableExt(Session(), "Atlases");
+    DbTableExtPtr mine = TableExt(Session(), "Atlases");
     std::string message;
     std::thread([&] {
         try {

@@ -29,7 +29,7 @@ using Rows = std::vector<std::vector<std::string>>;
 
 class RepairTasksTest : public test::DatabaseTest {
   protected:
-    TMendrakeTasks& Tasks(TDBEngine_Switches switches = {}) {
+    TMendrakeTasks& Tasks(DbEngineSwitches switches = {}) {
         tasks = std::make_unique<TMendrakeTasks>(
             [this](const std::string& line) { lines.push_back(line); },
             test::TestEngineConfig(db, {.appName = "repair tasks test", .switches = switches}));
@@ -259,7 +259,7 @@ TEST_F(RepairTasksTest, MigrationHistoryFixCorrectsOnlyTheMisspeltEntry) {
 }
 
 TEST_F(RepairTasksTest, CheckRoleSkyfoldViewSendsOnlyAVerifierAndGrantsReadAccess) {
-    TDBEngine_Switches full;
+    DbEngineSwitches full;
     full.sqlMonitorFull = true;
     auto& t = Tasks(full);
     const std::string traceFile = SqlFileTrace::DefaultFile().string();

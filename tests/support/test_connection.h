@@ -19,7 +19,7 @@ struct TestConnection {
     std::optional<std::string> database = std::nullopt;  // the test's own when not set
     std::string appName = "mendrake test";
     TDBEngine_SSLMode sslMode = TDBEngine_SSLMode::dbsDisableSSL;
-    TDBEngine_Switches switches = {};
+    DbEngineSwitches switches = {};
 };
 
 // A connection configuration of the engine for the test's own database, as the suite user over

@@ -24,7 +24,7 @@ using ::testing::StartsWith;
 
 std::unique_ptr<TDBEngine_Config> MakeConfig(const std::string& database,
                                              const std::string& password, bool keepConnection,
-                                             TDBEngine_Switches switches = {},
+                                             DbEngineSwitches switches = {},
                                              const std::string& appName = "tool") {
     return std::make_unique<TDBEngine_Config>(
         "/opt/pg/bin/libpq.so.5", TDBEngine_SSLMode::dbsAllowSSL, database, "Skyfold", password,
@@ -54,9 +54,9 @@ TEST(EngineConfigTest, DefinitionNamesAreUniqueWhileRegistered) {
         auto third = MakeConfig("sf_zovir", "pw", false);
         EXPECT_EQ(third->ConnectionDefName(), "PG_sf_zovir_Connection_3");
     }
-    EXPECT_FALSE(TDBConnectionDef::IsRegistered("PG_sf_zovir_Connection_3"));
+    EXPECT_FALSE(DbConnectionDef::IsRegistered("PG_sf_zovir_Connection_3"));
     first.reset();
-    EXPECT_FALSE(TDBConnectionDef::IsRegistered("PG_sf_zovir_Connection"));
+    EXPECT_FALSE(DbConnectionDef::IsRegistered("PG_sf_zovir_Connection"));
     EXPECT_EQ(MakeConfig("sf_zovir", "pw", false)->ConnectionDefName(), "PG_sf_zovir_Connection");
 }
 
@@ -137,7 +137,7 @@ TEST(EngineConfigTest, ParameterListInOrder) {
 TEST(EngineConfigTest, SwitchesShapeSslOptionsAndTracing) {
     struct Case {
         const char* name;
-        TDBEngine_Switches switches;
+        DbEngineSwitches switches;
         std::string pgAdvanced;
         std::vector<std::string> monitorBy;
     };
@@ -196,10 +196,10 @@ TEST(EngineConfigTest, SslModeTableAndUnknownMode) {
     try {
         TDBEngine_Config config("", unknown, "ssl_unknown", "u", "", "h", 1, "a", true, 15, {});
         FAIL() << "an unknown SSL mode was accepted";
-    } catch (const TDBEngineConfigError& e) {
+    } catch (const DbEngineConfigError& e) {
         EXPECT_STREQ(e.what(), "DEV: TODO");
     }
-    EXPECT_FALSE(TDBConnectionDef::IsRegistered("PG_ssl_unknown_Connection"));
+    EXPECT_FALSE(DbConnectionDef::IsRegistered("PG_ssl_unknown_Connection"));
 }
 
 TEST(EngineConfigTest, ApplicationNameIsComputerPidAndProgram) {
