@@ -189,7 +189,7 @@ TTkDBSrvrConfig ReadDBSrvrConfig(const std::string& settingsFilePath) {
     const IniFile ini = IniFile::Load(settingsFilePath);
     const std::string settingsDir = FolderOf(settingsFilePath);
     TTkDBSrvrConfig config;
-    TTkDBSrvrConfig::TPG& pg = config.PG;
+    TTkDBSrvrConfig::PgSection& pg = config.PG;
 
     pg.ServiceName = ini.ReadString(kServerPG, "Service Name", "TkDBSrvr");
     pg.ServiceDisplayName = ini.ReadString(kServerPG, "Service Display Name", "");
@@ -232,7 +232,7 @@ TTkDBSrvrConfig ReadDBSrvrConfig(const std::string& settingsFilePath) {
         pg.BinPath = settingsDir + DefaultBinFolder(kDefaultClusterVersion);
     }
 
-    TTkDBSrvrConfig::TSF& sf = config.SF;
+    TTkDBSrvrConfig::SfSection& sf = config.SF;
     sf.DatabaseName = ascii::ToLower(ini.ReadString(kServerSF, "Database Name", "sf_zovir"));
     sf.SourceDatabaseName = ascii::ToLower(ini.ReadString(kServerSF, "Source Database Name", ""));
     sf.ManyDatabases = false;

@@ -16,7 +16,7 @@ enum class TTkPGRecoveryMode : int {
 // The installation's database-server settings from "TkDBSrvr.ini" beside the program. A plain
 // value: callers get their own copy. Folder paths are absolute and end with "/".
 struct TTkDBSrvrConfig {
-    struct TPG {
+    struct PgSection {
         std::string ServiceName;
         std::string ServiceDisplayName;
         std::string ServiceDescr;
@@ -34,20 +34,20 @@ struct TTkDBSrvrConfig {
         std::string MaintanceWorkMem;
         TTkPGRecoveryMode RecoveryMode = TTkPGRecoveryMode::pgrmNone;
 
-        bool operator==(const TPG&) const = default;
+        bool operator==(const PgSection&) const = default;
     };
-    struct TSF {
+    struct SfSection {
         std::string DatabaseName;        // lower case
         std::string SourceDatabaseName;  // lower case, may be empty
         bool ManyDatabases = false;
         bool SessionAppName = false;
         bool DirectExecute = false;
 
-        bool operator==(const TSF&) const = default;
+        bool operator==(const SfSection&) const = default;
     };
 
-    TPG PG;
-    TSF SF;
+    PgSection PG;
+    SfSection SF;
 
     bool operator==(const TTkDBSrvrConfig&) const = default;
 
