@@ -28,6 +28,6 @@ struct LogEntry {
 };
 
 // Where entries go; callable from any thread, may be empty.
-using TLogEntryProc = std::function<void(const LogEntry&)>;
+using LogEntryProc = std::function<void(const LogEntry&)>;
 
 }  // namespace mendrake

@@ -60,7 +60,7 @@ class TMendrakeTasksBase {
     // Takes every line in place of the log procedure, with what travels beside its text: the
     // runner sets it for front ends that report statements in a structured form. Objects made
     // without it (tests, tools) log their lines through the log procedure alone.
-    void SetLogEntryProc(TLogEntryProc entryProc) { entryProc_ = std::move(entryProc); }
+    void SetLogEntryProc(LogEntryProc entryProc) { entryProc_ = std::move(entryProc); }
 
     // Opens this thread's session ("Connecting to database...", "... OK").
     void CheckConnection();
@@ -105,7 +105,7 @@ class TMendrakeTasksBase {
     void DoLogEntry(const LogEntry& entry) const;
 
     TLogProc logProc_;
-    TLogEntryProc entryProc_;
+    LogEntryProc entryProc_;
     std::unique_ptr<TDB_Engine> engine_;
     const ServiceControl* services_ = nullptr;
     const IniFile* settings_ = nullptr;
