@@ -8,9 +8,9 @@
 
 namespace mendrake::window {
 
-TGuardedApplication::TGuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+GuardedApplication::GuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
 
-bool TGuardedApplication::notify(QObject* receiver, QEvent* event) {
+bool GuardedApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
@@ -22,7 +22,7 @@ bool TGuardedApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-void TGuardedApplication::ShowErrorDialog(const QString& message) {
+void GuardedApplication::ShowErrorDialog(const QString& message) {
     if (dialogOpen_)
         return;
     dialogOpen_ = true;

@@ -7,10 +7,10 @@ namespace mendrake::window {
 // The application object with a guard around event delivery: an exception that escapes an
 // event handler is written to the crash report, shown in an error dialog, and the program goes
 // on with the next event.
-class TGuardedApplication : public QApplication {
+class GuardedApplication : public QApplication {
     Q_OBJECT
   public:
-    TGuardedApplication(int& argc, char** argv);
+    GuardedApplication(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
 

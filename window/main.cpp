@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING")) {
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     }
-    window::TGuardedApplication app(argc, argv);
+    window::GuardedApplication app(argc, argv);
 
     // "-MonitorMainThreadHangs": a hang window is flushed once the window thread is back in its
     // event loop. Posted to the application object, so a flush left when the application goes is

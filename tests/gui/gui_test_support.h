@@ -30,13 +30,13 @@ class QtApplicationEnvironment : public ::testing::Environment {
         static int argc = 1;
         static char name[] = "mendrake_gui_test";
         static char* argv[] = {name, nullptr};
-        app_ = new TGuardedApplication(argc, argv);
+        app_ = new GuardedApplication(argc, argv);
         QApplication::setQuitOnLastWindowClosed(false);
     }
     void TearDown() override { delete app_; }
 
   private:
-    TGuardedApplication* app_ = nullptr;
+    GuardedApplication* app_ = nullptr;
 };
 
 inline const auto* const kQtEnvironment =
