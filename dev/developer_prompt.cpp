@@ -13,7 +13,7 @@
 
 namespace mendrake::dev {
 
-TDeveloperPromptDialog::TDeveloperPromptDialog(QWidget* parent)
+DeveloperPromptDialog::DeveloperPromptDialog(QWidget* parent)
     : QDialog(parent), edtUser_(new QLineEdit(this)), edtPassword_(new QLineEdit(this)) {
     setWindowTitle(QStringLiteral("Developer form"));
     setObjectName(QStringLiteral("dlgDeveloperPrompt"));
@@ -29,12 +29,12 @@ TDeveloperPromptDialog::TDeveloperPromptDialog(QWidget* parent)
     layout->addRow(buttons);
 }
 
-DeveloperCredentials TDeveloperPromptDialog::Credentials() const {
+DeveloperCredentials DeveloperPromptDialog::Credentials() const {
     return {edtUser_->text().toStdString(), edtPassword_->text().toStdString()};
 }
 
 std::optional<DeveloperCredentials> AskDeveloperCredentials(QWidget* parent) {
-    TDeveloperPromptDialog dialog(parent);
+    DeveloperPromptDialog dialog(parent);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.Credentials();

@@ -23,10 +23,10 @@ struct DeveloperCredentials {
 };
 
 // The modal "Developer form" dialog: "User" and a masked "Password", both empty at first.
-class TDeveloperPromptDialog : public QDialog {
+class DeveloperPromptDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit TDeveloperPromptDialog(QWidget* parent = nullptr);
+    explicit DeveloperPromptDialog(QWidget* parent = nullptr);
     DeveloperCredentials Credentials() const;
 
   private:
