@@ -3,7 +3,8 @@
 // statement (a refused page goes row by row, so one failing row still costs only that row); the
 // counter `ratio` is its time over the statement's (target: 2 or less). `peak_rss_growth_MiB` is
 // how far the process's peak resident memory rose during the pass: paged reading keeps it flat
-// whatever the number of users.
+// whatever the number of users. `check_s` is the check pass over the same users: the reading
+// alone, without the writes.
 //
 // Needs the test server: env=$(scripts/test-db start) && . "$env" &&
 // build/bench/fa_user_sessions_bench. MENDRAKE_BENCH_USERS changes the number of users.
@@ -98,6 +99,12 @@ void BM_RemoveFAUserSessionsAgainstSetBasedSql(benchmark::State& state) {
         if (f.db.Scalar(kEmptied) != users)
             state.SkipWithError("the pass left sessions behind");
 
+        // The reading alone: the check pass reads and parses every user as the removal does.
+        f.db.Exec(kRestore);
+        start = std::chrono::steady_clock::now();
+        f.Tasks()->RunTask("CheckFAUserSessions");
+        const double check = Seconds(start);
+
         f.db.Exec(kRestore);
         start = std::chrono::steady_clock::now();
         f.db.Exec(kSetBased);
@@ -108,6 +115,7 @@ void BM_RemoveFAUserSessionsAgainstSetBasedSql(benchmark::State& state) {
         state.SetIterationTime(pass);
         state.counters["pass_s"] = pass;
         state.counters["set_based_s"] = sql;
+        state.counters["check_s"] = check;
         state.counters["ratio"] = pass / sql;
         state.counters["peak_rss_growth_MiB"] = peakMiB;
         state.counters["users"] = double(UserCount());

@@ -1,8 +1,10 @@
 #include "tasks/assets/fa_user_sessions.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <optional>
 #include <typeinfo>
@@ -10,6 +12,7 @@
 #include "config/json.h"
 #include "config/json_numbers.h"
 #include "config/json_reader.h"
+#include "config/json_scan.h"
 #include "config/json_writer.h"
 #include "db/db_engine.h"
 #include "db/keyed_pages.h"
@@ -26,19 +29,32 @@ constexpr std::string_view kUpdateValuesSql = "UPDATE FAItems SET Values = :Valu
 constexpr std::string_view kRowSavepoint = "mendrake_fa_user_sessions_row";
 constexpr double kSlowStepMs = 100.0;
 constexpr std::string_view kSavingStep = "Saving Values to database";
+constexpr std::string_view kParsingValuesStep = "Parsing json field Values from str";
+constexpr std::string_view kLoadingSessionsStep = "Loading Sessions from json";
+constexpr std::string_view kParsingSessionsStep = "Parsing json Sessions from str (\"V\")";
+constexpr std::string_view kRemovingStep = "Removing Sessions from json field Values";
+constexpr std::string_view kConvertingStep = "Converting Json to str";
 
 KeyedPagesQuery UserPages(int usersPerPage = kUsersPerPage) {
     return {"FAItems", "Id", {"Values"}, "Category = 1", usersPerPage};
 }
 
-// Unicode characters of UTF-8 text: every byte that does not continue a sequence.
+// Unicode characters of UTF-8 text: every byte that does not continue a sequence (10xxxxxx),
+// counted eight bytes at a time over the long Values of every user.
 std::int64_t Utf8CharCount(std::string_view text) {
-    std::int64_t count = 0;
-    for (const char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++count;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    std::int64_t continuations = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, sizeof word);
+        continuations += std::popcount(word & ~(word << 1) & kHighs);
     }
-    return count;
+    for (; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
+            ++continuations;
+    }
+    return static_cast<std::int64_t>(text.size()) - continuations;
 }
 
 // Stored documents are nearly always strict JSON, which the strict reader takes several times
@@ -92,12 +108,24 @@ class UserRow {
     // A step that raises leaves no timing line: its error is what the log needs.
     template <class Work>
     auto Step(std::string_view name, Work&& work) const {
+        double ms = 0;
+        auto result = Timed(ms, std::forward<Work>(work));
+        LogIfSlow(name, ms);
+        return result;
+    }
+
+    // Runs a step and keeps its time, for a line that is written later or not at all.
+    template <class Work>
+    static auto Timed(double& ms, Work&& work) {
         PerformanceCounterStart();
         auto result = std::forward<Work>(work)();
-        const double ms = PerformanceCounterElapsedMS();
+        ms = PerformanceCounterElapsedMS();
+        return result;
+    }
+
+    void LogIfSlow(std::string_view name, double ms) const {
         if (ms >= kSlowStepMs)
             Log(StepTookMessage(name, ms, UserDecimalPoint()));
-        return result;
     }
 
   private:
@@ -112,6 +140,12 @@ struct PassTotals {
     std::int64_t failedRows = 0;
 };
 
+void CountSessions(const UserRow& row, std::int64_t count, PassTotals& totals) {
+    if (count >= 10)
+        row.Log("Sessions count = " + std::to_string(count));
+    totals.sessions += count;
+}
+
 // Counts the sessions of the list at `sessionsPath`, logging a list that is long or is no list.
 void CheckSessions(const UserRow& row, const Json& root, const std::string& sessionsPath,
                    PassTotals& totals) {
@@ -120,22 +154,18 @@ void CheckSessions(const UserRow& row, const Json& root, const std::string& sess
         row.Log("Invalid V json!");
         return;
     }
-    const std::string text =
-        row.Step("Loading Sessions from json", [&] { return v->get<std::string>(); });
+    const std::string text = row.Step(kLoadingSessionsStep, [&] { return v->get<std::string>(); });
     if (text.empty())
         return;
     const std::optional<Json> sessions =
-        row.Step("Parsing json Sessions from str (\"V\")", [&] { return ParseStoredJson(text); });
+        row.Step(kParsingSessionsStep, [&] { return ParseStoredJson(text); });
     if (!sessions)
         return;  // text that is no JSON at all is passed over without a line
     if (!sessions->is_array()) {
         row.Log("Invalid Sessions json!");
         return;
     }
-    const auto count = static_cast<std::int64_t>(sessions->size());
-    if (count >= 10)
-        row.Log("Sessions count = " + std::to_string(count));
-    totals.sessions += count;
+    CountSessions(row, static_cast<std::int64_t>(sessions->size()), totals);
 }
 
 // The row's Values with an empty sessions list; none when the row stays as it was.
@@ -147,14 +177,14 @@ std::optional<std::string> WithoutSessions(const UserRow& row, std::string_view 
         row.Log("Values holds a number that would change on rewriting, row left unchanged!");
         return std::nullopt;
     }
-    const bool set = row.Step("Removing Sessions from json field Values",
-                              [&] { return JsonSetPath(root, sessionsPath, Json("[]")); });
+    const bool set =
+        row.Step(kRemovingStep, [&] { return JsonSetPath(root, sessionsPath, Json("[]")); });
     if (!set) {
         // The member is there but is no object: overwriting it would throw its value away.
         row.Log("Sessions field member is not an object, row left unchanged!");
         return std::nullopt;
     }
-    return row.Step("Converting Json to str", [&] { return JsonToText(root); });
+    return row.Step(kConvertingStep, [&] { return JsonToText(root); });
 }
 
 // Writes one row's Values on its own, as the pass did before pages. False when the row stays as
@@ -187,15 +217,50 @@ bool StoreRow(TMendrakeTasksBase& tasks, std::int64_t id, const std::string& tex
     });
 }
 
+// The row as nearly every row is: strict JSON whose sessions member is a string, read in one pass
+// without a tree (config/json_scan.h) to the same lines, totals and new Values as the tree gives.
+// The one reading also writes the compact text, so "Parsing json field Values from str" times
+// both and "Removing Sessions from json field Values" times putting the empty list in its place.
+// False, with nothing logged or counted, for a row that needs the tree.
+bool ProcessPlainUser(const UserRow& row, const std::string& text, bool remove,
+                      const std::string& sessionsPath, PassTotals& totals, PageRow& change) {
+    double parseMs = 0, loadMs = 0, countMs = 0;
+    std::optional<JsonAroundString> values =
+        UserRow::Timed(parseMs, [&] { return ScanJsonStringAtPath(text, sessionsPath, remove); });
+    if (!values)
+        return false;
+    const std::string sessions = UserRow::Timed(loadMs, [&] { return std::move(values->value); });
+    std::optional<JsonTopLevel> list;
+    if (!sessions.empty()) {
+        list = UserRow::Timed(countMs, [&] { return ScanJsonTopLevel(sessions); });
+        if (!list)
+            return false;  // relaxed syntax or no JSON: the tree path tells which
+    }
+    row.LogIfSlow(kParsingValuesStep, parseMs);
+    row.LogIfSlow(kLoadingSessionsStep, loadMs);
+    if (list) {
+        row.LogIfSlow(kParsingSessionsStep, countMs);
+        if (list->isArray)
+            CountSessions(row, static_cast<std::int64_t>(list->elements), totals);
+        else
+            row.Log("Invalid Sessions json!");
+    }
+    if (!remove)
+        return true;
+    row.Step(kRemovingStep, [&] { return values->compact.insert(values->at, "\"[]\"").size(); });
+    change.value = row.Step(kConvertingStep, [&] { return std::move(values->compact); });
+    return true;
+}
+
 // Reads one user item: its lines, its totals and, with `remove`, its new Values in `change`.
 void ProcessUser(const UserRow& row, const KeyedRow& item, bool remove,
                  const std::string& sessionsPath, PassTotals& totals, PageRow& change) {
     const std::string text =
         row.Step("Loading field Values to str", [&] { return ValueAsText(item.values.at(0)); });
-    std::optional<Json> root = row.Step("Parsing json field Values from str", [&] {
-        totals.valuesLength += Utf8CharCount(text);
-        return ParseStoredJson(text);
-    });
+    totals.valuesLength += Utf8CharCount(text);
+    if (ProcessPlainUser(row, text, remove, sessionsPath, totals, change))
+        return;
+    std::optional<Json> root = row.Step(kParsingValuesStep, [&] { return ParseStoredJson(text); });
     if (!root || !root->is_object()) {
         row.Log("Invalid root json!");
         return;

@@ -19,26 +19,28 @@ constexpr std::string_view kPageSavepointSql = "SAVEPOINT mendrake_page";
 constexpr std::string_view kReleasePageSavepointSql = "RELEASE SAVEPOINT mendrake_page";
 constexpr std::string_view kRollbackToPageSavepointSql = "ROLLBACK TO SAVEPOINT mendrake_page";
 
-void AppendJsonString(std::string& out, const std::string& text) {
+// A JSON string for the server's reader, which takes UTF-8 as it is: only the quotation mark, the
+// backslash and control characters are escaped. The values are long and mostly need nothing, so
+// they go in runs.
+void AppendJsonString(std::string& out, std::string_view text) {
     out += '"';
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
         }
     }
+    out.append(text, run, text.size() - run);
     out += '"';
 }
 

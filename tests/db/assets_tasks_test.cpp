@@ -387,6 +387,11 @@ TEST_F(AssetTasksTest, CheckReportsEachKindOfRowAndTheTotals) {
         {15, Quoted("not json"), "Invalid root json!", 0},
         {16, Quoted(WithSessions(JsonString(SessionsText(12))) + " trailing"), "Invalid root json!",
          0},
+        // Read as a tree, not in one pass: a list only the relaxed reading takes, and a document
+        // naming the sessions member twice, where the second value counts.
+        {17, Quoted(WithSessions(JsonString("[{'id':1},/* two */{id:2},]"))), nullptr, 2},
+        {18, Quoted("{\"17\":{\"V\":\"[1]\"},\"17\":{\"V\":" + JsonString(SessionsText(10)) + "}}"),
+         "Sessions count = 10", 10},
     };
     std::vector<std::string> expected;
     int sessions = 0;
