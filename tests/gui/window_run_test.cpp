@@ -232,8 +232,14 @@ TEST_F(WindowRunTest, ACancelledRunLeavesTheNextRunAlone) {
     EXPECT_THAT(std::vector<std::string>(run.logs[0].end() - 2, run.logs[0].end()),
                 ElementsAre("[[[ ERROR The run was cancelled by the user ]]]", "[END]"))
         << run.out;
-    EXPECT_THAT(run.logs[1],
-                ::testing::ElementsAreArray(mendrake::test::VacuumRunLog(BuildDateText())))
+    // Escape lands before or after the run stopped the suite's service, as the machine's speed
+    // has it; a run leaves that service stopped, so the next run finds it running or stopped.
+    const std::vector<std::string> full = mendrake::test::VacuumRunLog(BuildDateText());
+    std::vector<std::string> suiteStopped = full;
+    suiteStopped[2] = "Skyfold service status = ssStopped";
+    suiteStopped.erase(suiteStopped.begin() + 3, suiteStopped.begin() + 5);
+    EXPECT_THAT(run.logs[1], ::testing::AnyOf(::testing::ElementsAreArray(full),
+                                              ::testing::ElementsAreArray(suiteStopped)))
         << run.out;
 }
 
