@@ -125,7 +125,8 @@ class StatementCancellerTest : public test::DatabaseTest {
     std::string WaitingPids() const {
         return db.Scalar(
             "SELECT string_agg(pid::text, ',') FROM pg_locks WHERE NOT granted AND "
-            "relation = 'locked'::regclass");
+            "relation = 'locked'::regclass AND database = (SELECT oid FROM pg_database WHERE "
+            "datname = current_database())");
     }
 
     // Runs a path on a thread of its own (its engine's session belongs to that thread) until its
@@ -265,7 +266,8 @@ TEST_F(StatementCancellerTest, ALaterPageOfAForwardOnlyReaderIsStoppedLikeAnySta
         const auto waitsForTheRow = [&] {
             return db.Scalar(
                        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-                       "application_name LIKE '%canceller test run%'") == "1";
+                       "application_name LIKE '%canceller test run%' AND "
+                       "datname = current_database()") == "1";
         };
         if (c.cancel) {
             ASSERT_TRUE(test::WaitUntil(waitsForTheRow));
@@ -338,7 +340,8 @@ TEST_F(StatementCancellerTest, CancelsAndEndedServerProcessesDuringStatementsLea
     EXPECT_TRUE(test::WaitUntil([&] {
         return db.Scalar(
                    "SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE "
-                   "'%canceller test run%' AND state = 'active'") == "0";
+                   "'%canceller test run%' AND state = 'active' AND "
+                   "datname = current_database()") == "0";
     }));
 }
 

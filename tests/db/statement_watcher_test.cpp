@@ -106,7 +106,8 @@ class StatementWatcherTest : public test::DatabaseTest {
     std::string WaitingPid() const {
         return db.Scalar(
             "SELECT min(pid) FROM pg_locks WHERE NOT granted AND waitstart IS NOT NULL AND "
-            "relation = 'locked'::regclass");
+            "relation = 'locked'::regclass AND database = (SELECT oid FROM pg_database WHERE "
+            "datname = current_database())");
     }
     std::string WaitStart(const std::string& pid) const {
         return db.Scalar("SELECT min(waitstart) FROM pg_locks WHERE NOT granted AND pid = " + pid);
