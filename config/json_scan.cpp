@@ -1,5 +1,6 @@
 #include "config/json_scan.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -41,8 +42,13 @@ const char* PlainRunEnd(const char* at, const char* end) {
         const std::uint64_t backslash = word ^ (kOnes * '\\');
         const std::uint64_t marks = ((word - kOnes * 0x20) & ~word) | ((quote - kOnes) & ~quote) |
                                     ((backslash - kOnes) & ~backslash);
-        if ((marks & kHighs) != 0)
+        if ((marks & kHighs) != 0) {
+            // The lowest mark is exact (a borrow can only mark bytes above a true one); on a
+            // little-endian machine it is also the first of the eight bytes in the text.
+            if constexpr (std::endian::native == std::endian::little)
+                return at + std::countr_zero(marks & kHighs) / 8;
             break;
+        }
         at += 8;
     }
     while (at < end) {

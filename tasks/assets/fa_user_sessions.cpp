@@ -1,6 +1,5 @@
 #include "tasks/assets/fa_user_sessions.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +47,10 @@ std::int64_t Utf8CharCount(std::string_view text) {
     for (; i + 8 <= text.size(); i += 8) {
         std::uint64_t word;
         std::memcpy(&word, text.data() + i, sizeof word);
-        continuations += std::popcount(word & ~(word << 1) & kHighs);
+        // One bit per continuation byte, at the top of its byte; the product adds them up in
+        // the top byte (without a population-count instruction on the baseline target).
+        const std::uint64_t marks = (word & ~(word << 1) & kHighs) >> 7;
+        continuations += static_cast<std::int64_t>((marks * 0x0101010101010101ULL) >> 56);
     }
     for (; i < text.size(); ++i) {
         if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
