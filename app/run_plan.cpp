@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "install/db_server_settings.h"
+#include "install/preflight_setting.h"
 #include "platform/command_line.h"
 #include "platform/program_path.h"
 #include "services/service_control.h"
+#include "tasks/catalogue/preflight_rules.h"
 
 namespace mendrake {
 namespace {
@@ -166,6 +168,11 @@ RunPlanSettings RunPlanSettings::FromProgram() {
     const std::string path = DBSrvrConfigFilePath();
     if (std::ifstream(path).good())
         settings.dbServiceName = ReadDBSrvrConfig(path).PG.ServiceName;
+    try {
+        settings.preflightChecks = ProgramPreflightSettings().enabled;
+    } catch (const PreflightSettingError&) {
+        // The run ends on the wrong setting before anything; the plan shows what it would check.
+    }
     return settings;
 }
 
@@ -174,6 +181,14 @@ std::string RunPlanText(const TaskPlan& plan, const RunPlanSettings& settings) {
     out << "Plan of " << (plan.trialAsked ? "the trial run of " : "") << plan.task
         << " (shown without connecting to the database or touching a service)\n";
     List(out, "Service steps before the task:", ServiceSteps(plan, settings));
+    if (settings.preflightChecks && !plan.TrialRefused()) {
+        List(out,
+             "Checks on the database before the first statement:", ScopeOfPlan(plan).CheckNames());
+    } else {
+        List(out, "Checks on the database before the first statement:",
+             {plan.TrialRefused() ? "none: the trial is refused first"
+                                  : "none: off by [Run] PreflightChecks=off or -NoPreflight"});
+    }
 
     std::vector<std::string> steps;
     std::vector<std::string> files;

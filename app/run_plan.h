@@ -16,6 +16,8 @@ struct RunPlanSettings {
     // The installation folder ending with "/": the Logs folder, the programs and the folders the
     // tasks delete are below it.
     std::string installDir;
+    // The checks on the database before the task ([Run] PreflightChecks, -NoPreflight).
+    bool preflightChecks = true;
 
     // From TkDBSrvr.ini beside the program and the switch "SkipCheckServiceStatus"; reads files
     // only, asks no service manager.
@@ -23,9 +25,9 @@ struct RunPlanSettings {
 };
 
 // The plan of a run as plain text for people: a heading and one item a line for the service
-// step, the task's steps in order (statements with their table locks, chained tasks and scripts
-// expanded in place), the files written, the programs run, the folders deleted and whether a
-// trial run ("!") is allowed.
+// step, the checks on the database before the first statement, the task's steps in order
+// (statements with their table locks, chained tasks and scripts expanded in place), the files
+// written, the programs run, the folders deleted and whether a trial run ("!") is allowed.
 std::string RunPlanText(const TaskPlan& plan, const RunPlanSettings& settings);
 
 }  // namespace mendrake

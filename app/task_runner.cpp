@@ -6,6 +6,7 @@
 #include "db/engine_config.h"
 #include "db/statement_watcher.h"
 #include "install/lock_timeout_setting.h"
+#include "install/preflight_setting.h"
 #include "install/program_settings.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
@@ -14,6 +15,7 @@
 #include "runtime/diagnostic_log.h"
 #include "services/service_control.h"
 #include "tasks/catalogue/mendrake_tasks.h"
+#include "tasks/catalogue/preflight_checks.h"
 #include "tasks/catalogue/task_registry.h"
 
 namespace mendrake {
@@ -53,6 +55,7 @@ TaskRunnerOptions TaskRunnerOptions::FromProgram() {
     options.skipServiceStops = FindCmdLineSwitch("SkipCheckServiceStatus");
     options.debuggerPresent = [] { return IsDebuggerPresent(); };
     options.lockTimeout = [] { return ProgramLockTimeout(); };
+    options.preflight = [] { return ProgramPreflightSettings(); };
     return options;
 }
 
@@ -108,6 +111,8 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             canceller.SetLockTimeout(options_.lockTimeout ? options_.lockTimeout()
                                                           : std::chrono::seconds(0));
             SetCurrentCanceller(&canceller);
+            const PreflightSettings preflight =
+                options_.preflight ? options_.preflight() : PreflightSettings{.enabled = false};
 
             const bool debugger = options_.debuggerPresent && options_.debuggerPresent();
             CheckNotCancelled();
@@ -118,6 +123,8 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             tasks->SetServices(&services_);
             tasks->SetSettings(&ProgramSettings());
             tasks->CheckConnection();
+            if (preflight.enabled && !developerForm)
+                CheckBeforeTask(*tasks, taskName, preflight);
             // Goes before the catch below writes the ERROR line, so a lock wait's end line
             // stands before it.
             const auto watcher = StartWatcher(tasks->Engine().Config(), log);
@@ -174,6 +181,20 @@ void TaskRunner::SetCurrentCanceller(StatementCanceller* canceller) {
     currentCanceller_ = canceller;
     if (canceller != nullptr && cancelRequested_.load())
         canceller->CancelAll();
+}
+
+void TaskRunner::CheckBeforeTask(TMendrakeTasks& tasks, const std::string& taskName,
+                                 const PreflightSettings& settings) const {
+    std::string refusals;
+    for (const PreflightFinding& finding :
+         RunPreflightChecks(tasks.Engine().Session(), taskName, settings, &services_.Manager())) {
+        if (!finding.refuses)
+            DoLog(std::string(kPreflightWarningPrefix) + finding.text);
+        else
+            refusals += (refusals.empty() ? "" : "; ") + finding.text;
+    }
+    if (!refusals.empty())
+        throw PreflightRefusedError(refusals);
 }
 
 void TaskRunner::CheckNotCancelled() const {

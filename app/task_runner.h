@@ -8,6 +8,7 @@
 #include <string>
 
 #include "db/statement_progress.h"
+#include "install/preflight_setting.h"
 #include "runtime/log_entry.h"
 #include "runtime/log_proc.h"
 
@@ -47,6 +48,9 @@ struct TaskRunnerOptions {
     // How long a statement may wait for a lock (0: as long as it takes), asked before the
     // service step; throws for a wrong setting or switch. Waits as today when empty.
     std::function<std::chrono::seconds()> lockTimeout;
+    // The checks on the database before the task's first statement, asked before the service
+    // step with the lock timeout; throws for a wrong setting. No checks when empty.
+    std::function<PreflightSettings()> preflight;
     // Asked as each run begins: true cancels that run at once (mendrake-cli's Ctrl-C during
     // start-up, before the runner existed). A cancel of an earlier run never carries over.
     std::function<bool()> cancelledBeforeRun;
@@ -73,7 +77,9 @@ class TaskRunner {
 
     // "[BEGIN]", the build time, the checks that need no database (the task name, the trial-run
     // policy, the deployment settings: a run that cannot succeed touches no service), the
-    // service step, the connection, the task and "[END]"; an exception ends the run with
+    // service step, the connection, the checks on the database (tasks/catalogue/
+    // preflight_checks.h: warnings as lines, a refusal ends the run before the task's first
+    // statement), the task and "[END]"; an exception ends the run with
     // "[[[ ERROR message ]]]" (and its stack in the diagnostic log). True when the run ended
     // without an ERROR line.
     bool RunTaskInThread(const std::string& taskName);
@@ -90,6 +96,9 @@ class TaskRunner {
 
   private:
     void CheckNotCancelled() const;
+    // Logs the warnings of the checks before the task and throws when one refuses the run.
+    void CheckBeforeTask(TMendrakeTasks& tasks, const std::string& taskName,
+                         const PreflightSettings& settings) const;
     std::unique_ptr<StatementWatcher> StartWatcher(const TDBEngine_Config& config,
                                                    const TLogProc& log) const;
     void SetCurrentCanceller(StatementCanceller* canceller);

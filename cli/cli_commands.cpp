@@ -19,13 +19,16 @@
 #include "cli/run_output.h"
 #include "cli/run_signals.h"
 #include "config/json_writer.h"
+#include "db/db_engine.h"
 #include "install/deployment_settings.h"
 #include "install/stored_secret_cipher.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "runtime/build_stamp.h"
 #include "runtime/diagnostic_log.h"
+#include "services/service_control.h"
 #include "tasks/catalogue/mendrake_tasks.h"
+#include "tasks/catalogue/preflight_checks.h"
 #include "tasks/catalogue/server_config_view.h"
 #include "tasks/catalogue/task_plan.h"
 #include "tasks/catalogue/task_registry.h"
@@ -47,6 +50,7 @@ struct SwitchLine {
 constexpr SwitchLine kSwitches[] = {
     {"-List", "print the task catalogue, one line a task"},
     {"-Plan", "with a task name: print what its run would do; nothing is run"},
+    {"-Check", "with a task name: run the checks on the database before it; nothing is changed"},
     {"-EncryptDBPassword", "encrypt a password read on standard input"},
     {"-DecryptServerConfig", "print the stored server configuration as JSON"},
     {"-ShowSecrets", "with -DecryptServerConfig: show private keys too"},
@@ -61,6 +65,7 @@ constexpr SwitchLine kSwitches[] = {
     {"-DBEnable_sslrootcert", "let libpq read its default root certificate"},
     {"-DBEnable_sslcrl", "let libpq read its default revocation list"},
     {"-LockTimeout=N", "stop a statement that waits over N s for a lock (0: wait)"},
+    {"-NoPreflight", "skip the checks on the database before the task"},
 };
 
 // "-NAME" or "/NAME", the letter case of NAME ignored, as the program reads its switches.
@@ -127,6 +132,7 @@ void PrintUsage(std::ostream& out) {
     out << "Usage: mendrake-cli TASKNAME [switches]    run one task as the window does\n"
            "       mendrake-cli '!TASKNAME' [switches]  a trial run of it, rolled back\n"
            "       mendrake-cli -Plan TASKNAME [switches]  what a run of it would do\n"
+           "       mendrake-cli -Check TASKNAME [switches]  whether the database is ready for it\n"
            "       mendrake-cli -List | -EncryptDBPassword | -DecryptServerConfig | --help |\n"
            "                    --version\n"
            "\n"
@@ -145,7 +151,8 @@ void PrintUsage(std::ostream& out) {
     out << "\n"
            "Exit status: 0 the run ended without an ERROR line, 1 it ended with one,\n"
            "2 nothing ran (start-up refusal or wrong use: an unknown switch, two task\n"
-           "names).\n"
+           "names). With -Check: 0 nothing in the way, 1 the run would be refused (or the\n"
+           "checks could not be made), 3 warnings only.\n"
            "\n"
            "With -Json, standard output carries one JSON object per window line instead,\n"
            "in the same order, and nothing else: \"time\" (ISO 8601 with milliseconds and the\n"
@@ -244,6 +251,51 @@ int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err)
         err << "mendrake-cli: " << e.what() << '\n';
     }
     return kExitRefused;
+}
+
+int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
+              std::ostream& err) {
+    ProgramLifetime program(argc, argv);
+    if (const auto fatal = program.CheckInstallation()) {
+        err << *fatal << '\n';
+        return kExitRefused;
+    }
+    LogToFile("Check " + taskName);
+    try {
+        const TaskPlan plan = PlanOfTask(taskName);
+        PreflightSettings settings = ProgramPreflightSettings();
+        settings.enabled = true;  // asked for by name: -NoPreflight and the setting are for runs
+        const ServiceControl& services = program.Services();
+        if (services.GetDBServiceState() != TServiceState::ssRunning) {
+            out << "Starting database service..." << std::endl;
+            if (!services.StartDBService(services.Timings().dbStartSeconds))
+                throw std::runtime_error("The database service did not start");
+        }
+        TMendrakeTasks tasks([](const std::string& line) { LogToFile(line); });
+        tasks.CheckConnection();
+        const std::vector<PreflightFinding> findings =
+            RunPreflightChecks(tasks.Engine().Session(), taskName, settings, &services.Manager());
+        std::string names;
+        for (const std::string& name : ScopeOfPlan(plan).CheckNames())
+            names += (names.empty() ? "" : ", ") + name;
+        out << "Checks before " << plan.task << ": " << names << '\n';
+        bool refused = false;
+        for (const PreflightFinding& finding : findings) {
+            refused = refused || finding.refuses;
+            out << (finding.refuses ? "ERROR: " : "WARNING: ") << finding.text << '\n';
+            LogToFile((finding.refuses ? "Check refuses: " : "Check warns: ") + finding.text);
+        }
+        if (findings.empty())
+            out << "Nothing in the way.\n";
+        return refused ? kExitRunFailed : findings.empty() ? kExitSuccess : kExitCheckWarnings;
+    } catch (const TaskNotFoundError& e) {
+        err << e.what() << '\n';
+        return kExitRefused;
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "Check " + taskName);
+        err << "mendrake-cli: " << e.what() << '\n';
+        return kExitRunFailed;
+    }
 }
 
 std::vector<std::string> UnknownSwitches(const std::vector<std::string>& arguments) {

@@ -9,9 +9,10 @@ namespace mendrake::cli {
 class RunOutput;
 
 // Exit statuses of mendrake-cli.
-inline constexpr int kExitSuccess = 0;    // the run ended without an ERROR line
-inline constexpr int kExitRunFailed = 1;  // the run ended with an ERROR line
-inline constexpr int kExitRefused = 2;    // start-up refusal or wrong use; nothing ran
+inline constexpr int kExitSuccess = 0;        // the run ended without an ERROR line
+inline constexpr int kExitRunFailed = 1;      // the run ended with an ERROR line
+inline constexpr int kExitRefused = 2;        // start-up refusal or wrong use; nothing ran
+inline constexpr int kExitCheckWarnings = 3;  // -Check: warnings only
 
 // The usage: the forms of the command line, then every switch on a line of its own (two blanks,
 // the switch and its other spellings, the text), then the exit statuses. The manual page and
@@ -43,6 +44,14 @@ int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& 
 // to the database or asking a service manager anything. A name not in the catalogue is refused
 // with the message a run gives, on `err`, and kExitRefused.
 int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err);
+
+// "-Check TASKNAME": starts the database service if it is stopped (no other service is touched),
+// connects and prints the findings of the checks a run of the task makes before its first
+// statement, one a line ("ERROR: " for one that refuses the run, "WARNING: "), after a line
+// naming the checks. kExitSuccess when nothing is in the way, kExitRunFailed when the run would
+// be refused or the checks could not be made, kExitCheckWarnings for warnings only.
+int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
+              std::ostream& err);
 
 // The arguments that look like switches ("-" or "/" in front) but are none of the usage's, in
 // order. A mistyped switch must not be taken for an absent one: the run would stop the suite's

@@ -47,6 +47,9 @@ int main(int argc, char** argv) {
     if (FindCmdLineSwitch("Plan") && error.empty() && !taskName.empty()) {
         return cli::PrintPlan(taskName, std::cout, std::cerr);
     }
+    if (FindCmdLineSwitch("Check") && error.empty() && !taskName.empty()) {
+        return cli::CheckTask(argc, argv, taskName, std::cout, std::cerr);
+    }
     if (!error.empty() || taskName.empty()) {
         std::cerr << "mendrake-cli: " << (error.empty() ? "no task name given" : error) << "\n\n";
         cli::PrintUsage(std::cerr);

@@ -18,40 +18,6 @@ constexpr std::string_view kExclusive = "EXCLUSIVE";
 constexpr std::string_view kAccessExclusive = "ACCESS EXCLUSIVE";
 constexpr std::string_view kReindex = "SHARE on the table, ACCESS EXCLUSIVE on its indexes";
 
-// The words (in upper case) and parentheses of the first statement; quoted texts, quoted names
-// and comments give no words, only a placeholder, so that nothing inside them reads as a keyword.
-std::vector<std::string> Tokens(std::string_view sql) {
-    std::vector<std::string> tokens;
-    std::size_t i = 0;
-    while (i < sql.size()) {
-        const SkippedSql skipped = SkipSqlQuotedOrComment(sql, i);
-        if (skipped.piece != SqlPiece::None) {
-            if (skipped.piece == SqlPiece::Quoted)
-                tokens.emplace_back("\"");
-            i = skipped.end;
-            continue;
-        }
-        const char c = sql[i];
-        if (c == ';')
-            break;
-        if (IsSqlIdentStart(c)) {
-            std::size_t j = i;
-            while (j < sql.size() && IsSqlIdentChar(sql[j]))
-                ++j;
-            std::string word(sql.substr(i, j - i));
-            for (char& letter : word)
-                letter = ascii::ToUpper(letter);
-            tokens.push_back(std::move(word));
-            i = j;
-            continue;
-        }
-        if (c == '(' || c == ')')
-            tokens.emplace_back(1, c);
-        ++i;
-    }
-    return tokens;
-}
-
 bool Has(const std::vector<std::string>& tokens, std::string_view word) {
     return std::find(tokens.begin(), tokens.end(), word) != tokens.end();
 }
@@ -133,8 +99,40 @@ std::string_view MainCommandOfWith(const std::vector<std::string>& tokens) {
 
 }  // namespace
 
+std::vector<std::string> StatementWords(std::string_view sql) {
+    std::vector<std::string> tokens;
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        const SkippedSql skipped = SkipSqlQuotedOrComment(sql, i);
+        if (skipped.piece != SqlPiece::None) {
+            if (skipped.piece == SqlPiece::Quoted)
+                tokens.emplace_back("\"");
+            i = skipped.end;
+            continue;
+        }
+        const char c = sql[i];
+        if (c == ';')
+            break;
+        if (IsSqlIdentStart(c)) {
+            std::size_t j = i;
+            while (j < sql.size() && IsSqlIdentChar(sql[j]))
+                ++j;
+            std::string word(sql.substr(i, j - i));
+            for (char& letter : word)
+                letter = ascii::ToUpper(letter);
+            tokens.push_back(std::move(word));
+            i = j;
+            continue;
+        }
+        if (c == '(' || c == ')')
+            tokens.emplace_back(1, c);
+        ++i;
+    }
+    return tokens;
+}
+
 std::string_view StatementLockLevel(std::string_view sql) {
-    const std::vector<std::string> tokens = Tokens(sql);
+    const std::vector<std::string> tokens = StatementWords(sql);
     if (tokens.empty())
         return {};
     const std::string& first = tokens[0];
@@ -174,7 +172,7 @@ std::string_view StatementLockLevel(std::string_view sql) {
 }
 
 bool RefusedInsideTransaction(std::string_view sql) {
-    const std::vector<std::string> tokens = Tokens(sql);
+    const std::vector<std::string> tokens = StatementWords(sql);
     if (tokens.empty())
         return false;
     const std::string& first = tokens[0];

@@ -20,6 +20,11 @@ std::string_view StatementLockLevel(std::string_view sql);
 // SYSTEM. Such a statement ends a trial run, which runs in one transaction, with that error.
 bool RefusedInsideTransaction(std::string_view sql);
 
+// The words (in upper case) and parentheses of the first statement of the text; quoted texts,
+// quoted names and comments give no words, only a placeholder ("\""), so that nothing inside them
+// reads as a keyword.
+std::vector<std::string> StatementWords(std::string_view sql);
+
 // The statements of a script that is sent as one command text, in order: split at the
 // semicolons outside quotes and comments, without comments, surrounding blanks and the
 // semicolon; empty statements are left out.

@@ -20,6 +20,7 @@
 
 #include "db/engine_config.h"
 #include "runtime/diagnostic_log.h"
+#include "support/small_file_system.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -30,35 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-
-// A tmpfs of `size` mounted on `folder` for the life of the object.
-class SmallFileSystem {
-  public:
-    SmallFileSystem(const std::string& folder, const std::string& size) : folder_(folder) {
-        fs::create_directories(folder_);
-        const std::string options = "size=" + size + ",mode=0755";
-        if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) !=
-            0) {
-            error_ = std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~SmallFileSystem() {
-        if (mounted_ && ::umount2(folder_.c_str(), 0) != 0)
-            ::umount2(folder_.c_str(), MNT_DETACH);
-    }
-    SmallFileSystem(const SmallFileSystem&) = delete;
-    SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-
-    bool Mounted() const { return mounted_; }
-    const std::string& Error() const { return error_; }
-
-  private:
-    std::string folder_;
-    bool mounted_ = false;
-    std::string error_;
-};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -105,7 +77,7 @@ TEST_F(DumpOnFullDiskTest, ADefinitionThatDoesNotFitLeavesNoFileCutShortForTheRe
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(folder);
-        const SmallFileSystem disk(folder, "2m");
+        const test::SmallFileSystem disk(folder, "2m");
         ASSERT_TRUE(disk.Mounted())
             << "this test needs a 2 MiB tmpfs on " << folder
             << " and could not mount one (run the database tests as root, allowed to mount): "

@@ -21,6 +21,7 @@
 #include "db/query_ext.h"
 #include "db/sql_state.h"
 #include "db/statement_watcher.h"
+#include "support/own_session.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "support/wait_until.h"
@@ -28,30 +29,7 @@
 namespace mendrake {
 namespace {
 
-// A session of the test's own: a channel the code under test does not control.
-class Session {
-  public:
-    explicit Session(const std::string& conninfo) : conn_(PQconnectdb(conninfo.c_str())) {
-        if (PQstatus(conn_) != CONNECTION_OK)
-            throw std::runtime_error(PQerrorMessage(conn_));
-    }
-    ~Session() { PQfinish(conn_); }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
-
-    void Exec(const std::string& sql) {
-        PGresult* result = PQexec(conn_, sql.c_str());
-        const bool ok =
-            PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
-        PQclear(result);
-        if (!ok)
-            throw std::runtime_error(PQerrorMessage(conn_));
-    }
-    int Pid() const { return PQbackendPID(conn_); }
-
-  private:
-    PGconn* conn_;
-};
+using Session = test::OwnSession;
 
 // What a path does before the lock is taken (open a result set, read it) and then the
 // statement of that path that must wait for the table.

@@ -272,8 +272,18 @@ DedicatedCluster::DedicatedCluster(const std::string& sourceDir) : sourceDir_(so
           "CREATE DATABASE sf_zovir TEMPLATE sf_zovir_template OWNER \"Skyfold\"");
 }
 
+DedicatedCluster::DedicatedCluster(const std::string& sourceDir, const std::string& diskSize)
+    : sourceDir_(sourceDir) {
+    folder_ = std::make_unique<TempFolder>("mendrake-small-pg");
+    disk_ = std::make_unique<SmallFileSystem>(folder_->Path(), diskSize);
+    if (!disk_->Mounted())
+        throw std::runtime_error("A tmpfs cannot be mounted: " + disk_->Error());
+    MakeOwnCluster();
+}
+
 void DedicatedCluster::MakeOwnCluster() {
-    folder_ = std::make_unique<TempFolder>("mendrake-e2e-pg");
+    if (!folder_)
+        folder_ = std::make_unique<TempFolder>("mendrake-e2e-pg");
     const char* password = std::getenv("MENDRAKE_TEST_PASSWORD");
     password_ = password != nullptr && *password != '\0' ? password : "e2e-" + RandomHex(8);
     const std::string dir = folder_->Path();
@@ -298,6 +308,7 @@ DedicatedCluster::~DedicatedCluster() {
     } catch (const std::exception&) {
         // The folder goes anyway.
     }
+    disk_.reset();
 }
 
 std::string DedicatedCluster::ServiceCommand(const std::string& action) const {

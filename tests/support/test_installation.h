@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/small_file_system.h"
 #include "support/temp_folder.h"
 #include "support/wait_until.h"
 
@@ -80,7 +81,13 @@ class DedicatedCluster {
   public:
     // `sourceDir`: the repository (scripts/lib/pgcluster.sh, scripts/sql/skyfold_schema.sql).
     explicit DedicatedCluster(const std::string& sourceDir);
+    // A cluster of its own on a tmpfs of `diskSize` ("160m") that the object mounts and
+    // unmounts: a server that runs out of disk harms no other test. Throws when the file system
+    // cannot be mounted.
+    DedicatedCluster(const std::string& sourceDir, const std::string& diskSize);
     ~DedicatedCluster();
+    // The folder that holds the cluster's data directory ("data"), socket and log.
+    const std::string& Dir() const { return dir_; }
     DedicatedCluster(const DedicatedCluster&) = delete;
     DedicatedCluster& operator=(const DedicatedCluster&) = delete;
 
@@ -100,8 +107,9 @@ class DedicatedCluster {
   private:
     void MakeOwnCluster();
 
-    std::unique_ptr<TempFolder> folder_;  // an own cluster's
-    std::string dir_;                     // the cluster's folder, ending with "/"
+    std::unique_ptr<TempFolder> folder_;     // an own cluster's
+    std::unique_ptr<SmallFileSystem> disk_;  // mounted on folder_, unmounted before it goes
+    std::string dir_;                        // the cluster's folder, ending with "/"
     std::string sourceDir_;
     std::string password_;
     int port_ = 0;

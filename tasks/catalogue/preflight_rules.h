@@ -1,0 +1,96 @@
+#pragma once
+
+// The checks on the database before a task's first statement: what a task's plan asks them to
+// look at, and the decision on each figure they read. The reading is in preflight_checks.h;
+// everything here is plain data, so the rules can be tried against any figures.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tasks/catalogue/task_plan.h"
+
+namespace mendrake {
+
+struct PreflightFinding {
+    bool refuses = false;  // the run would be refused; else a warning
+    std::string text;
+    bool operator==(const PreflightFinding&) const = default;
+};
+
+// A table or index the plan rewrites: a name in upper case as the statement gives it (empty: the
+// statement names none and may rewrite any), and whether the largest index is what is rebuilt
+// (REINDEX) rather than a table with its indexes (VACUUM FULL, CLUSTER).
+struct PlannedRewrite {
+    std::string table;
+    bool indexOnly = false;
+    bool operator==(const PlannedRewrite&) const = default;
+};
+
+// What a task's plan (its chained tasks and scripts included) asks the checks to look at.
+struct PreflightScope {
+    std::vector<PlannedRewrite> rewrites;     // VACUUM FULL, CLUSTER, REINDEX
+    std::vector<std::string> clusterIndexes;  // CLUSTER ... USING these (upper case)
+    bool reindexes = false;
+    bool cleansUp = false;              // VACUUM of any kind, and the purges (DELETE)
+    bool readsText = false;             // passes of its own over the data, and dumps
+    std::vector<std::string> services;  // services the task itself stops or starts
+
+    // The checks a run makes for this scope, for -Plan: "free space for table rewrites", ...
+    std::vector<std::string> CheckNames() const;
+};
+
+PreflightScope ScopeOfPlan(const TaskPlan& plan);
+
+// One file system the server writes to, with what it holds ("data directory, WAL").
+struct FileSystemRoom {
+    std::string path;
+    std::string holds;
+    std::uint64_t freeBytes = 0;
+};
+
+// A rewrite needs its own size again on every file system it writes (the new copy, and as much
+// WAL), and leaves `marginBytes` free there: a refusal for each file system where it does not.
+std::vector<PreflightFinding> RewriteSpaceFindings(std::string_view task, std::string_view relation,
+                                                   std::uint64_t rewriteBytes,
+                                                   const std::vector<FileSystemRoom>& rooms,
+                                                   std::uint64_t marginBytes);
+
+// Something that holds back the server's cleanup: a session's snapshot, a prepared transaction
+// or a replication slot.
+struct HeldSnapshot {
+    std::string holder;  // "session PID 4711 (psql)", "prepared transaction 'x'", ...
+    std::optional<std::chrono::seconds> age;  // none when the server keeps no time for it
+    std::string since;                        // when it began, as the server gives it; may be empty
+    std::string query;  // the start of its query, literals hidden; may be empty
+};
+
+// A warning for a holder at least `minAge` old (a session's snapshot; prepared transactions and
+// replication slots are given with minAge 0, and a slot without an age is always reported).
+std::optional<PreflightFinding> SnapshotFinding(const HeldSnapshot& held,
+                                                std::chrono::seconds minAge);
+
+// A warning when the database's oldest unfrozen transaction ID is older than the server's
+// autovacuum_freeze_max_age, naming the task that freezes it.
+std::optional<PreflightFinding> WraparoundFinding(std::string_view database, std::int64_t age,
+                                                  std::int64_t freezeMaxAge);
+
+// A warning when the server's encoding is not UTF8 and the task reads text.
+std::optional<PreflightFinding> EncodingFinding(std::string_view encoding);
+
+// An index that is not valid (a CREATE INDEX CONCURRENTLY that failed): a CLUSTER on it is
+// refused, any other rewrite is warned of.
+PreflightFinding InvalidIndexFinding(std::string_view index, std::string_view table,
+                                     bool clusteredOn, bool reindexes);
+
+// A service the task stops or starts that the service manager does not know: refused, since the
+// task would wait for a state that never comes after its statements were committed.
+PreflightFinding UnknownServiceFinding(std::string_view task, std::string_view service);
+
+// "41.2 MiB"
+std::string MebibytesText(std::uint64_t bytes);
+
+}  // namespace mendrake

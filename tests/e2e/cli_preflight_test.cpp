@@ -1,0 +1,143 @@
+// CTest fixture: test_cluster
+
+// The checks before a task, end to end with mendrake-cli: a cluster of this suite's own on a small
+// disk, where a table larger than the free space refuses DBVacuumFull before its first statement,
+// and an installation that does not know the help-desk search service, which the help-desk
+// rebuild would stop after committing its deletions.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/free_space.h"
+#include "support/cluster_installation.h"
+#include "support/own_session.h"
+#include "support/test_installation.h"
+#include "support/window_line.h"
+
+namespace mendrake {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+constexpr const char* kPassphrase = "e2e passphrase, not a real one";
+constexpr std::uint64_t kMargin = 64ULL << 20;  // the setting's default
+
+struct CliRun {
+    int exitCode = -1;
+    std::vector<std::string> texts;  // the window lines without their date and time
+    std::string out;
+    std::string err;
+};
+
+class CliPreflightTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        cluster = new test::DedicatedCluster(MENDRAKE_SOURCE_DIR, "256m");
+    }
+    static void TearDownTestSuite() {
+        delete cluster;
+        cluster = nullptr;
+    }
+
+    void SetUp() override {
+        cli = test::InstallAroundCluster(installation, services, *cluster, MENDRAKE_CLI_PATH,
+                                         kPassphrase);
+    }
+
+    CliRun Run(std::vector<std::string> arguments) const {
+        arguments.insert(arguments.begin(), cli);
+        const auto output = test::RunProgram(arguments);
+        return {output.exitCode, test::WindowLineTexts(output.out), output.out, output.err};
+    }
+
+    static std::uint64_t FreeBytes() { return SpaceOfFileSystem(cluster->Dir())->freeBytes; }
+
+    static inline test::DedicatedCluster* cluster = nullptr;
+    test::TestInstallation installation;
+    test::StandInServices services{installation.Dir()};
+    std::string cli;
+};
+
+TEST_F(CliPreflightTest, ATableLargerThanTheFreeSpaceRefusesAFullVacuumBeforeItsFirstStatement) {
+    // Unlogged, so that filling it writes no WAL onto the small disk; large enough that a copy of
+    // it and the margin no longer fit beside it.
+    const std::uint64_t before = FreeBytes();
+    cluster->Exec(
+        "CREATE UNLOGGED TABLE big AS SELECT g AS id, repeat('x', 1000) AS filler "
+        "FROM generate_series(1, " +
+        std::to_string(before * 6 / 10 / 1200) + ") g");
+    const std::uint64_t size = std::stoull(cluster->Scalar("SELECT pg_total_relation_size('big')"));
+    ASSERT_LT(FreeBytes(), size + kMargin) << "the table does not fill the disk enough";
+    const std::string file = cluster->Scalar("SELECT pg_relation_filenode('big')");
+
+    const CliRun check = Run({"-Check", "DBVacuumFull"});
+    EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("Checks before DBVacuumFull: free space for table rewrites"));
+    EXPECT_THAT(check.out, HasSubstr("ERROR: Not enough free space for DBVacuumFull: rewriting "
+                                     "big needs "));
+    EXPECT_THAT(check.out, HasSubstr("(data directory, WAL) has "));
+    EXPECT_EQ(services.State("TalvekSkyfold"), "running");  // -Check touches no other service
+
+    const CliRun run = Run({"DBVacuumFull"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_THAT(run.texts, Contains(StartsWith("[[[ ERROR Not enough free space for DBVacuumFull: "
+                                               "rewriting big needs ")));
+    EXPECT_THAT(run.texts, Not(Contains(StartsWith("SQL:"))));
+    // The server's own record: the table was not rewritten.
+    EXPECT_EQ(cluster->Scalar("SELECT pg_relation_filenode('big')"), file);
+
+    // Without the table in the way the same check finds nothing, and -NoPreflight is for runs.
+    cluster->Exec("TRUNCATE big");
+    const CliRun clear = Run({"-Check", "DBVacuumFull", "-NoPreflight"});
+    EXPECT_EQ(clear.exitCode, 0) << clear.out << clear.err;
+    EXPECT_THAT(clear.out, HasSubstr("Nothing in the way."));
+    cluster->Exec("DROP TABLE big");
+}
+
+TEST_F(CliPreflightTest, AServiceTheTaskStopsThatNobodyKnowsRefusesTheRunBeforeItsDeletions) {
+    const CliRun run = Run({"CleanHelpDesk1_3_v2"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_THAT(run.texts,
+                Contains(AllOf(StartsWith("[[[ ERROR CleanHelpDesk1_3_v2 stops and starts the "
+                                          "service TalvekHelpDeskSearch"),
+                               HasSubstr("[Service TalvekHelpDeskSearch]"))));
+    EXPECT_THAT(run.texts, Not(Contains(StartsWith("SQL:"))));
+
+    // The plan says which checks the run makes; the switch turns them off for a run.
+    const CliRun plan = Run({"-Plan", "CleanHelpDesk1_3_v2"});
+    EXPECT_THAT(plan.out, HasSubstr("Checks on the database before the first statement:\n"
+                                    "  snapshots holding back cleanup\n"));
+    EXPECT_THAT(plan.out, HasSubstr("  services known to the service manager\n"));
+    const CliRun off = Run({"-Plan", "CleanHelpDesk1_3_v2", "-NoPreflight"});
+    EXPECT_THAT(off.out, HasSubstr("none: off by [Run] PreflightChecks=off or -NoPreflight"));
+}
+
+// A session of the suite's login holding an old snapshot survives a run that only starts the
+// database: the run warns of it with its PID and goes on.
+TEST_F(CliPreflightTest, ASnapshotHeldBeforeAVacuumIsWarnedOfAndTheRunGoesOn) {
+    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+                                  services.IniSections() + test::DatabaseServiceSection(*cluster) +
+                                      "\n[Run]\nPreflightSnapshotAge=0\n");
+    test::OwnSession holder("host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
+                            " dbname=sf_zovir user=Skyfold password=" + cluster->Password() +
+                            " application_name='nightly report'");
+    holder.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    holder.Exec("SELECT count(*) FROM hosts");
+
+    const CliRun run = Run({"DBVacuum", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_THAT(run.texts, Contains(StartsWith("Pre-flight warning: A session PID " +
+                                               std::to_string(holder.Pid()) +
+                                               " (nightly report) holds a snapshot for ")));
+    EXPECT_THAT(run.texts, Contains("[DBVacuum - END]"));
+    holder.Exec("COMMIT");
+}
+
+}  // namespace
+}  // namespace mendrake
