@@ -14,6 +14,11 @@ void AppendBlank(std::string& out) {
 
 }  // namespace
 
+std::string QueryStartShown(std::string_view query) {
+    return query == "<insufficient privilege>" ? "its query is hidden from this login"
+                                               : std::string(query);
+}
+
 std::string QueryShownInLockWait(std::string_view query) {
     std::string out;
     std::size_t i = 0;

@@ -18,6 +18,11 @@ namespace mendrake {
 // and these lines go to the diagnostic log, the window and -Json.
 std::string QueryShownInLockWait(std::string_view query);
 
+// The server shows another user's query to a login without pg_read_all_stats as
+// "<insufficient privilege>"; that becomes "its query is hidden from this login" (the session is
+// still named by its PID and application), any other text stays as it is.
+std::string QueryStartShown(std::string_view query);
+
 // "PID 4711 (psql): UPDATE big SET …"; the parts the server did not show are left out, and the
 // query is shown as QueryShownInLockWait makes it.
 std::string LockBlockerText(const LockBlocker& blocker);

@@ -1,5 +1,6 @@
 #include "db/statement_poll.h"
 
+#include "db/lock_wait_text.h"
 #include "db/pg_connection.h"
 
 namespace mendrake {
@@ -76,13 +77,6 @@ std::string PidArray(const std::vector<int>& pids) {
     for (std::size_t i = 0; i < pids.size(); ++i)
         text += (i == 0 ? "" : ",") + std::to_string(pids[i]);
     return text + "}";
-}
-
-// The server shows another user's query to a login without pg_read_all_stats as this text; the
-// blocker is still named by its PID and application.
-std::string QueryStartShown(std::string_view query) {
-    return query == "<insufficient privilege>" ? "its query is hidden from this login"
-                                               : std::string(query);
 }
 
 std::int64_t Int64Or0(const PgResult& result, int row, int column) {

@@ -12,6 +12,7 @@
 #include "platform/command_line.h"
 #include "platform/ini_file.h"
 #include "platform/program_path.h"
+#include "platform/utf8.h"
 
 namespace mendrake {
 namespace {
@@ -92,24 +93,6 @@ std::string DefaultBinFolder(const std::string& version) {
 // Blanks and control characters, as trimming has always treated them.
 bool IsTrimmed(unsigned char c) {
     return c <= ' ' || c == 0x7F;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian) {

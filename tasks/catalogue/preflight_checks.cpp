@@ -172,11 +172,9 @@ void CheckSnapshots(TDB_Engine_Session_Base& session, const PreflightSettings& s
         std::string holder = "session PID " + std::to_string(sessions.Fields(0).AsLargeInt());
         if (const std::string app = sessions.Fields(1).AsString(); !app.empty())
             holder += " (" + app + ")";
-        const std::string query = sessions.Fields(4).AsString();
         add({holder, std::chrono::seconds(sessions.Fields(2).AsLargeInt()),
              sessions.Fields(3).AsString(),
-             query == "<insufficient privilege>" ? "its query is hidden from this login"
-                                                 : QueryShownInLockWait(query)},
+             QueryShownInLockWait(QueryStartShown(sessions.Fields(4).AsString()))},
             settings.snapshotAge);
     }
     TDBQueryExt prepared(session);
