@@ -59,7 +59,7 @@ void ReadStatement(std::string_view sql, PreflightScope& scope) {
             AddOnce(scope.clusterIndexes, *(using_ + 1));
     } else if (verb == "REINDEX") {
         scope.reindexes = true;
-        const bool table = words.size() > 1 && (words[1] == "TABLE" || Has(words, "TABLE"));
+        const bool table = Has(words, "TABLE");
         scope.rewrites.push_back({table ? NamedTable(words) : std::string(), true});
     } else if (verb == "DELETE") {
         scope.cleansUp = true;
