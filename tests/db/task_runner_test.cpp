@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <chrono>
 #include <ctime>
 #include <mutex>
 #include <regex>
@@ -36,9 +37,15 @@ using ::testing::HasSubstr;
 
 // The local time of every second from `from` to now in the locale's short date and long time
 // ("%x %X"), the window's stamp.
+// Seconds as the runner's clock reads them. time() reads the kernel's coarse clock, which can
+// still show the second before when the runner's clock has passed into the next one.
+std::time_t Now() {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+}
+
 std::set<std::string> LocalStampsFrom(std::time_t from) {
     std::set<std::string> stamps;
-    for (std::time_t t = from; t <= std::time(nullptr); ++t) {
+    for (std::time_t t = from; t <= Now(); ++t) {
         std::tm local{};
         ::localtime_r(&t, &local);
         char text[64];
@@ -91,7 +98,7 @@ class TaskRunnerTest : public test::DatabaseTest {
                 std::move(log), test::TestEngineConfig(db, {.appName = "task runner test"}));
         };
         if (runsBegan == 0)
-            runsBegan = std::time(nullptr);
+            runsBegan = Now();
         return std::make_unique<TaskRunner>(*control, markers, std::move(hooks),
                                             std::move(options));
     }
@@ -304,7 +311,7 @@ TEST_F(TaskRunnerTest, LockWaitLinesFromTheWatcherNeverShareTheFrontEndWithTheRu
 
 // The date and time format itself, at fixed instants and time zones: window_date_time_test.
 TEST(WindowLogLine, StampsTheTextWithTheLocalDateAndTime) {
-    const std::time_t before = std::time(nullptr);
+    const std::time_t before = Now();
     const std::string line = WindowLogLine("[BEGIN]");
     std::set<std::string> expected;
     for (const std::string& stamp : LocalStampsFrom(before))
