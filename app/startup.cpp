@@ -58,6 +58,10 @@ ProgramLifetime::ProgramLifetime(int argc, char** argv) : markers_(StartModule(a
     services_ = std::make_unique<ServiceControl>(*manager_, GetDBSrvrConfig(false).PG.ServiceName);
 }
 
+std::string ProgramRunHistoryPath() {
+    return ProgramDir() + kRunHistoryFileName;
+}
+
 ProgramLifetime::~ProgramLifetime() {
     markers_.ReleaseInstanceMarkers();
     FlushLogFile(5, 50);
@@ -82,6 +86,13 @@ std::optional<std::string> ProgramLifetime::CheckInstallation() {
         if (markers_.CheckInstanceMarker(kInstanceMarkerName, false))
             return fatal(kAnotherInstanceMessage);
     } catch (const MarkerError& e) {
+        return fatal(e.what());
+    }
+    try {
+        history_ = std::make_unique<RunHistory>(ProgramRunHistoryPath());
+        if (const int interrupted = history_->EndInterruptedRuns(); interrupted > 0)
+            LogToFile("Run history: " + std::to_string(interrupted) + " run(s) were interrupted");
+    } catch (const RunHistoryError& e) {
         return fatal(e.what());
     }
     return std::nullopt;

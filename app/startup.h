@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "history/run_history.h"
 #include "services/instance_marker.h"
 
 namespace mendrake {
@@ -22,22 +23,29 @@ class ProgramLifetime {
     ProgramLifetime(const ProgramLifetime&) = delete;
     ProgramLifetime& operator=(const ProgramLifetime&) = delete;
 
-    // The entry checks: "Create", then the database service, "Skyfold.exe" beside the program
-    // and the single-instance marker "TalvekDBRepair", in that order. Nothing when the program
-    // may go on; otherwise the fatal message, already written to the diagnostic log, for the
-    // front end to show before it ends.
+    // The entry checks: "Create", then the database service, "Skyfold.exe" beside the program,
+    // the single-instance marker "TalvekDBRepair" and the run history beside the program (opened
+    // or made; entries left running by a process that is gone end as interrupted), in that
+    // order. Nothing when the program may go on; otherwise the fatal message, already written to
+    // the diagnostic log, for the front end to show before it ends.
     std::optional<std::string> CheckInstallation();
 
     const ServiceControl& Services() const { return *services_; }
     // The markers this process holds, until the program ends.
     InstanceMarkers& Markers() { return markers_; }
+    // The run history, once CheckInstallation has passed.
+    RunHistory* History() { return history_.get(); }
 
   private:
     InstanceMarkers markers_;
     std::string setupError_;  // a Mendrake.ini [Services] that cannot be used
     std::unique_ptr<ServiceManager> manager_;
     std::unique_ptr<ServiceControl> services_;
+    std::unique_ptr<RunHistory> history_;
 };
+
+// Where the run history of this program is: beside the program.
+std::string ProgramRunHistoryPath();
 
 // The fatal messages of the entry checks.
 inline constexpr const char* kNoSuiteInstalledMessage =

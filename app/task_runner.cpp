@@ -2,10 +2,12 @@
 
 #include <ctime>
 
+#include "build_info.h"
 #include "db/db_engine.h"
 #include "db/engine_config.h"
 #include "db/statement_watcher.h"
 #include "install/lock_timeout_setting.h"
+#include "install/metrics_setting.h"
 #include "install/preflight_setting.h"
 #include "install/program_settings.h"
 #include "platform/ascii.h"
@@ -56,6 +58,11 @@ TaskRunnerOptions TaskRunnerOptions::FromProgram() {
     options.debuggerPresent = [] { return IsDebuggerPresent(); };
     options.lockTimeout = [] { return ProgramLockTimeout(); };
     options.preflight = [] { return ProgramPreflightSettings(); };
+    options.record.metricsFile = ProgramMetricsFile();
+    options.record.version = std::to_string(build_info::kVersionMajor) + "." +
+                             std::to_string(build_info::kVersionMinor) + "." +
+                             std::to_string(build_info::kVersionPatch) + "." +
+                             std::to_string(build_info::kVersionTweak);
     return options;
 }
 
@@ -64,7 +71,8 @@ TaskRunner::TaskRunner(const ServiceControl& services, InstanceMarkers& markers,
     : services_(services),
       markers_(markers),
       hooks_(std::move(hooks)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      recorder_(options_.record, [this](const std::string& problem) { DoLog(problem); }) {}
 
 void TaskRunner::DoLog(const std::string& text) const {
     DoLog(LogEntry{.text = text, .level = LogLevel::Info, .statement = {}});
@@ -72,6 +80,8 @@ void TaskRunner::DoLog(const std::string& text) const {
 
 void TaskRunner::DoLog(const LogEntry& entry) const {
     LogToFile(entry.text);
+    if (entry.statement)
+        recorder_.Statement(*entry.statement);
     // One time for both forms, so a line and its entry never disagree on the second.
     const auto now = std::chrono::system_clock::now();
     std::lock_guard lock(outputMutex_);
@@ -83,12 +93,15 @@ void TaskRunner::DoLog(const LogEntry& entry) const {
 
 bool TaskRunner::RunTaskInThread(const std::string& taskName) {
     bool succeeded = true;
+    RunOutcome outcome = RunOutcome::Success;
+    std::string error;
     // A Cancel of the run before (the window keeps one runner) is no cancel of this one.
     {
         std::lock_guard lock(cancelMutex_);
         cancelRequested_.store(options_.cancelledBeforeRun && options_.cancelledBeforeRun());
     }
     DoLog("[BEGIN]");
+    recorder_.Begin(taskName);
     try {
         DoLog("Build: " + BuildDateText());
         std::unique_ptr<TMendrakeTasks> tasks;
@@ -135,18 +148,28 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
         } catch (const std::exception& e) {
             succeeded = false;
             LogExceptionToFile(e);
-            DoLog(ErrorEntry(CancelRequested() ? kCancelledMessage : e.what()));
+            outcome = OutcomeOfFailure(e, CancelRequested());
+            error = CancelRequested() ? kCancelledMessage : e.what();
+            DoLog(ErrorEntry(error));
         } catch (...) {
             succeeded = false;
             LogWithStackToFile("Unknown exception");
-            DoLog(ErrorEntry("Unknown exception"));
+            outcome = RunOutcome::Error;
+            error = "Unknown exception";
+            DoLog(ErrorEntry(error));
         }
         SetCurrentCanceller(nullptr);
         tasks.reset();  // closes every connection of the run before "[END]"
     } catch (...) {
         // Only the logging above can get here; the run still ends properly.
         succeeded = false;
+        outcome = RunOutcome::Error;
         SetCurrentCanceller(nullptr);
+    }
+    try {
+        recorder_.End(outcome, error, succeeded ? 0 : 1);
+    } catch (...) {
+        // Recording is never the run's failure; the recorder reports its own problems.
     }
     try {
         DoLog("[END]");

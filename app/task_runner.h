@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "app/run_recorder.h"
 #include "db/statement_progress.h"
 #include "install/preflight_setting.h"
 #include "runtime/log_entry.h"
@@ -54,6 +55,9 @@ struct TaskRunnerOptions {
     // Asked as each run begins: true cancels that run at once (mendrake-cli's Ctrl-C during
     // start-up, before the runner existed). A cancel of an earlier run never carries over.
     std::function<bool()> cancelledBeforeRun;
+    // Where each run is recorded: its entry in the run history (none without a history) and
+    // the metrics file ("[Run] MetricsFile"). The front end that opened the history sets it.
+    RunRecorder::Target record{};
     // Makes the task object; the product connection when empty (tests point it elsewhere).
     std::function<std::unique_ptr<TMendrakeTasks>(TLogProc)> makeTasks;
 
@@ -75,13 +79,14 @@ class TaskRunner {
     // The same for a line with facts beside its text; only the text reaches the log files.
     void DoLog(const LogEntry& entry) const;
 
-    // "[BEGIN]", the build time, the checks that need no database (the task name, the trial-run
-    // policy, the deployment settings: a run that cannot succeed touches no service), the
-    // service step, the connection, the checks on the database (tasks/catalogue/
-    // preflight_checks.h: warnings as lines, a refusal ends the run before the task's first
-    // statement), the task and "[END]"; an exception ends the run with
-    // "[[[ ERROR message ]]]" (and its stack in the diagnostic log). True when the run ended
-    // without an ERROR line.
+    // "[BEGIN]" (the run's entry in the run history begins), the build time, the checks that need
+    // no database (the task name, the trial-run policy, the deployment settings: a run that cannot
+    // succeed touches no service), the service step, the connection, the checks on the database
+    // (tasks/catalogue/ preflight_checks.h: warnings as lines, a refusal ends the run before the
+    // task's first statement), the task and "[END]"; an exception ends the run with
+    // "[[[ ERROR message ]]]" (and its stack in the diagnostic log). The history entry ends and
+    // the metrics file is written right before "[END]". True when the run ended without an
+    // ERROR line.
     bool RunTaskInThread(const std::string& taskName);
 
     // Stops the run under way from any thread: the statement running on the server is
@@ -111,6 +116,7 @@ class TaskRunner {
     std::mutex cancelMutex_;
     mutable std::mutex outputMutex_;                  // one line at a time to the front end
     StatementCanceller* currentCanceller_ = nullptr;  // of the running task object, if any
+    mutable RunRecorder recorder_;
 };
 
 // The local date and time in the user's short date and long time format (LC_TIME), as the

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "app/crash_reporter.h"
+#include "app/run_history_text.h"
 #include "app/run_plan.h"
 #include "app/startup.h"
 #include "app/task_runner.h"
@@ -51,6 +52,7 @@ constexpr SwitchLine kSwitches[] = {
     {"-List", "print the task catalogue, one line a task"},
     {"-Plan", "with a task name: print what its run would do; nothing is run"},
     {"-Check", "with a task name: run the checks on the database before it; nothing is changed"},
+    {"-History", "print the newest N runs (20) of the run history; -Json: as JSON lines"},
     {"-EncryptDBPassword", "encrypt a password read on standard input"},
     {"-DecryptServerConfig", "print the stored server configuration as JSON"},
     {"-ShowSecrets", "with -DecryptServerConfig: show private keys too"},
@@ -133,6 +135,7 @@ void PrintUsage(std::ostream& out) {
            "       mendrake-cli '!TASKNAME' [switches]  a trial run of it, rolled back\n"
            "       mendrake-cli -Plan TASKNAME [switches]  what a run of it would do\n"
            "       mendrake-cli -Check TASKNAME [switches]  whether the database is ready for it\n"
+           "       mendrake-cli -History [N] [-Json]       the newest runs on this installation\n"
            "       mendrake-cli -List | -EncryptDBPassword | -DecryptServerConfig | --help |\n"
            "                    --version\n"
            "\n"
@@ -163,7 +166,9 @@ void PrintUsage(std::ostream& out) {
            "\n"
            "Files: TkDBSrvr.ini, Mendrake.ini and Skyfold.exe beside the program. The window\n"
            "lines go to standard output and, with every step, to Logs/bugreport_2.txt beside\n"
-           "the program.\n";
+           "the program. Every run, window or command line, is recorded in the run history\n"
+           "MendrakeHistory.sqlite beside the program; with \"[Run] MetricsFile=PATH\" in\n"
+           "Mendrake.ini each run ends by writing its metrics there for node_exporter.\n";
 }
 
 void PrintVersion(std::ostream& out) {
@@ -298,6 +303,43 @@ int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& 
     }
 }
 
+int PrintHistory(const std::vector<std::string>& arguments, bool json, std::ostream& out,
+                 std::ostream& err) {
+    std::string error;
+    const std::string number = TaskNameFromArguments(arguments, error);
+    std::int64_t count = kHistoryRunsShown;
+    if (!number.empty()) {
+        count = 0;
+        for (const char c : number) {
+            count = c >= '0' && c <= '9' && count <= RunHistory::kRunsKept
+                        ? count * 10 + (c - '0')
+                        : RunHistory::kRunsKept + 1;
+        }
+    }
+    if (!error.empty() || count < 1 || count > RunHistory::kRunsKept) {
+        err << "mendrake-cli: -History takes one number of runs, from 1 to "
+            << RunHistory::kRunsKept << "\n";
+        return kExitRefused;
+    }
+    try {
+        const RunHistory history(ProgramRunHistoryPath());
+        std::vector<RunEntry> entries = history.Latest(static_cast<std::size_t>(count), json);
+        std::reverse(entries.begin(), entries.end());  // the oldest first, as a log reads
+        if (json) {
+            for (const RunEntry& entry : entries)
+                out << HistoryJsonLine(entry) << '\n';
+        } else if (entries.empty()) {
+            out << "No run in the run history " << history.Path() << " yet.\n";
+        } else {
+            out << HistoryTable(entries);
+        }
+        return kExitSuccess;
+    } catch (const RunHistoryError& e) {
+        err << "mendrake-cli: " << e.what() << '\n';
+        return kExitRefused;
+    }
+}
+
 std::vector<std::string> UnknownSwitches(const std::vector<std::string>& arguments) {
     std::vector<std::string> unknown;
     for (const auto& argument : arguments) {
@@ -344,6 +386,7 @@ int RunTask(int argc, char** argv, const std::string& taskName, RunOutput& outpu
     LogToFile("Run");
     TaskRunnerOptions options = TaskRunnerOptions::FromProgram();
     options.cancelledBeforeRun = [&stopAsked] { return stopAsked.load(); };
+    options.record.history = program.History();
     TaskRunner runner(program.Services(), program.Markers(),
                       {.line = {},
                        .developerForm = {},

@@ -42,6 +42,11 @@ int main(int argc, char** argv) {
         return cli::DecryptServerConfig(argc, argv, std::cout, std::cerr);
     }
 
+    if (FindCmdLineSwitch("History")) {
+        return cli::PrintHistory(ProcessArguments(), FindCmdLineSwitch("Json"), std::cout,
+                                 std::cerr);
+    }
+
     std::string error;
     const std::string taskName = cli::TaskNameFromArguments(ProcessArguments(), error);
     if (FindCmdLineSwitch("Plan") && error.empty() && !taskName.empty()) {

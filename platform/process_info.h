@@ -1,6 +1,6 @@
 #pragma once
 
-// What the system tells of another process on this machine.
+// What the system tells of processes on this machine.
 
 #include <optional>
 #include <string>
@@ -11,5 +11,22 @@ namespace mendrake {
 // The working directory of the process `pid` when its program name (the kernel's "comm") is
 // `program`; none when there is no such process here or it may not be read.
 std::optional<std::string> ProcessWorkingDirectory(int pid, std::string_view program);
+
+// A process as it can be told apart from any later one: a process id is reused, its start time
+// since boot is not within one boot, and the boot's id changes with every boot.
+struct ProcessIdentity {
+    int pid = 0;
+    long long startTicks = 0;  // field 22 of /proc/PID/stat
+    std::string bootId;        // /proc/sys/kernel/random/boot_id
+};
+
+ProcessIdentity ThisProcess();
+// Whether that process still runs: the same boot, and the id held by a process started at the
+// same tick. A process of another boot never does.
+bool IsStillRunning(const ProcessIdentity& process);
+
+// Who runs this program, for a record of what was done: the account of the real user id, and
+// under sudo the account that asked for it ("root (sudo by alice)").
+std::string RunningUserDescription();
 
 }  // namespace mendrake

@@ -10,7 +10,7 @@
 #include "dev/developer_form_launcher.h"
 #include "runtime/diagnostic_log.h"
 #include "window/guarded_application.h"
-#include "window/task_runner_backend.h"
+#include "window/program_window.h"
 #include "window/window_program.h"
 
 int main(int argc, char** argv) {
@@ -34,11 +34,10 @@ int main(int argc, char** argv) {
         });
 
     const window::DeveloperFormLauncher developerForm = dev::DeveloperFormLauncher();
+    // Made once the checks have passed, so the run history is open.
     const auto createMainWindow = [&] {
-        return std::make_unique<window::TfrmMain>(
-            window::MainWindowOptions::FromProcess(),
-            window::TaskRunnerBackendFactory(lifetime.Services(), lifetime.Markers(),
-                                             developerForm));
+        return window::CreateProgramWindow(lifetime, window::MainWindowOptions::FromProcess(),
+                                           developerForm);
     };
     return window::RunWindowProgram(
         app, {[&] { return lifetime.CheckInstallation(); }, createMainWindow});

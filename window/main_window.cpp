@@ -7,11 +7,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMovie>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
@@ -132,6 +134,15 @@ void TfrmMain::CreateControls() {
     mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     logQueue_ = new LogLineQueue(mLog);
+    if (options_.readHistory) {
+        // The form's strip has no room for another button: the history is a key and a menu
+        // entry away.
+        auto* historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+        connect(historyKey, &QShortcut::activated, this, [this] { ShowHistory(); });
+        mLog->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(mLog, &QWidget::customContextMenuRequested, this,
+                [this](const QPoint& at) { ShowLogMenu(at); });
+    }
 
     lblProgress = new QLabel(this);
     lblProgress->setObjectName("lblProgress");
@@ -142,6 +153,25 @@ void TfrmMain::CreateControls() {
     lblTaks->adjustSize();
     lblTaks->move(kLabelAt.topLeft());
     edtTaskName->setFocus();
+}
+
+void TfrmMain::ShowHistory() {
+    if (history_ == nullptr)
+        history_ = new HistoryDialog(options_.readHistory, this);
+    history_->Refresh();
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
+}
+
+void TfrmMain::ShowLogMenu(const QPoint& at) {
+    QMenu* menu = mLog->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    QAction* history = menu->addAction("History...");
+    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    connect(history, &QAction::triggered, this, [this] { ShowHistory(); });
+    menu->popup(mLog->viewport()->mapToGlobal(at));
 }
 
 void TfrmMain::PlaceControls() {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "window/history_dialog.h"
 #include "window/run_backend.h"
 
 class QAbstractItemView;
@@ -37,6 +38,9 @@ struct MainWindowOptions {
     std::vector<std::string> unknownSwitches;
     // Asks whether to cancel the run under way (default: a question box, answer No by default).
     std::function<bool(QWidget* parent)> confirmCancel;
+    // Reads the newest runs for the History dialog (Ctrl+H, or the log's context menu); no
+    // dialog without it.
+    HistoryReader readHistory;
 
     // What the running process says: build time, command line, debugger, task registry.
     static MainWindowOptions FromProcess();
@@ -80,6 +84,8 @@ class TfrmMain : public QWidget {
     void RunFinished();
     void CleanUpRun();  // window thread, after the last line of a run
     void RunOnWindowThreadAndWait(const std::function<void()>& work);
+    void ShowHistory();
+    void ShowLogMenu(const QPoint& at);
 
     MainWindowOptions options_;
     std::unique_ptr<RunBackend> backend_;
@@ -100,6 +106,7 @@ class TfrmMain : public QWidget {
     QPlainTextEdit* mLog = nullptr;
     QLabel* lblProgress = nullptr;  // what the running statement does, under the log
     LogLineQueue* logQueue_ = nullptr;
+    HistoryDialog* history_ = nullptr;  // made when first asked for
 };
 
 }  // namespace mendrake::window

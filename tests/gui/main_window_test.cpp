@@ -8,6 +8,7 @@
 #include <QMovie>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <cstdlib>
 #include <ctime>
 #include <thread>
@@ -433,6 +434,56 @@ TEST(MainWindowTaskName, TheProgramsCompleterKnowsTheWholeCatalogue) {
         EXPECT_TRUE(catalogue.contains(name)) << name.toStdString();
         EXPECT_TRUE(name.contains("dbvacuum", Qt::CaseInsensitive)) << name.toStdString();
     }
+}
+
+}  // namespace
+}  // namespace mendrake::window::test
+
+namespace mendrake::window::test {
+namespace {
+
+// Ctrl+H opens the History dialog on what the reader gives; a store that cannot be read is said
+// in the dialog instead of rows, and a window without a history has no dialog to open.
+TEST(MainWindowHistory, CtrlHShowsTheRunsOrWhyThereAreNone) {
+    RunEntry entry;
+    entry.id = 7;
+    entry.start.task = "DBVacuum";
+    entry.start.trial = true;
+    entry.outcome = RunOutcome::Cancelled;
+    entry.error = "The run was cancelled by the user";
+    bool readable = true;
+    MainWindowOptions options;
+    options.readHistory = [&]() -> std::vector<RunEntry> {
+        if (!readable)
+            throw RunHistoryError("The run history /x/MendrakeHistory.sqlite cannot be read");
+        return {entry};
+    };
+    ScriptedWindow w(options);
+    w.window->show();
+    w.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
+
+    QTest::keyClick(w.window.get(), Qt::Key_H, Qt::ControlModifier);
+    auto* table = w.Control<QTableWidget>("tblHistory");
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->isVisible());
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 3)->text(), "!DBVacuum");
+    EXPECT_EQ(table->item(0, 5)->text(), "cancelled");
+    EXPECT_EQ(table->item(0, 9)->text(), "The run was cancelled by the user");
+
+    readable = false;
+    QTest::mouseClick(w.Control<QPushButton>("btnHistoryRefresh"), Qt::LeftButton);
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(w.Control<QLabel>("lblHistoryStatus")->text(),
+              "The run history /x/MendrakeHistory.sqlite cannot be read");
+
+    ScriptedWindow without;
+    without.window->show();
+    without.window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(without.window.get()));
+    QTest::keyClick(without.window.get(), Qt::Key_H, Qt::ControlModifier);
+    EXPECT_EQ(without.window->findChild<QTableWidget*>("tblHistory"), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTextBlock>
 #include <csignal>
 #include <cstdlib>
@@ -24,11 +25,12 @@
 #include "platform/program_path.h"
 #include "support/cluster_installation.h"
 #include "support/dedicated_cluster_test.h"
+#include "support/history_store.h"
 #include "support/run_logs.h"
 #include "support/slow_vacuum.h"
 #include "support/test_installation.h"
 #include "window/main_window.h"
-#include "window/task_runner_backend.h"
+#include "window/program_window.h"
 
 namespace mendrake::window::test {
 namespace {
@@ -52,7 +54,8 @@ void RunTasksInTheWindow(const std::string& taskNames) {
     }
     MainWindowOptions options = MainWindowOptions::FromProcess();
     options.confirmCancel = [](QWidget*) { return true; };  // the engineer says Yes
-    TfrmMain window(options, TaskRunnerBackendFactory(lifetime.Services(), lifetime.Markers(), {}));
+    const std::unique_ptr<TfrmMain> made = CreateProgramWindow(lifetime, options, {});
+    TfrmMain& window = *made;
     window.show();
     auto* edit = window.findChild<QLineEdit*>("edtTaskName");
     auto* button = window.findChild<QPushButton*>("btnRun");
@@ -95,6 +98,16 @@ void RunTasksInTheWindow(const std::string& taskNames) {
             std::cout << "LOG: " << block.text().toStdString() << std::endl;
         }
     }
+    // The runs as the History dialog shows them (Ctrl+H): task and outcome, newest first.
+    window.activateWindow();
+    (void)QTest::qWaitForWindowActive(&window);
+    QTest::keyClick(&window, Qt::Key_H, Qt::ControlModifier);
+    if (auto* table = window.findChild<QTableWidget*>("tblHistory")) {
+        for (int row = 0; row < table->rowCount(); ++row) {
+            std::cout << "HISTORY: " << table->item(row, 3)->text().toStdString() << " "
+                      << table->item(row, 5)->text().toStdString() << std::endl;
+        }
+    }
     // The README's picture is taken this way, on a real display.
     if (const char* screenshot = std::getenv("MENDRAKE_WINDOW_SCREENSHOT")) {
         window.grab().save(screenshot);
@@ -107,6 +120,7 @@ struct WindowRun {
     std::vector<std::string> states;             // RUNNING/IDLE lines
     std::vector<std::vector<std::string>> logs;  // per run, the texts without date and time
     std::vector<std::string> statuses;           // the status line's texts, in order
+    std::vector<std::string> history;            // the History dialog's rows at the end
     std::string out;
 };
 
@@ -145,6 +159,8 @@ class WindowRunTest : public mendrake::test::DedicatedClusterTest {
                 run.logs.emplace_back();
             } else if (line.rfind("IDLE: ", 0) == 0 || line.rfind("FATAL: ", 0) == 0) {
                 run.states.push_back(line);
+            } else if (line.rfind("HISTORY: ", 0) == 0) {
+                run.history.push_back(line.substr(9));
             } else if (line.rfind("STATUS: ", 0) == 0) {
                 run.statuses.push_back(line.substr(8));
             } else if (std::regex_match(line, m, stamped) && !run.logs.empty()) {
@@ -216,6 +232,13 @@ TEST_F(WindowRunTest, AFailedRunEndsWithItsErrorLineAndTheWindowTakesTheNextTask
     ASSERT_FALSE(run.logs[1].empty());
     EXPECT_EQ(run.logs[1].back(), "[END]");
     EXPECT_THAT(run.logs[1], ::testing::Contains("[DBVacuum - END]"));
+
+    // Both runs are in the run history, as the window's History dialog shows it and as any
+    // reader of the store finds them.
+    EXPECT_THAT(run.history, ElementsAre("DBVacuum success", "NoSuchTask error")) << run.out;
+    EXPECT_THAT(mendrake::test::HistoryRows(installation.Dir() + kRunHistoryFileName,
+                                            "SELECT task, outcome, exit_status FROM runs"),
+                ElementsAre("NoSuchTask|error|1", "DBVacuum|success|0"));
 }
 
 // The window keeps one runner for its whole life: a run cancelled with Escape ends with the

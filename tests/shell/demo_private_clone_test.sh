@@ -61,6 +61,24 @@ data=$(sed -n 's/^Database Cluster Path=//p' "$inst/TkDBSrvr.ini")
 pid=$(head -n 1 "${data%/}/postmaster.pid" 2>/dev/null)
 [ -n "$pid" ] || fail "the demo's database server is not running"
 
+# What the run left for later: its entry in the run history beside the program, and the metrics
+# file that the demo's Mendrake.ini asks for, in the text format Prometheus reads.
+(cd "$inst" && ./mendrake-cli -History 1 -Json) |
+    grep -q '"task":"DBVacuumAnalyze",.*"outcome":"success"' ||
+    fail "the run is not in the run history"
+metrics="$inst/metrics/mendrake.prom"
+grep -qx 'mendrake_task_last_run_outcome{task="DBVacuumAnalyze",outcome="success"} 1' "$metrics" ||
+    fail "$metrics does not show the run's success"
+promtool check metrics <"$metrics" || fail "promtool refuses $metrics"
+
+# The fleet sample, run by Ansible over the local connection against this installation.
+bash "$source_dir/tests/shell/ansible_fleet_test.sh" "$inst" "$clone"
+case $? in
+    0) ;;
+    77) fail "ansible-playbook is missing (scripts/setup installs it)" ;;
+    *) fail "the Ansible sample did not behave on the demo installation" ;;
+esac
+
 "$clone/scripts/demo" --remove >/dev/null 2>&1 || fail "scripts/demo --remove failed"
 [ ! -e "$inst" ] || fail "$inst is still there after --remove"
 [ ! -L "$clone/demo-install" ] || fail "the link in the clone is still there after --remove"

@@ -1,0 +1,149 @@
+#include "app/run_history_text.h"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+
+#include "app/json_log_line.h"
+#include "config/json.h"
+#include "config/json_writer.h"
+#include "platform/display_text.h"
+
+namespace mendrake {
+namespace {
+
+constexpr std::size_t kErrorShown = 100;
+
+std::string LocalStart(HistoryClock::time_point when) {
+    const std::time_t t = HistoryClock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[32];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return std::string(text, n);
+}
+
+double Milliseconds(HistoryClock::duration span) {
+    return std::chrono::duration<double, std::milli>(span).count();
+}
+
+// Milliseconds to three decimals at most: below that is the clock's noise.
+double RoundedMs(double ms) {
+    return std::round(ms * 1000.0) / 1000.0;
+}
+
+std::string DurationText(const RunEntry& entry) {
+    if (!entry.ended)
+        return "";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f s",
+                  Milliseconds(*entry.ended - entry.start.started) / 1000.0);
+    return text;
+}
+
+// The number of characters of a UTF-8 text, a sequence counted once.
+std::size_t CharacterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++count;
+    }
+    return count;
+}
+
+std::string CutAt(const std::string& text, std::size_t characters) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == characters)
+            return text.substr(0, i) + "…";
+    }
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> HistoryColumns() {
+    return {"ID",      "Started", "Duration",   "Task", "User",
+            "Outcome", "Exit",    "Statements", "Rows", "Error"};
+}
+
+std::vector<std::string> HistoryCells(const RunEntry& entry) {
+    return {std::to_string(entry.id),
+            LocalStart(entry.start.started),
+            DurationText(entry),
+            (entry.start.trial ? "!" : "") + entry.start.task,
+            entry.start.user,
+            std::string(OutcomeName(entry.outcome)),
+            entry.exitStatus ? std::to_string(*entry.exitStatus) : "",
+            std::to_string(entry.statementCount),
+            std::to_string(entry.rows),
+            entry.error};
+}
+
+std::string HistoryTable(const std::vector<RunEntry>& entries) {
+    std::vector<std::vector<std::string>> rows{HistoryColumns()};
+    for (const RunEntry& entry : entries) {
+        std::vector<std::string> cells = HistoryCells(entry);
+        for (std::string& cell : cells) {
+            // One line a run: a server's error may span several.
+            for (char& c : cell) {
+                if (c == '\n' || c == '\r' || c == '\t')
+                    c = ' ';
+            }
+            cell = EscapeForDisplay(cell);
+        }
+        cells.back() = CutAt(cells.back(), kErrorShown);
+        rows.push_back(std::move(cells));
+    }
+    std::vector<std::size_t> widths(rows.front().size(), 0);
+    for (const auto& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], CharacterCount(row[i]));
+    }
+    std::string table;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            line += row[i];
+            if (i + 1 < row.size())
+                line += std::string(widths[i] - CharacterCount(row[i]) + 2, ' ');
+        }
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
+        table += line + '\n';
+    }
+    return table;
+}
+
+std::string HistoryJsonLine(const RunEntry& entry) {
+    Json line = Json::object();
+    line["id"] = entry.id;
+    line["task"] = entry.start.task;
+    line["trial"] = entry.start.trial;
+    line["user"] = entry.start.user;
+    line["version"] = entry.start.version;
+    line["pid"] = entry.start.process.pid;
+    line["start"] = Iso8601LocalTime(entry.start.started);
+    line["end"] = entry.ended ? Json(Iso8601LocalTime(*entry.ended)) : Json(nullptr);
+    line["duration_ms"] = entry.ended
+                              ? Json(RoundedMs(Milliseconds(*entry.ended - entry.start.started)))
+                              : Json(nullptr);
+    line["outcome"] = std::string(OutcomeName(entry.outcome));
+    line["error"] = entry.error;
+    line["exit_status"] = entry.exitStatus ? Json(*entry.exitStatus) : Json(nullptr);
+    line["statement_count"] = entry.statementCount;
+    line["rows"] = entry.rows;
+    line["statement_ms"] = RoundedMs(entry.statementMs);
+    Json statements = Json::array();
+    for (const StatementRecord& statement : entry.statements) {
+        Json one = Json::object();
+        one["sql"] = statement.sql;
+        one["rows"] = statement.rows;
+        one["duration_ms"] = RoundedMs(statement.durationMs);
+        statements.push_back(std::move(one));
+    }
+    line["statements"] = std::move(statements);
+    return JsonToText(line);
+}
+
+}  // namespace mendrake

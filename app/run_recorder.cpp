@@ -1,0 +1,141 @@
+#include "app/run_recorder.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include "db/lock_wait_text.h"
+#include "db/statement_canceller.h"
+#include "history/run_metrics.h"
+#include "platform/no_follow_file.h"
+#include "platform/process_info.h"
+#include "platform/replaced_file.h"
+#include "tasks/catalogue/preflight_checks.h"
+#include "tasks/catalogue/task_registry.h"
+#include "tasks/framework/task_base.h"
+
+namespace mendrake {
+namespace {
+
+// Statements written to the history together: one synced commit for each batch, not for each
+// statement of a pass that sends thousands.
+constexpr std::size_t kStatementsPerCommit = 256;
+// A statement's text in the history, at most; the rest of a long one is its data.
+constexpr std::size_t kStatementTextKept = 4096;
+
+std::string StatementText(const std::string& sql) {
+    std::string text = QueryShownInLockWait(sql);
+    if (text.size() > kStatementTextKept) {
+        std::size_t cut = kStatementTextKept;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        text.resize(cut);
+        text += "…";
+    }
+    return text;
+}
+
+}  // namespace
+
+RunOutcome OutcomeOfFailure(const std::exception& error, bool cancelRequested) {
+    if (cancelRequested)
+        return RunOutcome::Cancelled;
+    if (dynamic_cast<const DbLockTimeoutError*>(&error) != nullptr)
+        return RunOutcome::LockTimeout;
+    if (dynamic_cast<const PreflightRefusedError*>(&error) != nullptr ||
+        dynamic_cast<const TrialRunRefusedError*>(&error) != nullptr)
+        return RunOutcome::Refused;
+    return RunOutcome::Error;
+}
+
+RunRecorder::RunRecorder(Target target, std::function<void(const std::string&)> problem)
+    : target_(std::move(target)), problem_(std::move(problem)) {}
+
+RunRecorder::~RunRecorder() = default;
+
+void RunRecorder::Problem(const std::string& what, const std::exception& e) {
+    if (problem_)
+        problem_(what + ": " + e.what());
+}
+
+void RunRecorder::Begin(const std::string& taskName) {
+    if (target_.history == nullptr)
+        return;
+    const bool trial = !taskName.empty() && taskName.front() == '!';
+    std::string task = trial ? taskName.substr(1) : taskName;
+    if (const TaskDefinition* known = FindTask(task))
+        task = std::string(known->name);
+    try {
+        std::lock_guard lock(mutex_);
+        run_ = target_.history->Begin({.task = task,
+                                       .trial = trial,
+                                       .user = RunningUserDescription(),
+                                       .version = target_.version,
+                                       .started = HistoryClock::now(),
+                                       .process = ThisProcess()});
+    } catch (const std::exception& e) {
+        Problem("The run is not in the run history", e);
+    }
+}
+
+void RunRecorder::Statement(const StatementFacts& facts) {
+    std::lock_guard lock(mutex_);
+    if (!run_)
+        return;
+    pending_.push_back({StatementText(facts.sql), facts.rows, facts.durationMs});
+    if (pending_.size() >= kStatementsPerCommit)
+        Flush();
+}
+
+void RunRecorder::Flush() {
+    try {
+        target_.history->AddStatements(*run_, pending_);
+    } catch (const std::exception& e) {
+        Problem("Statements are missing in the run history", e);
+    }
+    pending_.clear();
+}
+
+void RunRecorder::End(RunOutcome outcome, const std::string& error, int exitStatus) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!run_)
+            return;
+        Flush();
+        try {
+            target_.history->Finish(*run_, {.outcome = outcome,
+                                            .error = error,
+                                            .exitStatus = exitStatus,
+                                            .ended = HistoryClock::now()});
+        } catch (const std::exception& e) {
+            Problem("The end of the run is not in the run history", e);
+        }
+        run_.reset();
+    }
+    if (target_.metricsFile.empty())
+        return;
+    try {
+        WriteRunMetricsFile(*target_.history, target_.metricsFile);
+    } catch (const std::exception& e) {
+        Problem("The metrics file was not written", e);
+    }
+}
+
+void WriteRunMetricsFile(const RunHistory& history, const std::string& full) {
+    const auto slash = full.rfind('/');
+    const std::string folderPath = full.substr(0, slash + 1);
+    const std::string name = full.substr(slash + 1);
+    if (name.empty())
+        throw std::runtime_error("The metrics file " + full + " names a folder, not a file");
+    // The folder is the administrator's choice, taken as it is; the file itself is replaced
+    // without following a link.
+    UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Valid())
+        throw std::system_error(errno, std::generic_category(), folderPath);
+    ReplacedFile file(folder, name, full, 0644);
+    file.Write(RunMetricsText(history.LastOfEachTask()));
+    file.Commit();
+}
+
+}  // namespace mendrake

@@ -1,0 +1,425 @@
+#include "history/run_history.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+namespace mendrake {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS runs (
+    id INTEGER PRIMARY KEY,
+    task TEXT NOT NULL,
+    trial INTEGER NOT NULL,
+    user TEXT NOT NULL,
+    version TEXT NOT NULL,
+    started_us INTEGER NOT NULL,
+    ended_us INTEGER,
+    outcome TEXT NOT NULL,
+    error TEXT NOT NULL DEFAULT '',
+    exit_status INTEGER,
+    statement_count INTEGER NOT NULL DEFAULT 0,
+    affected_rows INTEGER NOT NULL DEFAULT 0,
+    statement_ms REAL NOT NULL DEFAULT 0,
+    pid INTEGER NOT NULL,
+    process_start INTEGER NOT NULL,
+    boot_id TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS runs_by_task ON runs (task, trial, id);
+CREATE TABLE IF NOT EXISTS statements (
+    run_id INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    sql TEXT NOT NULL,
+    rows INTEGER NOT NULL,
+    duration_ms REAL NOT NULL,
+    PRIMARY KEY (run_id, seq)) WITHOUT ROWID;
+)sql";
+
+constexpr std::array<std::pair<RunOutcome, std::string_view>, 7> kOutcomeNames{{
+    {RunOutcome::Running, "running"},
+    {RunOutcome::Success, "success"},
+    {RunOutcome::Error, "error"},
+    {RunOutcome::Cancelled, "cancelled"},
+    {RunOutcome::LockTimeout, "lock timeout"},
+    {RunOutcome::Refused, "refused"},
+    {RunOutcome::Interrupted, "interrupted"},
+}};
+
+std::int64_t Micros(HistoryClock::time_point when) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(when.time_since_epoch()).count();
+}
+
+HistoryClock::time_point FromMicros(std::int64_t micros) {
+    return HistoryClock::time_point(std::chrono::microseconds(micros));
+}
+
+// The store and its two companions must be regular files or absent: the program runs as root,
+// and a link planted there would have SQLite write wherever it leads.
+void RefuseAnythingButARegularFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT)
+            return;
+        throw RunHistoryError("The run history " + path +
+                              " cannot be read: " + std::strerror(errno));
+    }
+    if (!S_ISREG(st.st_mode)) {
+        throw RunHistoryError(
+            "The run history " + path +
+            (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a regular file") +
+            "; move it away to start");
+    }
+}
+
+// Made here rather than by SQLite: only the owner may read what was run, and the "-wal" and
+// "-shm" files take the store's mode.
+void MakeStoreFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (errno != EEXIST) {
+        throw RunHistoryError("The run history " + path +
+                              " cannot be made: " + std::strerror(errno));
+    }
+}
+
+// One prepared statement, finalized with its owner.
+class Statement {
+  public:
+    Statement(sqlite3* db, const char* sql) : db_(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            Fail();
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(int index, std::int64_t value) {
+        Check(sqlite3_bind_int64(stmt_, index, value));
+        return *this;
+    }
+    Statement& Bind(int index, double value) {
+        Check(sqlite3_bind_double(stmt_, index, value));
+        return *this;
+    }
+    Statement& Bind(int index, std::string_view value) {
+        Check(sqlite3_bind_text(stmt_, index, value.data(), static_cast<int>(value.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    // True while there is a row to read.
+    bool Step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            Fail();
+        return false;
+    }
+    void Reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+    double Real(int column) const { return sqlite3_column_double(stmt_, column); }
+    bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+    std::string Text(int column) const {
+        const auto* text = sqlite3_column_text(stmt_, column);
+        return text == nullptr
+                   ? std::string()
+                   : std::string(reinterpret_cast<const char*>(text),
+                                 static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+    }
+
+  private:
+    void Check(int rc) const {
+        if (rc != SQLITE_OK)
+            Fail();
+    }
+    [[noreturn]] void Fail() const {
+        throw RunHistoryError(std::string("The run history failed: ") + sqlite3_errmsg(db_));
+    }
+
+    sqlite3* db_;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A transaction that rolls back unless committed.
+class Transaction {
+  public:
+    explicit Transaction(const std::function<void(const char*)>& execute) : execute_(execute) {
+        execute_("BEGIN IMMEDIATE");
+    }
+    ~Transaction() {
+        if (!committed_) {
+            try {
+                execute_("ROLLBACK");
+            } catch (...) {
+            }
+        }
+    }
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void Commit() {
+        execute_("COMMIT");
+        committed_ = true;
+    }
+
+  private:
+    std::function<void(const char*)> execute_;
+    bool committed_ = false;
+};
+
+constexpr const char* kEntryColumns =
+    "id, task, trial, user, version, started_us, ended_us, outcome, error, exit_status, "
+    "statement_count, affected_rows, statement_ms, pid, process_start, boot_id";
+
+RunEntry ReadEntry(const Statement& row) {
+    RunEntry entry;
+    entry.id = row.Int(0);
+    entry.start.task = row.Text(1);
+    entry.start.trial = row.Int(2) != 0;
+    entry.start.user = row.Text(3);
+    entry.start.version = row.Text(4);
+    entry.start.started = FromMicros(row.Int(5));
+    if (!row.IsNull(6))
+        entry.ended = FromMicros(row.Int(6));
+    entry.outcome = OutcomeFromName(row.Text(7)).value_or(RunOutcome::Error);
+    entry.error = row.Text(8);
+    if (!row.IsNull(9))
+        entry.exitStatus = static_cast<int>(row.Int(9));
+    entry.statementCount = row.Int(10);
+    entry.rows = row.Int(11);
+    entry.statementMs = row.Real(12);
+    entry.start.process = {
+        .pid = static_cast<int>(row.Int(13)), .startTicks = row.Int(14), .bootId = row.Text(15)};
+    if (entry.outcome == RunOutcome::Running && !IsStillRunning(entry.start.process))
+        entry.outcome = RunOutcome::Interrupted;
+    return entry;
+}
+
+}  // namespace
+
+std::string_view OutcomeName(RunOutcome outcome) {
+    for (const auto& [value, name] : kOutcomeNames) {
+        if (value == outcome)
+            return name;
+    }
+    return "error";
+}
+
+std::optional<RunOutcome> OutcomeFromName(std::string_view name) {
+    for (const auto& [value, known] : kOutcomeNames) {
+        if (known == name)
+            return value;
+    }
+    return std::nullopt;
+}
+
+RunHistory::RunHistory(const std::string& path) : path_(path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+        RefuseAnythingButARegularFile(path + suffix);
+    MakeStoreFile(path);
+    const int rc = sqlite3_open_v2(
+        path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+        nullptr);
+    if (rc != SQLITE_OK) {
+        const std::string why = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw RunHistoryError("The run history " + path + " cannot be opened: " + why);
+    }
+    try {
+        sqlite3_busy_timeout(db_, 10000);
+        std::int64_t found = 0;
+        {
+            Statement version(db_, "PRAGMA user_version");
+            version.Step();
+            found = version.Int(0);
+        }
+        if (found > kSchemaVersion) {
+            throw RunHistoryError("The run history " + path +
+                                  " was written by a newer Mendrake; it is left as it is");
+        }
+        Execute("PRAGMA journal_mode=WAL");
+        Execute("PRAGMA synchronous=FULL");
+        Execute("PRAGMA foreign_keys=ON");
+        if (found < kSchemaVersion) {
+            Execute(kSchema);
+            Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+        }
+    } catch (const RunHistoryError& e) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        const std::string what = e.what();
+        // SQLite's own words for a file that is no database say nothing of which file.
+        if (what.find(path) == std::string::npos)
+            throw RunHistoryError("The run history " + path + " cannot be used: " + what);
+        throw;
+    }
+}
+
+RunHistory::~RunHistory() {
+    sqlite3_close(db_);
+}
+
+void RunHistory::Execute(const char* sql) const {
+    char* message = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string why = message != nullptr ? message : sqlite3_errmsg(db_);
+        sqlite3_free(message);
+        throw RunHistoryError("The run history failed: " + why);
+    }
+}
+
+int RunHistory::EndInterruptedRuns() {
+    std::vector<std::int64_t> gone;
+    {
+        Statement running(
+            db_, ("SELECT " + std::string(kEntryColumns) + " FROM runs WHERE outcome = 'running'")
+                     .c_str());
+        while (running.Step()) {
+            if (ReadEntry(running).outcome == RunOutcome::Interrupted)
+                gone.push_back(running.Int(0));
+        }
+    }
+    Statement end(db_, "UPDATE runs SET outcome = 'interrupted' WHERE id = ?");
+    for (const std::int64_t id : gone) {
+        end.Bind(1, id).Step();
+        end.Reset();
+    }
+    return static_cast<int>(gone.size());
+}
+
+std::int64_t RunHistory::Begin(const RunStart& start) {
+    Transaction transaction([this](const char* sql) { Execute(sql); });
+    Statement insert(db_,
+                     "INSERT INTO runs (task, trial, user, version, started_us, outcome, pid, "
+                     "process_start, boot_id) VALUES (?, ?, ?, ?, ?, 'running', ?, ?, ?)");
+    insert.Bind(1, start.task)
+        .Bind(2, std::int64_t{start.trial ? 1 : 0})
+        .Bind(3, start.user)
+        .Bind(4, start.version)
+        .Bind(5, Micros(start.started))
+        .Bind(6, std::int64_t{start.process.pid})
+        .Bind(7, std::int64_t{start.process.startTicks})
+        .Bind(8, start.process.bootId)
+        .Step();
+    const std::int64_t id = sqlite3_last_insert_rowid(db_);
+    Statement prune(db_, "DELETE FROM runs WHERE id <= ?");
+    prune.Bind(1, id - kRunsKept).Step();
+    transaction.Commit();
+    return id;
+}
+
+void RunHistory::AddStatements(std::int64_t run, const std::vector<StatementRecord>& statements) {
+    if (statements.empty())
+        return;
+    Transaction transaction([this](const char* sql) { Execute(sql); });
+    std::int64_t seq = 0;
+    {
+        Statement count(db_, "SELECT statement_count FROM runs WHERE id = ?");
+        count.Bind(1, run);
+        if (!count.Step())
+            throw RunHistoryError("The run history has no run " + std::to_string(run));
+        seq = count.Int(0);
+    }
+    Statement insert(db_,
+                     "INSERT INTO statements (run_id, seq, sql, rows, duration_ms) "
+                     "VALUES (?, ?, ?, ?, ?)");
+    std::int64_t rows = 0;
+    double ms = 0;
+    for (const StatementRecord& statement : statements) {
+        ++seq;
+        rows += statement.rows;
+        ms += statement.durationMs;
+        if (seq > kStatementsKeptPerRun)
+            continue;
+        insert.Bind(1, run)
+            .Bind(2, seq)
+            .Bind(3, statement.sql)
+            .Bind(4, statement.rows)
+            .Bind(5, statement.durationMs)
+            .Step();
+        insert.Reset();
+    }
+    Statement totals(db_,
+                     "UPDATE runs SET statement_count = ?, affected_rows = affected_rows + ?, "
+                     "statement_ms = statement_ms + ? WHERE id = ?");
+    totals.Bind(1, seq).Bind(2, rows).Bind(3, ms).Bind(4, run).Step();
+    transaction.Commit();
+}
+
+void RunHistory::Finish(std::int64_t run, const RunEnd& end) {
+    Statement update(db_,
+                     "UPDATE runs SET ended_us = ?, outcome = ?, error = ?, exit_status = ? "
+                     "WHERE id = ?");
+    update.Bind(1, Micros(end.ended))
+        .Bind(2, OutcomeName(end.outcome))
+        .Bind(3, end.error)
+        .Bind(4, std::int64_t{end.exitStatus})
+        .Bind(5, run)
+        .Step();
+}
+
+std::vector<StatementRecord> RunHistory::StatementsOf(std::int64_t run) const {
+    Statement select(db_,
+                     "SELECT sql, rows, duration_ms FROM statements WHERE run_id = ? ORDER BY seq");
+    select.Bind(1, run);
+    std::vector<StatementRecord> statements;
+    while (select.Step())
+        statements.push_back({select.Text(0), select.Int(1), select.Real(2)});
+    return statements;
+}
+
+std::vector<RunEntry> RunHistory::Latest(std::size_t count, bool withStatements) const {
+    // One snapshot for the entries and their statements.
+    Execute("BEGIN");
+    std::vector<RunEntry> entries;
+    try {
+        Statement select(
+            db_, ("SELECT " + std::string(kEntryColumns) + " FROM runs ORDER BY id DESC LIMIT ?")
+                     .c_str());
+        select.Bind(1, static_cast<std::int64_t>(count));
+        while (select.Step())
+            entries.push_back(ReadEntry(select));
+        if (withStatements) {
+            for (RunEntry& entry : entries)
+                entry.statements = StatementsOf(entry.id);
+        }
+    } catch (...) {
+        Execute("ROLLBACK");
+        throw;
+    }
+    Execute("COMMIT");
+    return entries;
+}
+
+std::vector<RunHistory::TaskLast> RunHistory::LastOfEachTask() const {
+    Statement select(
+        db_, ("SELECT " + std::string(kEntryColumns) +
+              ", (SELECT max(s.ended_us) FROM runs s WHERE s.task = r.task AND s.trial = 0 "
+              "AND s.outcome = 'success') FROM runs r WHERE r.id IN (SELECT max(id) FROM runs "
+              "WHERE trial = 0 AND ended_us IS NOT NULL GROUP BY task) ORDER BY task")
+                 .c_str());
+    std::vector<TaskLast> tasks;
+    while (select.Step()) {
+        TaskLast task{.last = ReadEntry(select), .lastSuccess = std::nullopt};
+        if (!select.IsNull(16))
+            task.lastSuccess = FromMicros(select.Int(16));
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+}  // namespace mendrake

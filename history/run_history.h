@@ -1,0 +1,120 @@
+#pragma once
+
+// The run history: one entry per run of a task, window or mendrake-cli, trial runs too, in a
+// SQLite store beside the program ("MendrakeHistory.sqlite"). The store is written ahead (WAL)
+// and synced at each commit, so an entry that was begun survives the process being killed and
+// the machine losing power; an entry whose process is gone without ending it reads as
+// "interrupted". It holds what was run and how it ended, never a secret: statements are kept
+// with their literals hidden.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/process_info.h"
+
+struct sqlite3;
+
+namespace mendrake {
+
+class RunHistoryError : public Error {
+  public:
+    using Error::Error;
+};
+
+inline constexpr const char* kRunHistoryFileName = "MendrakeHistory.sqlite";
+
+enum class RunOutcome { Running, Success, Error, Cancelled, LockTimeout, Refused, Interrupted };
+
+// "running", "success", "error", "cancelled", "lock timeout", "refused", "interrupted".
+std::string_view OutcomeName(RunOutcome outcome);
+std::optional<RunOutcome> OutcomeFromName(std::string_view name);
+
+using HistoryClock = std::chrono::system_clock;
+
+struct RunStart {
+    std::string task;  // the catalogue's name, without the trial's "!"
+    bool trial = false;
+    std::string user;
+    std::string version;
+    HistoryClock::time_point started;
+    ProcessIdentity process;
+};
+
+struct StatementRecord {
+    std::string sql;  // literals hidden
+    std::int64_t rows = 0;
+    double durationMs = 0;
+};
+
+struct RunEnd {
+    RunOutcome outcome = RunOutcome::Success;
+    std::string error;  // the ERROR line's message; empty on success
+    int exitStatus = 0;
+    HistoryClock::time_point ended;
+};
+
+struct RunEntry {
+    std::int64_t id = 0;
+    RunStart start;
+    std::optional<HistoryClock::time_point> ended;
+    RunOutcome outcome = RunOutcome::Running;
+    std::string error;
+    std::optional<int> exitStatus;
+    std::int64_t statementCount = 0;          // every statement the run sent with its facts
+    std::int64_t rows = 0;                    // their rows, summed
+    double statementMs = 0;                   // their durations, summed
+    std::vector<StatementRecord> statements;  // the first kStatementsKeptPerRun, when asked
+};
+
+class RunHistory {
+  public:
+    // Statements kept one by one per run; the counts and sums cover all of them.
+    static constexpr std::int64_t kStatementsKeptPerRun = 10000;
+    // Entries kept; the oldest go as a new one begins.
+    static constexpr std::int64_t kRunsKept = 1000;
+
+    // Opens the store at `path`, making it (mode 0600) when it is missing. Throws
+    // RunHistoryError naming the path when it, or its "-wal" or "-shm" file, is a symbolic link
+    // or anything but a regular file, when it is no store of ours, or a newer program's.
+    explicit RunHistory(const std::string& path);
+    ~RunHistory();
+    RunHistory(const RunHistory&) = delete;
+    RunHistory& operator=(const RunHistory&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+    // Ends the entries left running by processes that are gone, as "interrupted" (for the
+    // program that starts a run; a reader shows them so without writing). Returns how many.
+    int EndInterruptedRuns();
+
+    // The entry of a run that begins now, written before anything of the run is done; its id.
+    std::int64_t Begin(const RunStart& start);
+    void AddStatements(std::int64_t run, const std::vector<StatementRecord>& statements);
+    void Finish(std::int64_t run, const RunEnd& end);
+
+    // The newest `count` entries, newest first; a running entry whose process is gone reads as
+    // interrupted.
+    std::vector<RunEntry> Latest(std::size_t count, bool withStatements) const;
+    // For each task, its newest entry that is not a trial and has ended, and the end of its
+    // newest successful one, by task name.
+    struct TaskLast {
+        RunEntry last;
+        std::optional<HistoryClock::time_point> lastSuccess;
+    };
+    std::vector<TaskLast> LastOfEachTask() const;
+
+  private:
+    void Execute(const char* sql) const;
+    std::vector<StatementRecord> StatementsOf(std::int64_t run) const;
+
+    std::string path_;
+    sqlite3* db_ = nullptr;
+};
+
+}  // namespace mendrake

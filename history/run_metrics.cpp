@@ -1,0 +1,115 @@
+#include "history/run_metrics.h"
+
+#include <cstdio>
+#include <string_view>
+
+namespace mendrake {
+namespace {
+
+// The outcomes a run that ended can have, each a series of the outcome state set.
+constexpr RunOutcome kEndedOutcomes[] = {RunOutcome::Success,   RunOutcome::Error,
+                                         RunOutcome::Cancelled, RunOutcome::LockTimeout,
+                                         RunOutcome::Refused,   RunOutcome::Interrupted};
+
+// A label value as the text format wants it: backslash, double quote and line feed escaped.
+std::string LabelValue(std::string_view value) {
+    std::string escaped;
+    for (const char c : value) {
+        if (c == '\\')
+            escaped += "\\\\";
+        else if (c == '"')
+            escaped += "\\\"";
+        else if (c == '\n')
+            escaped += "\\n";
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
+std::string Seconds(HistoryClock::time_point when) {
+    const double seconds = std::chrono::duration<double>(when.time_since_epoch()).count();
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f", seconds);
+    return text;
+}
+
+std::string OutcomeLabel(RunOutcome outcome) {
+    std::string name(OutcomeName(outcome));
+    for (char& c : name) {
+        if (c == ' ')
+            c = '_';
+    }
+    return name;
+}
+
+class MetricsWriter {
+  public:
+    void Family(std::string_view name, std::string_view help) {
+        text_ += "# HELP " + std::string(name) + " " + std::string(help) + "\n# TYPE " +
+                 std::string(name) + " gauge\n";
+    }
+    void Sample(std::string_view name, const std::string& task, const std::string& value,
+                std::string_view extraLabels = {}) {
+        text_ += std::string(name) + "{task=\"" + LabelValue(task) + "\"" +
+                 std::string(extraLabels) + "} " + value + "\n";
+    }
+    std::string Take() { return std::move(text_); }
+
+  private:
+    std::string text_;
+};
+
+}  // namespace
+
+std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks) {
+    MetricsWriter out;
+    out.Family("mendrake_task_last_run_timestamp_seconds",
+               "When the newest run of the task (not a trial) ended, or began if it was "
+               "interrupted, in seconds since 1970.");
+    for (const auto& task : tasks) {
+        const RunEntry& last = task.last;
+        out.Sample("mendrake_task_last_run_timestamp_seconds", last.start.task,
+                   Seconds(last.ended.value_or(last.start.started)));
+    }
+    out.Family("mendrake_task_last_success_timestamp_seconds",
+               "When the newest successful run of the task (not a trial) ended, in seconds "
+               "since 1970.");
+    for (const auto& task : tasks) {
+        if (task.lastSuccess) {
+            out.Sample("mendrake_task_last_success_timestamp_seconds", task.last.start.task,
+                       Seconds(*task.lastSuccess));
+        }
+    }
+    out.Family("mendrake_task_last_run_duration_seconds",
+               "How long the newest run of the task took; none for an interrupted run.");
+    for (const auto& task : tasks) {
+        const RunEntry& last = task.last;
+        if (last.ended) {
+            const double seconds =
+                std::chrono::duration<double>(*last.ended - last.start.started).count();
+            char value[48];
+            std::snprintf(value, sizeof value, "%.3f", seconds);
+            out.Sample("mendrake_task_last_run_duration_seconds", last.start.task, value);
+        }
+    }
+    out.Family("mendrake_task_last_run_outcome",
+               "The outcome of the newest run of the task: 1 for the one it had, 0 for the "
+               "others.");
+    for (const auto& task : tasks) {
+        for (const RunOutcome outcome : kEndedOutcomes) {
+            out.Sample("mendrake_task_last_run_outcome", task.last.start.task,
+                       task.last.outcome == outcome ? "1" : "0",
+                       ",outcome=\"" + OutcomeLabel(outcome) + "\"");
+        }
+    }
+    out.Family("mendrake_task_last_run_affected_rows",
+               "Rows that the statements of the newest run of the task affected or returned.");
+    for (const auto& task : tasks) {
+        out.Sample("mendrake_task_last_run_affected_rows", task.last.start.task,
+                   std::to_string(task.last.rows));
+    }
+    return out.Take();
+}
+
+}  // namespace mendrake

@@ -1,0 +1,18 @@
+#pragma once
+
+// The run history as Prometheus metrics, in the text format that node_exporter's textfile
+// collector reads: per task, the newest run that was not a trial (when it ended, how long it
+// took, its outcome, the rows its statements affected or returned) and when it last succeeded.
+
+#include <string>
+#include <vector>
+
+#include "history/run_history.h"
+
+namespace mendrake {
+
+// Every metric with its HELP and TYPE lines, the tasks in the order given. A task that never
+// succeeded has no last-success sample, so an alert on its age sees it as absent.
+std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks);
+
+}  // namespace mendrake

@@ -1,0 +1,123 @@
+// The run metrics in Prometheus's text format: accepted by Prometheus's own checker (promtool,
+// from Debian's prometheus package, which scripts/setup installs) and carrying the values of the
+// entries they were made from.
+#include "history/run_metrics.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "support/test_installation.h"
+
+namespace mendrake {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+HistoryClock::time_point At(std::int64_t millis) {
+    return HistoryClock::time_point(std::chrono::milliseconds(millis));
+}
+
+RunHistory::TaskLast Last(std::string task, RunOutcome outcome, std::int64_t startMs,
+                          std::optional<std::int64_t> endMs, std::int64_t rows,
+                          std::optional<std::int64_t> successMs) {
+    RunHistory::TaskLast last;
+    last.last.start.task = std::move(task);
+    last.last.start.started = At(startMs);
+    if (endMs)
+        last.last.ended = At(*endMs);
+    last.last.outcome = outcome;
+    last.last.rows = rows;
+    if (successMs)
+        last.lastSuccess = At(*successMs);
+    return last;
+}
+
+// "name{labels}" to its value, for every sample line.
+std::map<std::string, std::string> Samples(const std::string& text) {
+    std::map<std::string, std::string> samples;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line.front() == '#')
+            continue;
+        const auto blank = line.rfind(' ');
+        samples[line.substr(0, blank)] = line.substr(blank + 1);
+    }
+    return samples;
+}
+
+test::ProgramOutput CheckedByPromtool(const std::string& text) {
+    return test::RunProgram({"/usr/bin/promtool", "check", "metrics"}, text);
+}
+
+TEST(RunMetrics, EachTaskHasItsLastRunAndLastSuccessInAFilePrometheusAccepts) {
+    const std::string text = RunMetricsText({
+        Last("DBVacuumAnalyze", RunOutcome::Success, 1'700'000'000'000, 1'700'000'012'345, 42,
+             1'700'000'012'345),
+        Last("Truncate_SysLog", RunOutcome::LockTimeout, 1'700'000'100'000, 1'700'000'102'000, 0,
+             1'699'000'000'000),
+        Last("FixUnicodeNames", RunOutcome::Interrupted, 1'700'000'200'500, std::nullopt, 3,
+             std::nullopt),
+    });
+    const test::ProgramOutput check = CheckedByPromtool(text);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
+
+    const auto samples = Samples(text);
+    const auto value = [&](const std::string& series) {
+        const auto found = samples.find(series);
+        return found == samples.end() ? std::string("(absent)") : found->second;
+    };
+    EXPECT_EQ(value(R"(mendrake_task_last_run_timestamp_seconds{task="DBVacuumAnalyze"})"),
+              "1700000012.345");
+    EXPECT_EQ(value(R"(mendrake_task_last_success_timestamp_seconds{task="DBVacuumAnalyze"})"),
+              "1700000012.345");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_duration_seconds{task="DBVacuumAnalyze"})"),
+              "12.345");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_affected_rows{task="DBVacuumAnalyze"})"), "42");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_outcome{task="DBVacuumAnalyze",outcome="success"})"),
+              "1");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_outcome{task="DBVacuumAnalyze",outcome="error"})"),
+              "0");
+
+    // A failed last run keeps the earlier success; the state set says which outcome it had.
+    EXPECT_EQ(value(R"(mendrake_task_last_success_timestamp_seconds{task="Truncate_SysLog"})"),
+              "1699000000.000");
+    EXPECT_EQ(
+        value(R"(mendrake_task_last_run_outcome{task="Truncate_SysLog",outcome="lock_timeout"})"),
+        "1");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_outcome{task="Truncate_SysLog",outcome="success"})"),
+              "0");
+
+    // An interrupted run: when it began, no duration; a task that never succeeded has no
+    // success sample, so an alert on its age sees it absent.
+    EXPECT_EQ(value(R"(mendrake_task_last_run_timestamp_seconds{task="FixUnicodeNames"})"),
+              "1700000200.500");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_duration_seconds{task="FixUnicodeNames"})"),
+              "(absent)");
+    EXPECT_EQ(value(R"(mendrake_task_last_success_timestamp_seconds{task="FixUnicodeNames"})"),
+              "(absent)");
+    EXPECT_EQ(
+        value(R"(mendrake_task_last_run_outcome{task="FixUnicodeNames",outcome="interrupted"})"),
+        "1");
+}
+
+TEST(RunMetrics, ALabelValueIsEscapedAndAnEmptyHistoryIsStillAValidFile) {
+    const std::string odd = "a\"b\\c\nd";
+    const std::string text =
+        RunMetricsText({Last(odd, RunOutcome::Error, 1000, 2000, 0, std::nullopt)});
+    const test::ProgramOutput check = CheckedByPromtool(text);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
+    EXPECT_THAT(text, HasSubstr(R"({task="a\"b\\c\nd"})"));
+
+    const std::string empty = RunMetricsText({});
+    const test::ProgramOutput checkEmpty = CheckedByPromtool(empty);
+    EXPECT_EQ(checkEmpty.exitCode, 0) << checkEmpty.out << checkEmpty.err << empty;
+    EXPECT_THAT(empty, Not(HasSubstr("{")));
+}
+
+}  // namespace
+}  // namespace mendrake

@@ -1,0 +1,19 @@
+#include "window/program_window.h"
+
+#include "app/startup.h"
+
+namespace mendrake::window {
+
+std::unique_ptr<TfrmMain> CreateProgramWindow(ProgramLifetime& lifetime, MainWindowOptions options,
+                                              DeveloperFormLauncher developerForm) {
+    RunHistory* history = lifetime.History();
+    TaskRunnerOptions runs = TaskRunnerOptions::FromProgram();
+    runs.record.history = history;
+    if (history != nullptr)
+        options.readHistory = [history] { return history->Latest(kHistoryDialogRuns, false); };
+    return std::make_unique<TfrmMain>(
+        std::move(options), TaskRunnerBackendFactory(lifetime.Services(), lifetime.Markers(),
+                                                     std::move(developerForm), std::move(runs)));
+}
+
+}  // namespace mendrake::window
