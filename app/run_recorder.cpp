@@ -133,8 +133,14 @@ void WriteRunMetricsFile(const RunHistory& history, const std::string& full) {
     UniqueFd folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Valid())
         throw std::system_error(errno, std::generic_category(), folderPath);
+    // A mistyped name is in the history as the run it was, but a series of its own would stay
+    // in the metrics, failed, for as long as the history keeps it.
+    std::vector<RunHistory::TaskLast> tasks = history.LastOfEachTask();
+    std::erase_if(tasks, [](const RunHistory::TaskLast& task) {
+        return FindTask(task.last.start.task) == nullptr;
+    });
     ReplacedFile file(folder, name, full, 0644);
-    file.Write(RunMetricsText(history.LastOfEachTask()));
+    file.Write(RunMetricsText(tasks));
     file.Commit();
 }
 

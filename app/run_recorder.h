@@ -52,7 +52,7 @@ class RunRecorder {
     std::vector<StatementRecord> pending_;
 };
 
-// The metrics file from the history's newest entries, replaced whole (a temporary file beside
+// The metrics file from the history's newest entries of the catalogue's tasks, replaced whole (a temporary file beside
 // it, renamed) at an absolute path. Throws naming the path.
 void WriteRunMetricsFile(const RunHistory& history, const std::string& path);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <iostream>
 #include <istream>
 #include <mutex>
@@ -320,6 +321,14 @@ int PrintHistory(const std::vector<std::string>& arguments, bool json, std::ostr
         err << "mendrake-cli: -History takes one number of runs, from 1 to "
             << RunHistory::kRunsKept << "\n";
         return kExitRefused;
+    }
+    // Reading makes nothing: a folder where no run was made keeps no store.
+    std::error_code missing;
+    if (!std::filesystem::exists(
+            std::filesystem::symlink_status(ProgramRunHistoryPath(), missing))) {
+        if (!json)
+            out << "No run in the run history " << ProgramRunHistoryPath() << " yet.\n";
+        return kExitSuccess;
     }
     try {
         const RunHistory history(ProgramRunHistoryPath());

@@ -283,6 +283,7 @@ void RunHistory::Execute(const char* sql) const {
 }
 
 int RunHistory::EndInterruptedRuns() {
+    std::lock_guard lock(mutex_);
     std::vector<std::int64_t> gone;
     {
         Statement running(
@@ -302,6 +303,7 @@ int RunHistory::EndInterruptedRuns() {
 }
 
 std::int64_t RunHistory::Begin(const RunStart& start) {
+    std::lock_guard lock(mutex_);
     Transaction transaction([this](const char* sql) { Execute(sql); });
     Statement insert(db_,
                      "INSERT INTO runs (task, trial, user, version, started_us, outcome, pid, "
@@ -323,6 +325,7 @@ std::int64_t RunHistory::Begin(const RunStart& start) {
 }
 
 void RunHistory::AddStatements(std::int64_t run, const std::vector<StatementRecord>& statements) {
+    std::lock_guard lock(mutex_);
     if (statements.empty())
         return;
     Transaction transaction([this](const char* sql) { Execute(sql); });
@@ -361,6 +364,7 @@ void RunHistory::AddStatements(std::int64_t run, const std::vector<StatementReco
 }
 
 void RunHistory::Finish(std::int64_t run, const RunEnd& end) {
+    std::lock_guard lock(mutex_);
     Statement update(db_,
                      "UPDATE runs SET ended_us = ?, outcome = ?, error = ?, exit_status = ? "
                      "WHERE id = ?");
@@ -383,6 +387,7 @@ std::vector<StatementRecord> RunHistory::StatementsOf(std::int64_t run) const {
 }
 
 std::vector<RunEntry> RunHistory::Latest(std::size_t count, bool withStatements) const {
+    std::lock_guard lock(mutex_);
     // One snapshot for the entries and their statements.
     Execute("BEGIN");
     std::vector<RunEntry> entries;
@@ -406,11 +411,12 @@ std::vector<RunEntry> RunHistory::Latest(std::size_t count, bool withStatements)
 }
 
 std::vector<RunHistory::TaskLast> RunHistory::LastOfEachTask() const {
+    std::lock_guard lock(mutex_);
     Statement select(
         db_, ("SELECT " + std::string(kEntryColumns) +
               ", (SELECT max(s.ended_us) FROM runs s WHERE s.task = r.task AND s.trial = 0 "
               "AND s.outcome = 'success') FROM runs r WHERE r.id IN (SELECT max(id) FROM runs "
-              "WHERE trial = 0 AND ended_us IS NOT NULL GROUP BY task) ORDER BY task")
+              "WHERE trial = 0 AND outcome <> 'running' GROUP BY task) ORDER BY task")
                  .c_str());
     std::vector<TaskLast> tasks;
     while (select.Step()) {

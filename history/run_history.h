@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,7 @@ struct RunEntry {
     std::vector<StatementRecord> statements;  // the first kStatementsKeptPerRun, when asked
 };
 
+// Callable from any thread.
 class RunHistory {
   public:
     // Statements kept one by one per run; the counts and sums cover all of them.
@@ -101,8 +103,9 @@ class RunHistory {
     // The newest `count` entries, newest first; a running entry whose process is gone reads as
     // interrupted.
     std::vector<RunEntry> Latest(std::size_t count, bool withStatements) const;
-    // For each task, its newest entry that is not a trial and has ended, and the end of its
-    // newest successful one, by task name.
+    // For each task, its newest entry that is not a trial and has ended (interrupted ones
+    // included, once EndInterruptedRuns has ended them), and the end of its newest successful
+    // one, by task name.
     struct TaskLast {
         RunEntry last;
         std::optional<HistoryClock::time_point> lastSuccess;
@@ -115,6 +118,9 @@ class RunHistory {
 
     std::string path_;
     sqlite3* db_ = nullptr;
+    // One connection for the run's thread and the window's History dialog: a transaction of one
+    // must not take in the statements of the other.
+    mutable std::mutex mutex_;
 };
 
 }  // namespace mendrake

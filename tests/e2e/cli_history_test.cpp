@@ -31,6 +31,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kPassphrase = "e2e passphrase, not a real one";
@@ -131,6 +132,12 @@ class CliHistoryTest : public test::DedicatedClusterTest {
 // One installation, one run after the other: each entry says how its run ended, with the exit
 // status the program gave and the error of its ERROR line.
 TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
+    // Before the first run there is nothing to show, and showing it makes no store.
+    const test::ProgramOutput none = Run({"-History"});
+    EXPECT_EQ(none.exitCode, 0) << none.err;
+    EXPECT_EQ(none.out, "No run in the run history " + Store() + " yet.\n");
+    EXPECT_FALSE(std::filesystem::exists(Store()));
+
     const std::string atlases = cluster->Scalar("SELECT count(*) FROM atlases");
     struct Case {
         const char* what;
@@ -304,6 +311,12 @@ TEST_F(CliHistoryTest, TheMetricsFileAfterASuccessAndAFailure) {
     EXPECT_GT(samples[series("mendrake_task_last_run_timestamp_seconds")], succeeded);
     EXPECT_EQ(samples[series("mendrake_task_last_run_outcome", ",outcome=\"success\"")], 0);
     EXPECT_EQ(samples[series("mendrake_task_last_run_outcome", ",outcome=\"lock_timeout\"")], 1);
+
+    // A mistyped task name is in the history, but no series of it in the metrics.
+    ASSERT_EQ(Run({"NoSuchTask"}).exitCode, 1);
+    samples = checked("after a mistyped name");
+    for (const auto& [name, value] : samples)
+        EXPECT_THAT(name, Not(HasSubstr("NoSuchTask")));
 
     // A trial changes nothing that was done: the file still shows the failed run.
     const double failed = samples[series("mendrake_task_last_run_timestamp_seconds")];

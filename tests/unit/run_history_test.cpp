@@ -163,14 +163,22 @@ TEST_F(RunHistoryTest, TheLastRunOfEachTaskLeavesTrialsAndRunningEntriesOut) {
     run("DBVacuum", true, RunOutcome::Success, 30);
     run("DBVacuum", false, RunOutcome::Running, 0);
     run("Truncate_SysLog", false, RunOutcome::Cancelled, 40);
+    run("FixUnicodeNames", false, RunOutcome::Success, 50);
+    history.Begin(StartOf("FixUnicodeNames", false, GoneProcess()));
+    EXPECT_EQ(history.EndInterruptedRuns(), 1);
 
     const auto tasks = history.LastOfEachTask();
-    ASSERT_EQ(tasks.size(), 2u);
+    ASSERT_EQ(tasks.size(), 3u);
     EXPECT_EQ(tasks[0].last.start.task, "DBVacuum");
     EXPECT_EQ(tasks[0].last.outcome, RunOutcome::Error);
     EXPECT_EQ(tasks[0].lastSuccess, At(10));
-    EXPECT_EQ(tasks[1].last.start.task, "Truncate_SysLog");
-    EXPECT_EQ(tasks[1].lastSuccess, std::nullopt);
+    // An interrupted run is the task's last run, with no end; the success before it stays.
+    EXPECT_EQ(tasks[1].last.start.task, "FixUnicodeNames");
+    EXPECT_EQ(tasks[1].last.outcome, RunOutcome::Interrupted);
+    EXPECT_EQ(tasks[1].last.ended, std::nullopt);
+    EXPECT_EQ(tasks[1].lastSuccess, At(50));
+    EXPECT_EQ(tasks[2].last.start.task, "Truncate_SysLog");
+    EXPECT_EQ(tasks[2].lastSuccess, std::nullopt);
 }
 
 // The program runs as root beside files another account could have placed: a link where the
