@@ -8,6 +8,7 @@
 #include "config/json.h"
 #include "config/json_writer.h"
 #include "platform/display_text.h"
+#include "platform/utf8.h"
 
 namespace mendrake {
 namespace {
@@ -39,16 +40,6 @@ std::string DurationText(const RunEntry& entry) {
     std::snprintf(text, sizeof text, "%.1f s",
                   Milliseconds(*entry.ended - entry.start.started) / 1000.0);
     return text;
-}
-
-// The number of characters of a UTF-8 text, a sequence counted once.
-std::size_t CharacterCount(const std::string& text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-            ++count;
-    }
-    return count;
 }
 
 std::string CutAt(const std::string& text, std::size_t characters) {
@@ -98,7 +89,7 @@ std::string HistoryTable(const std::vector<RunEntry>& entries) {
     std::vector<std::size_t> widths(rows.front().size(), 0);
     for (const auto& row : rows) {
         for (std::size_t i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], CharacterCount(row[i]));
+            widths[i] = std::max(widths[i], static_cast<std::size_t>(Utf8CharCount(row[i])));
     }
     std::string table;
     for (const auto& row : rows) {
@@ -106,7 +97,8 @@ std::string HistoryTable(const std::vector<RunEntry>& entries) {
         for (std::size_t i = 0; i < row.size(); ++i) {
             line += row[i];
             if (i + 1 < row.size())
-                line += std::string(widths[i] - CharacterCount(row[i]) + 2, ' ');
+                line += std::string(widths[i] - static_cast<std::size_t>(Utf8CharCount(row[i])) + 2,
+                                    ' ');
         }
         while (!line.empty() && line.back() == ' ')
             line.pop_back();

@@ -27,10 +27,10 @@ std::string LabelValue(std::string_view value) {
     return escaped;
 }
 
-std::string Seconds(HistoryClock::time_point when) {
-    const double seconds = std::chrono::duration<double>(when.time_since_epoch()).count();
+// Seconds to the millisecond, as the history keeps them.
+std::string Seconds(HistoryClock::duration span) {
     char text[48];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
+    std::snprintf(text, sizeof text, "%.3f", std::chrono::duration<double>(span).count());
     return text;
 }
 
@@ -70,7 +70,7 @@ std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks) {
     for (const auto& task : tasks) {
         const RunEntry& last = task.last;
         out.Sample("mendrake_task_last_run_timestamp_seconds", last.start.task,
-                   Seconds(last.ended.value_or(last.start.started)));
+                   Seconds(last.ended.value_or(last.start.started).time_since_epoch()));
     }
     out.Family("mendrake_task_last_success_timestamp_seconds",
                "When the newest successful run of the task (not a trial) ended, in seconds "
@@ -78,7 +78,7 @@ std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks) {
     for (const auto& task : tasks) {
         if (task.lastSuccess) {
             out.Sample("mendrake_task_last_success_timestamp_seconds", task.last.start.task,
-                       Seconds(*task.lastSuccess));
+                       Seconds(task.lastSuccess->time_since_epoch()));
         }
     }
     out.Family("mendrake_task_last_run_duration_seconds",
@@ -86,11 +86,8 @@ std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks) {
     for (const auto& task : tasks) {
         const RunEntry& last = task.last;
         if (last.ended) {
-            const double seconds =
-                std::chrono::duration<double>(*last.ended - last.start.started).count();
-            char value[48];
-            std::snprintf(value, sizeof value, "%.3f", seconds);
-            out.Sample("mendrake_task_last_run_duration_seconds", last.start.task, value);
+            out.Sample("mendrake_task_last_run_duration_seconds", last.start.task,
+                       Seconds(*last.ended - last.start.started));
         }
     }
     out.Family("mendrake_task_last_run_outcome",

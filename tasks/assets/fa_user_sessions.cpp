@@ -17,6 +17,7 @@
 #include "db/keyed_pages.h"
 #include "platform/error.h"
 #include "platform/type_name.h"
+#include "platform/utf8.h"
 #include "runtime/stopwatch.h"
 #include "tasks/framework/page_batch.h"
 #include "tasks/framework/task_base.h"
@@ -36,27 +37,6 @@ constexpr std::string_view kConvertingStep = "Converting Json to str";
 
 KeyedPagesQuery UserPages(int usersPerPage = kUsersPerPage) {
     return {"FAItems", "Id", {"Values"}, "Category = 1", usersPerPage};
-}
-
-// Unicode characters of UTF-8 text: every byte that does not continue a sequence (10xxxxxx),
-// counted eight bytes at a time over the long Values of every user.
-std::int64_t Utf8CharCount(std::string_view text) {
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    std::int64_t continuations = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, sizeof word);
-        // One bit per continuation byte, at the top of its byte; the product adds them up in
-        // the top byte (without a population-count instruction on the baseline target).
-        const std::uint64_t marks = (word & ~(word << 1) & kHighs) >> 7;
-        continuations += static_cast<std::int64_t>((marks * 0x0101010101010101ULL) >> 56);
-    }
-    for (; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            ++continuations;
-    }
-    return static_cast<std::int64_t>(text.size()) - continuations;
 }
 
 // Stored documents are nearly always strict JSON, which the strict reader takes several times

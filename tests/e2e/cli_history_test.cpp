@@ -7,7 +7,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <libpq-fe.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -22,6 +21,9 @@
 #include "support/cluster_installation.h"
 #include "support/dedicated_cluster_test.h"
 #include "support/history_store.h"
+#include "support/own_session.h"
+#include "support/prometheus_samples.h"
+#include "support/running_program.h"
 #include "support/test_installation.h"
 #include "support/wait_until.h"
 #include "support/window_line.h"
@@ -35,43 +37,6 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 constexpr const char* kPassphrase = "e2e passphrase, not a real one";
-
-// The pid of the installation's mendrake-cli while it runs, found through /proc.
-pid_t FindRunningProgram(const std::string& path) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == path)
-            return static_cast<pid_t>(std::stoi(name));
-    }
-    return 0;
-}
-
-// Another session holding a table of the task, as a client of the suite would.
-class TableHolder {
-  public:
-    TableHolder(const test::DedicatedCluster& cluster, const std::string& table) {
-        const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(cluster.Port()) +
-                                     " dbname=sf_zovir user=Skyfold application_name='holder'"
-                                     " password=" +
-                                     cluster.Password();
-        connection_ = PQconnectdb(conninfo.c_str());
-        PQclear(PQexec(connection_, "BEGIN"));
-        PQclear(PQexec(connection_, ("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE").c_str()));
-    }
-    ~TableHolder() {
-        PQclear(PQexec(connection_, "ROLLBACK"));
-        PQfinish(connection_);
-    }
-    TableHolder(const TableHolder&) = delete;
-    TableHolder& operator=(const TableHolder&) = delete;
-    bool Connected() const { return PQstatus(connection_) == CONNECTION_OK; }
-
-  private:
-    PGconn* connection_ = nullptr;
-};
 
 class CliHistoryTest : public test::DedicatedClusterTest {
   protected:
@@ -96,8 +61,13 @@ class CliHistoryTest : public test::DedicatedClusterTest {
     // a while.
     test::ProgramOutput RunWaitingFor(const std::string& table,
                                       const std::vector<std::string>& arguments, int signal) {
-        TableHolder holder(*cluster, table);
-        EXPECT_TRUE(holder.Connected());
+        // Another session holding the table, as a client of the suite would.
+        test::OwnSession holder("host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
+                                " dbname=sf_zovir user=Skyfold application_name='holder' "
+                                "password=" +
+                                cluster->Password());
+        holder.Exec("BEGIN");
+        holder.Exec("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
         test::ProgramOutput output;
         std::atomic<bool> ended{false};
         std::thread runner([&] {
@@ -113,7 +83,7 @@ class CliHistoryTest : public test::DedicatedClusterTest {
             60);
         EXPECT_TRUE(waited) << "the run never waited for " << table;
         if (waited && signal != 0)
-            ::kill(FindRunningProgram(cli), signal);
+            ::kill(test::FindRunningProgram(cli), signal);
         test::WaitUntil([&] { return ended.load(); }, 30);
         runner.join();
         return output;
@@ -257,13 +227,8 @@ TEST_F(CliHistoryTest, ALinkWhereTheStoreGoesRefusesTheStart) {
 // "name{labels}" to its value, for every sample line of a metrics file.
 std::map<std::string, double> MetricSamples(const std::string& text) {
     std::map<std::string, double> samples;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        const auto blank = line.rfind(' ');
-        samples[line.substr(0, blank)] = std::stod(line.substr(blank + 1));
-    }
+    for (const auto& [series, value] : test::PrometheusSamples(text))
+        samples[series] = std::stod(value);
     return samples;
 }
 

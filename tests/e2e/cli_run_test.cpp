@@ -23,6 +23,7 @@
 #include "support/cluster_installation.h"
 #include "support/dedicated_cluster_test.h"
 #include "support/run_logs.h"
+#include "support/running_program.h"
 #include "support/slow_vacuum.h"
 #include "support/terminal_program.h"
 #include "support/test_installation.h"
@@ -388,18 +389,7 @@ TEST_F(CliRunTest, ARunThatCannotSucceedTouchesNoService) {
     }
 }
 
-// The pid of the installation's mendrake-cli while it runs, found through /proc.
-pid_t FindRunningProgram(const std::string& path) {
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code ec;
-        if (std::filesystem::read_symlink(entry.path() / "exe", ec) == path)
-            return static_cast<pid_t>(std::stoi(name));
-    }
-    return 0;
-}
+using test::FindRunningProgram;
 
 // Ctrl-C while the task's statement waits for a lock another session holds: the statement is
 // cancelled on the server, the run ends with its ERROR line and "[END]", exit status 1.

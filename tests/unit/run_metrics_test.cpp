@@ -6,10 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <regex>
-#include <sstream>
-
+#include "support/prometheus_samples.h"
 #include "support/test_installation.h"
 
 namespace mendrake {
@@ -37,19 +34,6 @@ RunHistory::TaskLast Last(std::string task, RunOutcome outcome, std::int64_t sta
     return last;
 }
 
-// "name{labels}" to its value, for every sample line.
-std::map<std::string, std::string> Samples(const std::string& text) {
-    std::map<std::string, std::string> samples;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.empty() || line.front() == '#')
-            continue;
-        const auto blank = line.rfind(' ');
-        samples[line.substr(0, blank)] = line.substr(blank + 1);
-    }
-    return samples;
-}
-
 test::ProgramOutput CheckedByPromtool(const std::string& text) {
     return test::RunProgram({"/usr/bin/promtool", "check", "metrics"}, text);
 }
@@ -66,7 +50,7 @@ TEST(RunMetrics, EachTaskHasItsLastRunAndLastSuccessInAFilePrometheusAccepts) {
     const test::ProgramOutput check = CheckedByPromtool(text);
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
 
-    const auto samples = Samples(text);
+    const auto samples = test::PrometheusSamples(text);
     const auto value = [&](const std::string& series) {
         const auto found = samples.find(series);
         return found == samples.end() ? std::string("(absent)") : found->second;
