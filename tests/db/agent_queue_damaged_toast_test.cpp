@@ -13,6 +13,7 @@
 
 #include "db/engine_config.h"
 #include "db/sql_trace.h"
+#include "support/build_paths.h"
 #include "support/test_installation.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
@@ -57,7 +58,7 @@ void DamageFirstChunk(const std::string& file, std::uint32_t chunkId) {
 // ones, so the page's probe fails and the page is probed again message by message: only the
 // damaged one is reported and deleted, exactly as a probe per message would have it.
 TEST(AgentQueueDamagedToast, AnUnreadableStreamInsideAPageIsDeletedWhileSoundMessagesStay) {
-    test::DedicatedCluster cluster(MENDRAKE_SOURCE_DIR);
+    test::DedicatedCluster cluster(test::SourceDir());
     // Random bytes do not compress, so 6000 of them go to the TOAST table in four chunks. The
     // damaged message goes first into the empty table: its first chunk is line 1 of page 0.
     const std::string randomStream =

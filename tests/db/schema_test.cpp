@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/test_database.h"
 
 extern char** environ;
@@ -18,7 +19,7 @@ extern char** environ;
 namespace mendrake::test {
 namespace {
 
-const std::string kSampleData = std::string(MENDRAKE_SOURCE_DIR) + "/scripts/sql/sample_data.sql";
+const std::string kSampleData = test::SourceDir() + "/scripts/sql/sample_data.sql";
 
 // Runs the test server's psql as the superuser on the given database with the sample data;
 // returns psql's exit status. Its standard output is discarded, errors show in the test log.

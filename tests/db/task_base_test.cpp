@@ -10,6 +10,7 @@
 
 #include "db/db_engine.h"
 #include "db/engine_config.h"
+#include "support/build_paths.h"
 #include "support/temp_folder.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
@@ -232,8 +233,7 @@ TEST_F(TaskBaseTest, ACompiledInScriptRunsAsOneCommandAgainstTheSuiteSchema) {
     // One "SQL:" entry: the script's first 255 characters with CR LF line ends, and "...";
     // then the count of its last statement (the three reports reset).
     std::string head =
-        test::ReadTextFile(std::string(MENDRAKE_SOURCE_DIR) + "/resources/CLEANDB_1_4.sql")
-            .substr(0, 255);
+        test::ReadTextFile(test::SourceDir() + "/resources/CLEANDB_1_4.sql").substr(0, 255);
     std::string shown;
     for (char ch : head)
         shown += ch == '\n' ? std::string("\r\n") : std::string(1, ch);

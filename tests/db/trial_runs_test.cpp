@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/process_spawn.h"
+#include "support/build_paths.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -54,10 +55,9 @@ class TrialRunsTest : public ::testing::Test {
         // The settings tasks read and write the server configuration under these.
         ::setenv("MENDRAKE_CIPHER_PASSPHRASE", "trial runs test", 1);
         ::setenv("MENDRAKE_SERVER_CONFIG_KEY_SUFFIX", "trials", 1);
-        const auto load =
-            RunProcess({db.Server().pgBin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
-                        db.SuperuserConnInfo(), "-f",
-                        std::string(MENDRAKE_SOURCE_DIR) + "/scripts/sql/sample_data.sql"});
+        const auto load = RunProcess({db.Server().pgBin + "/psql", "-X", "-q", "-v",
+                                      "ON_ERROR_STOP=1", "-d", db.SuperuserConnInfo(), "-f",
+                                      test::SourceDir() + "/scripts/sql/sample_data.sql"});
         ASSERT_TRUE(load.Succeeded()) << "loading the sample rows: " << load.error;
         // The restore reads what the dump leaves under Logs; the dump changes no row.
         TMendrakeTasks([](const std::string&) {},

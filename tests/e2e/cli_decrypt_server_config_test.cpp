@@ -10,6 +10,7 @@
 #include <string>
 
 #include "install/stored_secret_cipher.h"
+#include "support/build_paths.h"
 #include "support/cluster_installation.h"
 #include "support/dedicated_cluster_test.h"
 #include "support/hex_text.h"
@@ -33,7 +34,7 @@ class CliDecryptServerConfigTest : public test::DedicatedClusterTest {
   protected:
     void SetUp() override {
         cluster->EnsureRunning();
-        cli = installation.AddProgram(MENDRAKE_CLI_PATH);
+        cli = installation.AddProgram(test::CliProgramPath());
         installation.AddSkyfoldExe();
         installation.WriteTkDBSrvrIni(test::TkDBSrvrIniText(cluster->Port()));
         installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()) +

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "history/run_history.h"
+#include "support/build_paths.h"
 #include "support/cluster_installation.h"
 #include "support/dedicated_cluster_test.h"
 #include "support/history_store.h"
@@ -41,7 +42,7 @@ constexpr const char* kPassphrase = "e2e passphrase, not a real one";
 class CliHistoryTest : public test::DedicatedClusterTest {
   protected:
     void SetUp() override {
-        cli = test::InstallAroundCluster(installation, services, *cluster, MENDRAKE_CLI_PATH,
+        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
                                          kPassphrase);
     }
 
@@ -162,7 +163,8 @@ TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
               expected);
     // Every entry ended, after it began, by this user, with this program's version.
     EXPECT_THAT(Rows("SELECT count(*) FROM runs WHERE ended_us >= started_us AND user = 'root' "
-                     "AND version = '" MENDRAKE_PROJECT_VERSION "'"),
+                     "AND version = '" +
+                     test::ProjectVersion() + "'"),
                 ElementsAre(std::to_string(std::size(cases))));
     // The statements of the successful run, with the rows the server counted (one per atlas).
     EXPECT_THAT(Rows("SELECT s.sql, s.rows FROM statements s JOIN runs r ON r.id = s.run_id "

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/cluster_installation.h"
 #include "support/dedicated_cluster_test.h"
 #include "support/temp_folder.h"
@@ -39,7 +40,7 @@ using LogSection = std::vector<std::string>;
 class CliJsonOutputTest : public test::DedicatedClusterTest {
   protected:
     void SetUp() override {
-        cli = test::InstallAroundCluster(installation, services, *cluster, MENDRAKE_CLI_PATH,
+        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
                                          kPassphrase);
     }
 

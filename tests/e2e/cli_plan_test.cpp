@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/build_paths.h"
 #include "support/cluster_installation.h"
 #include "support/test_installation.h"
 
@@ -64,7 +65,7 @@ class ListeningPort {
 class CliPlanTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        cli = installation.AddProgram(MENDRAKE_CLI_PATH);
+        cli = installation.AddProgram(test::CliProgramPath());
         installation.AddSkyfoldExe();
         installation.WriteTkDBSrvrIni(test::TkDBSrvrIniText(database.Port()));
         services.Add("TalvekSkyfold", "running");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/free_space.h"
+#include "support/build_paths.h"
 #include "support/cluster_installation.h"
 #include "support/own_session.h"
 #include "support/test_installation.h"
@@ -38,7 +39,7 @@ struct CliRun {
 class CliPreflightTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        cluster = new test::DedicatedCluster(MENDRAKE_SOURCE_DIR, "256m");
+        cluster = new test::DedicatedCluster(test::SourceDir(), "256m");
     }
     static void TearDownTestSuite() {
         delete cluster;
@@ -46,7 +47,7 @@ class CliPreflightTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        cli = test::InstallAroundCluster(installation, services, *cluster, MENDRAKE_CLI_PATH,
+        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
                                          kPassphrase);
     }
 

@@ -20,6 +20,7 @@
 #include "app/task_runner.h"
 #include "install/stored_secret_cipher.h"
 #include "services/instance_marker.h"
+#include "support/build_paths.h"
 #include "support/cluster_installation.h"
 #include "support/dedicated_cluster_test.h"
 #include "support/run_logs.h"
@@ -57,7 +58,7 @@ std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t
 class CliRunTest : public test::DedicatedClusterTest {
   protected:
     void SetUp() override {
-        cli = test::InstallAroundCluster(installation, services, *cluster, MENDRAKE_CLI_PATH,
+        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
                                          kPassphrase);
     }
 

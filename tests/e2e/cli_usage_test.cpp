@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "support/build_paths.h"
 #include "support/test_installation.h"
 
 namespace mendrake {
@@ -21,8 +22,8 @@ struct Case {
 };
 
 const std::string kUsageLine = R"(Usage: mendrake-cli TASKNAME \[switches\] .*)";
-const std::string kVersionLine = std::string("mendrake-cli ") + MENDRAKE_PROJECT_VERSION +
-                                 R"(, built \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)";
+const std::string kVersionLine =
+    "mendrake-cli " + test::ProjectVersion() + R"(, built \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC)";
 
 std::string FirstLine(const std::string& text) {
     const auto lines = test::SplitLines(text);
@@ -65,7 +66,7 @@ TEST(CliUsage, HelpAndVersionAnswerWithoutAnInstallation) {
          "Plan of DBVacuum .*"},
     };
     for (const auto& c : cases) {
-        std::vector<std::string> argv = {MENDRAKE_CLI_PATH};
+        std::vector<std::string> argv = {test::CliProgramPath()};
         argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
         const auto run = test::RunProgram(argv);
         const std::string shown = ::testing::PrintToString(c.arguments);
@@ -81,7 +82,7 @@ TEST(CliUsage, HelpAndVersionAnswerWithoutAnInstallation) {
 // The switches the program reads, as the README and the program's documentation name them:
 // each has exactly one line of its own in the usage.
 TEST(CliUsage, ListsEverySwitchOnALineOfItsOwn) {
-    const auto run = test::RunProgram({MENDRAKE_CLI_PATH, "--help"});
+    const auto run = test::RunProgram({test::CliProgramPath(), "--help"});
     ASSERT_EQ(run.exitCode, 0);
     for (const std::string name :
          {"List", "EncryptDBPassword", "Help", "Version", "SkipCheckServiceStatus",

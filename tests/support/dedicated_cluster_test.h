@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/build_paths.h"
 #include "support/test_installation.h"
 
 namespace mendrake::test {
@@ -11,13 +12,14 @@ namespace mendrake::test {
 // cost) while each test still gets "sf_zovir" afresh through EnsureRunning.
 class DedicatedClusterTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { cluster = new DedicatedCluster(MENDRAKE_SOURCE_DIR); }
+    static void SetUpTestSuite() { cluster = new DedicatedCluster(test::SourceDir()); }
     static void TearDownTestSuite() {
         delete cluster;
         cluster = nullptr;
     }
 
-    // Each test program is a process of its own, so one pointer serves the program's one suite.
+    // CTest runs each test case in a process of its own; run by hand, the suites of one program
+    // take the pointer in turn (each suite's tear-down lets it go).
     static inline DedicatedCluster* cluster = nullptr;
 };
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include "support/build_paths.h"
 
 namespace mendrake::test {
 namespace {
@@ -96,7 +97,7 @@ std::string SuperuserConnInfoFor(const TestServer& s, const std::string& db) {
 // As scripts/test-db loads the template: the extension as the superuser, then every object of
 // the schema as the suite user, who owns them.
 void LoadSuiteSchema(const std::string& conninfo, const std::string& suiteUser) {
-    const std::string file = MENDRAKE_SOURCE_DIR "/scripts/sql/skyfold_schema.sql";
+    const std::string file = test::SourceDir() + "/scripts/sql/skyfold_schema.sql";
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read the suite's schema " + file);

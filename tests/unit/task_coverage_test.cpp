@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "support/build_paths.h"
 #include "tasks/catalogue/task_registry.h"
 
 namespace mendrake {
@@ -153,7 +154,7 @@ TEST(TaskCoverageTest, EveryTaskOfTheCatalogueIsCoveredOnceAndNothingElse) {
 
 // The test file must run the task by its name (in any letter case, as the dispatcher takes it).
 TEST(TaskCoverageTest, EachNamedTestFileRunsItsTask) {
-    const std::filesystem::path tests = std::filesystem::path(MENDRAKE_SOURCE_DIR) / "tests";
+    const std::filesystem::path tests = std::filesystem::path(test::SourceDir()) / "tests";
     std::map<std::string, std::string> texts;
     for (const Coverage& row : kCoverage) {
         SCOPED_TRACE(row.task);
