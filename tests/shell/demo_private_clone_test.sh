@@ -28,11 +28,27 @@ mkdir "$clone"
 tar -C "$source_dir" --exclude=./.git --exclude='./build*' --exclude='./demo-install*' \
     --exclude=./.cache -cf - . | tar -C "$clone" -xf - || { echo "cannot copy the sources"; exit 1; }
 
-"$clone/scripts/demo" DBVacuumAnalyze >"$private/out" 2>"$private/err"
+# The clone's build comes from the compiler cache that the build of the tests filled, although
+# the clone lives in another folder: what each compilation did is logged beside the clone.
+cache_log="$private/ccache-stats.log"
+CCACHE_STATSLOG=$cache_log "$clone/scripts/demo" DBVacuumAnalyze >"$private/out" 2>"$private/err"
 status=$?
 if [ "$status" -ne 0 ]; then
     fail "scripts/demo DBVacuumAnalyze exited $status"
     tail -n 30 "$private/err"
+fi
+if command -v ccache >/dev/null && [ -s "$cache_log" ]; then
+    cache_stats=$(CCACHE_STATSLOG=$cache_log ccache --show-log-stats -v | sed '/^Successful/,$d')
+    echo "the clone's build and the compiler cache:"
+    printf '%s\n' "$cache_stats"
+    hits=$(sed -n 's/^ *Hits: *\([0-9]*\) .*/\1/p' <<<"$cache_stats" | head -n 1)
+    misses=$(sed -n 's/^ *Misses: *\([0-9]*\) .*/\1/p' <<<"$cache_stats" | head -n 1)
+    # The clone compiles only the two programs, and everything of theirs was compiled by the
+    # build that runs this test: a handful of misses at most (the resources, whose bytes the
+    # assembler takes from the clone's own files, are never cached).
+    if [ -n "$hits" ] && [ -n "$misses" ] && [ "$misses" -gt $((hits / 10 + 2)) ]; then
+        fail "the clone's build missed the compiler cache $misses times for $hits hits"
+    fi
 fi
 grep -q '\] \[DBVacuumAnalyze - END\]$' "$private/out" || fail "the task did not end"
 grep -q '\] \[END\]$' "$private/out" || fail "the run did not end"
