@@ -36,9 +36,11 @@ const char* SignalName(int signal) {
 }
 
 // Straight to the terminal, past any buffer: the user sees it while the step is still running.
-// After a SIGHUP there may be no terminal any more; the diagnostic log has the line anyway.
+// On a terminal the line the cursor stands on is cleared first: a run's status line stands
+// there (it is drawn again with the next report), and the line must not be glued to it. After a
+// SIGHUP there may be no terminal any more; the diagnostic log has the line anyway.
 void SayOnTerminal(const std::string& text) {
-    const std::string line = text + "\n";
+    const std::string line = (::isatty(STDERR_FILENO) == 1 ? "\r\033[K" : "") + text + "\n";
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
