@@ -131,20 +131,27 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             CheckNotCancelled();
             PrepareServices(
                 services_, markers_, [this](const std::string& s) { DoLog(s); },
-                options_.skipServiceStops || debugger, [this] { CheckNotCancelled(); });
+                options_.skipServiceStops || debugger, [this] { CheckNotCancelled(); },
+                {.cancelled = [this] { return CancelRequested(); },
+                 .databaseDown = [this](bool down) { databaseServiceDown_.store(down); }});
             CheckNotCancelled();
             tasks->SetServices(&services_);
             tasks->SetSettings(&ProgramSettings());
             tasks->CheckConnection();
+            // Goes before the catch below writes the ERROR line, so a lock wait's end line
+            // stands before it; and before the checks, whose reads of sizes wait for the
+            // tables' locks as any statement does.
+            const auto watcher = StartWatcher(tasks->Engine().Config(), log);
             if (preflight.enabled && !developerForm)
                 CheckBeforeTask(*tasks, taskName, preflight);
-            // Goes before the catch below writes the ERROR line, so a lock wait's end line
-            // stands before it.
-            const auto watcher = StartWatcher(tasks->Engine().Config(), log);
             if (developerForm)
                 hooks_.developerForm(*tasks);
             else
                 tasks->RunTask(taskName);
+            // Every step of the task had run before the cancel stopped one: the run did what
+            // it was asked, and says why a confirmed cancel changed nothing.
+            if (CancelRequested())
+                DoLog(kCancelTooLateMessage);
         } catch (const std::exception& e) {
             succeeded = false;
             LogExceptionToFile(e);

@@ -97,7 +97,13 @@ class TaskRunner {
     void Cancel();
     bool CancelRequested() const { return cancelRequested_.load(); }
 
+    // True from the database's stop until its start is over: a program that ended now would
+    // leave the database down. Any thread.
+    bool DatabaseServiceDown() const { return databaseServiceDown_.load(); }
+
     static constexpr const char* kCancelledMessage = "The run was cancelled by the user";
+    static constexpr const char* kCancelTooLateMessage =
+        "Cancel not needed: the task had ended before the cancel took effect";
 
   private:
     void CheckNotCancelled() const;
@@ -113,6 +119,7 @@ class TaskRunner {
     TaskRunnerHooks hooks_;
     TaskRunnerOptions options_;
     std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> databaseServiceDown_{false};
     std::mutex cancelMutex_;
     mutable std::mutex outputMutex_;                  // one line at a time to the front end
     StatementCanceller* currentCanceller_ = nullptr;  // of the running task object, if any

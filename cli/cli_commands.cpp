@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <istream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <string_view>
@@ -22,7 +24,11 @@
 #include "cli/run_signals.h"
 #include "config/json_writer.h"
 #include "db/db_engine.h"
+#include "db/engine_config.h"
+#include "db/statement_canceller.h"
+#include "db/statement_watcher.h"
 #include "install/deployment_settings.h"
+#include "install/lock_timeout_setting.h"
 #include "install/stored_secret_cipher.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
@@ -128,6 +134,52 @@ class EchoOff {
     termios saved_{};
     bool active_ = false;
 };
+
+// The statements of -Check wait for a lock no longer than this when neither "[Run] LockTimeout"
+// nor -LockTimeout bounds them: the checks only read, and a shell that asked must get its
+// answer, not a wait behind somebody's open transaction.
+constexpr std::chrono::seconds kCheckDefaultLockTimeout{30};
+
+std::chrono::seconds CheckLockTimeout(std::chrono::seconds configured) {
+    return configured.count() > 0 ? configured : kCheckDefaultLockTimeout;
+}
+
+// Points the signal thread at the canceller of the checks while it lives, so the canceller never
+// goes while a cancel is under way on it; a signal that came before cancels at once.
+class CancelTarget {
+  public:
+    CancelTarget(std::mutex& mutex, StatementCanceller*& target, StatementCanceller& canceller,
+                 const std::atomic<bool>& stopAsked)
+        : mutex_(mutex), target_(target) {
+        // Asked under the lock: a signal that found no target yet has set the flag by now.
+        std::lock_guard lock(mutex_);
+        target_ = &canceller;
+        if (stopAsked.load())
+            canceller.CancelAll();
+    }
+    ~CancelTarget() {
+        std::lock_guard lock(mutex_);
+        target_ = nullptr;
+    }
+    CancelTarget(const CancelTarget&) = delete;
+    CancelTarget& operator=(const CancelTarget&) = delete;
+
+  private:
+    std::mutex& mutex_;
+    StatementCanceller*& target_;
+};
+
+// The lock-wait watcher of -Check; none when its connection cannot be made (the server's own
+// lock_timeout still bounds the waits then).
+std::unique_ptr<StatementWatcher> WatchStatements(const TDBEngine_Config& config,
+                                                  const TLogProc& log) {
+    try {
+        return std::make_unique<StatementWatcher>(config, ProgressProc{}, log);
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "Starting the lock-wait watcher of -Check");
+        return nullptr;
+    }
+}
 
 }  // namespace
 
@@ -261,6 +313,17 @@ int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err)
 
 int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
               std::ostream& err) {
+    // As for a run (see RunTask): made before any thread; the first signal cancels the statement
+    // the checks wait on, so no query of ours is left on the server.
+    std::mutex checkingMutex;
+    StatementCanceller* checking = nullptr;
+    std::atomic<bool> stopAsked{false};
+    const RunSignals signals([&] {
+        stopAsked.store(true);
+        std::lock_guard lock(checkingMutex);
+        if (checking != nullptr)
+            checking->CancelAll();
+    });
     ProgramLifetime program(argc, argv);
     if (const auto fatal = program.CheckInstallation()) {
         err << *fatal << '\n';
@@ -271,6 +334,7 @@ int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& 
         const TaskPlan plan = PlanOfTask(taskName);
         PreflightSettings settings = ProgramPreflightSettings();
         settings.enabled = true;  // asked for by name: -NoPreflight and the setting are for runs
+        const std::chrono::seconds lockTimeout = CheckLockTimeout(ProgramLockTimeout());
         const ServiceControl& services = program.Services();
         if (services.GetDBServiceState() != TServiceState::ssRunning) {
             out << "Starting database service..." << std::endl;
@@ -278,9 +342,21 @@ int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& 
                 throw std::runtime_error("The database service did not start");
         }
         TMendrakeTasks tasks([](const std::string& line) { LogToFile(line); });
+        StatementCanceller& canceller = tasks.Engine().Config().Canceller();
+        canceller.SetLockTimeout(lockTimeout);
+        const CancelTarget target(checkingMutex, checking, canceller, stopAsked);
         tasks.CheckConnection();
-        const std::vector<PreflightFinding> findings =
-            RunPreflightChecks(tasks.Engine().Session(), taskName, settings, &services.Manager());
+        std::vector<PreflightFinding> findings;
+        {
+            // Its end line of a wait comes out when it goes, before the error below.
+            const auto watcher =
+                WatchStatements(tasks.Engine().Config(), [&out](const std::string& line) {
+                    LogToFile(line);
+                    out << line << std::endl;
+                });
+            findings = RunPreflightChecks(tasks.Engine().Session(), taskName, settings,
+                                          &services.Manager());
+        }
         std::string names;
         for (const std::string& name : ScopeOfPlan(plan).CheckNames())
             names += (names.empty() ? "" : ", ") + name;
@@ -380,12 +456,17 @@ int RunTask(int argc, char** argv, const std::string& taskName, RunOutput& outpu
     std::mutex runnerMutex;
     TaskRunner* running = nullptr;
     std::atomic<bool> stopAsked{false};
-    const RunSignals signals([&] {
-        stopAsked.store(true);
-        std::lock_guard lock(runnerMutex);
-        if (running != nullptr)
-            running->Cancel();
-    });
+    const RunSignals signals(
+        [&] {
+            stopAsked.store(true);
+            std::lock_guard lock(runnerMutex);
+            if (running != nullptr)
+                running->Cancel();
+        },
+        [&] {
+            std::lock_guard lock(runnerMutex);
+            return running != nullptr && running->DatabaseServiceDown();
+        });
     ProgramLifetime program(argc, argv);
     InstallCrashReporter(LogsDir());
     if (const auto fatal = program.CheckInstallation()) {

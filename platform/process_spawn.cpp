@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -287,19 +289,50 @@ bool WaitForExit(pid_t pid, int& status, int& error) {
     }
 }
 
-// Waits up to `limit`; 0 when it ended, ETIME when still running, else the errno of waitpid.
-int WaitForExitWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
+// Waits up to `limit`; 0 when it ended, ETIME when still running, ECANCELED when `cancelled`
+// said so first, else the errno of waitpid.
+int WaitForExitWithin(pid_t pid, std::chrono::milliseconds limit, int& status,
+                      const std::function<bool()>& cancelled = {}) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
+    // A short program is waited for closely; one that runs for long (a rebuild may take hours)
+    // is looked at twenty times a second, which is soon enough for a cancel.
+    constexpr int kClosePolls = 50;
+    for (int poll = 0;; ++poll) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid)
             return 0;
         if (done < 0 && errno != EINTR)
             return errno;
-        if (std::chrono::steady_clock::now() >= deadline)
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             return ETIME;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (cancelled && cancelled())
+            return ECANCELED;
+        const auto step = std::chrono::milliseconds(poll < kClosePolls ? 2 : 50);
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(step, deadline - now));
     }
+}
+
+// Whether the child has ended, without reaping it: while it stays a zombie its pid cannot be
+// taken by another process, so its process group may still be signalled safely.
+bool HasEnded(pid_t pid) {
+    siginfo_t info{};
+    return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
+// Ends the child's process group: SIGTERM, then SIGKILL for whatever is left after `grace`, and
+// reaps the child.
+void EndProcessGroup(pid_t pid, std::chrono::milliseconds grace, int& status) {
+    ::kill(-pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (!HasEnded(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Also when the leader went: what it started in its group must not outlive the cancel.
+    ::kill(-pid, SIGKILL);
+    int error = 0;
+    WaitForExit(pid, status, error);
 }
 
 }  // namespace
@@ -307,7 +340,8 @@ int WaitForExitWithin(pid_t pid, std::chrono::milliseconds limit, int& status) {
 bool RunProcessAndWait(const std::string& programPath, const std::string& arguments,
                        const std::string& workingDir, std::string& errorText,
                        std::uint32_t& exitCode, std::uint32_t timeoutMs, bool terminateOnTimeout,
-                       std::uint32_t terminateExitCode, ShowWindowMode /*show*/) {
+                       std::uint32_t terminateExitCode, ShowWindowMode /*show*/,
+                       const ProcessCancel& cancel) {
     errorText.clear();
     exitCode = 0;
 
@@ -360,14 +394,26 @@ bool RunProcessAndWait(const std::string& programPath, const std::string& argume
     }
 
     int status = 0;
-    if (timeoutMs == kWaitWithoutLimit) {
+    if (timeoutMs == kWaitWithoutLimit && !cancel.cancelled) {
         int error = 0;
         if (!WaitForExit(pid, status, error)) {
             errorText = std::strerror(error);
             return false;
         }
     } else {
-        const int waited = WaitForExitWithin(pid, std::chrono::milliseconds(timeoutMs), status);
+        // Without a limit but with a cancel in view the wait goes in steps all the same; a
+        // century stands for no limit (the steady clock's nanoseconds hold about three).
+        const std::chrono::milliseconds limit =
+            timeoutMs == kWaitWithoutLimit ? std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::hours(24 * 365 * 100))
+                                           : std::chrono::milliseconds(timeoutMs);
+        const int waited = WaitForExitWithin(pid, limit, status, cancel.cancelled);
+        if (waited == ECANCELED) {
+            EndProcessGroup(pid, cancel.grace, status);
+            errorText = kProcessCancelledText;
+            exitCode = ExitStatusCode(status);
+            return false;
+        }
         if (waited == ETIME) {
             errorText = std::strerror(ETIME);
             // Without termination the program is left to end on its own; nobody waits for it.

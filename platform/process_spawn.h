@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +53,18 @@ enum class ShowWindowMode { Hidden = 0, Normal = 1 };
 // No time limit for RunProcessAndWait.
 inline constexpr std::uint32_t kWaitWithoutLimit = 0xFFFFFFFFu;
 
+// A cancel that RunProcessAndWait keeps in view while it waits: `cancelled` is asked a few
+// times a second (from the waiting thread); once it says true the program's process group gets
+// SIGTERM, and SIGKILL after `grace` if the program is still there, so what it started in its
+// group ends with it.
+struct ProcessCancel {
+    std::function<bool()> cancelled;
+    std::chrono::milliseconds grace{5000};
+};
+
+// The error text of a program ended by a cancel.
+inline constexpr const char* kProcessCancelledText = "the program was ended: the run was cancelled";
+
 // Runs an outside program and waits for it; true when it ran and ended with exit code 0.
 // The command line is the program path followed by the arguments, split into words as
 // SplitCommandLine does (no shell); without a program path the arguments alone form it and the
@@ -63,11 +76,13 @@ inline constexpr std::uint32_t kWaitWithoutLimit = 0xFFFFFFFFu;
 //   time limit:       the system's text for ETIME; with `terminateOnTimeout` the program is
 //                     killed and `exitCode` is `terminateExitCode`
 //   other exit code:  "ExitCode=<code>"
+//   cancelled:        kProcessCancelledText; `exitCode` is 128 + the signal that ended it
 // Never throws for a failure of the program.
 bool RunProcessAndWait(const std::string& programPath, const std::string& arguments,
                        const std::string& workingDir, std::string& errorText,
                        std::uint32_t& exitCode, std::uint32_t timeoutMs = kWaitWithoutLimit,
                        bool terminateOnTimeout = true, std::uint32_t terminateExitCode = 1,
-                       ShowWindowMode show = ShowWindowMode::Hidden);
+                       ShowWindowMode show = ShowWindowMode::Hidden,
+                       const ProcessCancel& cancel = {});
 
 }  // namespace mendrake

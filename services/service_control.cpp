@@ -1,6 +1,7 @@
 #include "services/service_control.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -18,6 +19,25 @@ constexpr int kSpecificExitCodeOfMissingPermissions = 1320;
 std::string Name(TServiceState state) {
     return std::string(ServiceStateName(state));
 }
+
+// Tells the front end that the database may be down from its stop (or its start) until the
+// start is over, whichever way the step ends.
+class DatabaseDownWhile {
+  public:
+    explicit DatabaseDownWhile(std::function<void(bool)> tell) : tell_(std::move(tell)) {
+        if (tell_)
+            tell_(true);
+    }
+    ~DatabaseDownWhile() {
+        if (tell_)
+            tell_(false);
+    }
+    DatabaseDownWhile(const DatabaseDownWhile&) = delete;
+    DatabaseDownWhile& operator=(const DatabaseDownWhile&) = delete;
+
+  private:
+    std::function<void(bool)> tell_;
+};
 
 }  // namespace
 
@@ -41,7 +61,8 @@ bool ServiceControl::QueryServiceSpecificExitCode(const std::string& name, int& 
 }
 
 bool ServiceControl::WaitForDBSvcStatus(TServiceState wanted, int timeoutSeconds,
-                                        const std::string& name) const {
+                                        const std::string& name,
+                                        const std::function<bool()>& cancelled) const {
     // The wait is measured on the clock, so slow state queries do not stretch it.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(std::max(timeoutSeconds, 0));
@@ -56,6 +77,10 @@ bool ServiceControl::WaitForDBSvcStatus(TServiceState wanted, int timeoutSeconds
                    (wanted == TServiceState::ssRunning && state == TServiceState::ssStopped)) {
             break;  // the service moved the wrong way: no point in waiting any longer
         }
+        if (cancelled && cancelled()) {
+            LogToFile("WaitForDBSvcStatus(" + Name(wanted) + ") given up: the run was cancelled");
+            return false;
+        }
         std::this_thread::sleep_for(timings_.pollStep);
     }
     LogToFile("WaitForDBSvcStatus(" + Name(wanted) +
@@ -63,8 +88,9 @@ bool ServiceControl::WaitForDBSvcStatus(TServiceState wanted, int timeoutSeconds
     return false;
 }
 
-bool ServiceControl::StopDBService(int timeoutSeconds, const std::string& name) const {
-    return MoveService(NameOrDB(name), TServiceState::ssStopped, timeoutSeconds);
+bool ServiceControl::StopDBService(int timeoutSeconds, const std::string& name,
+                                   const std::function<bool()>& cancelled) const {
+    return MoveService(NameOrDB(name), TServiceState::ssStopped, timeoutSeconds, cancelled);
 }
 
 bool ServiceControl::StartDBService(int timeoutSeconds, const std::string& name) const {
@@ -80,7 +106,7 @@ bool ServiceControl::StartDBService(int timeoutSeconds, const std::string& name)
 }
 
 bool ServiceControl::MoveService(const std::string& service, TServiceState wanted,
-                                 int timeoutSeconds) const {
+                                 int timeoutSeconds, const std::function<bool()>& cancelled) const {
     const bool stop = wanted == TServiceState::ssStopped;
     if (GetDBServiceState(service) == wanted) {
         LogToFile(service + (stop ? " already stopped" : " already running"));
@@ -91,7 +117,7 @@ bool ServiceControl::MoveService(const std::string& service, TServiceState wante
         LogToFile(std::string(stop ? "StopServiceByName(" : "StartServiceByName(") + service +
                   ") failed!");
     const std::string verb = stop ? "Stop service " : "Start service ";
-    if (WaitForDBSvcStatus(wanted, timeoutSeconds, service)) {
+    if (WaitForDBSvcStatus(wanted, timeoutSeconds, service, cancelled)) {
         LogToFile(verb + service + " succeeded");
     } else {
         LogToFile(verb + service + " failed due to " + std::to_string(timeoutSeconds) +
@@ -112,12 +138,13 @@ TServiceState ServiceControl::GetSuiteServiceState() const {
 
 void PrepareServices(const ServiceControl& services, InstanceMarkers& markers,
                      const TLogProc& doLog, bool skipStops,
-                     const std::function<void()>& beforeAction) {
+                     const std::function<void()>& beforeAction, const ServiceStepWatch& watch) {
     const auto& timings = services.Timings();
     const auto check = [&] {
         if (beforeAction)
             beforeAction();
     };
+    std::optional<DatabaseDownWhile> down;
     doLog("Skyfold service status = " + Name(services.GetSuiteServiceState()));
     if (!skipStops) {
         if (services.GetSuiteServiceState() != TServiceState::ssStopped) {
@@ -127,7 +154,9 @@ void PrepareServices(const ServiceControl& services, InstanceMarkers& markers,
                 throw std::runtime_error("Unable send stop command to Skyfold service: " +
                                          Name(services.GetSuiteServiceState()));
             }
-            services.StopDBService(timings.suiteStopSeconds, services.GetSuiteServiceName());
+            services.StopDBService(timings.suiteStopSeconds, services.GetSuiteServiceName(),
+                                   watch.cancelled);
+            check();  // a cancel that gave the wait up ends the step here
             const TServiceState suiteState = services.GetSuiteServiceState();
             if (suiteState != TServiceState::ssStopped) {
                 throw std::runtime_error("Unable to stop Skyfold service: " + Name(suiteState));
@@ -137,11 +166,13 @@ void PrepareServices(const ServiceControl& services, InstanceMarkers& markers,
         check();
         // Keeps the suite from coming back while tasks run; held until the program exits.
         markers.CheckInstanceMarker(kSuiteMarkerName, false);
+        down.emplace(watch.databaseDown);
         doLog("Stopping database service...");
         services.StopDBService(timings.dbStopSeconds);
         std::this_thread::sleep_for(timings.stopStartPause);
     } else {
         check();
+        down.emplace(watch.databaseDown);
     }
     doLog("Starting database service...");
     services.StartDBService(timings.dbStartSeconds);

@@ -30,9 +30,11 @@ class ServiceControl {
 
     TServiceState GetDBServiceState(const std::string& name = {}) const;
     bool QueryServiceSpecificExitCode(const std::string& name, int& code) const;
-    bool WaitForDBSvcStatus(TServiceState wanted, int timeoutSeconds,
-                            const std::string& name) const;
-    bool StopDBService(int timeoutSeconds, const std::string& name = {}) const;
+    // `cancelled` (when given) is asked between the polls: true gives the wait up.
+    bool WaitForDBSvcStatus(TServiceState wanted, int timeoutSeconds, const std::string& name,
+                            const std::function<bool()>& cancelled = {}) const;
+    bool StopDBService(int timeoutSeconds, const std::string& name = {},
+                       const std::function<bool()>& cancelled = {}) const;
     bool StartDBService(int timeoutSeconds, const std::string& name = {}) const;
 
     // "TalvekSkyfold" when the service manager knows it, otherwise "Talvek Skyfold"; asked anew
@@ -47,11 +49,23 @@ class ServiceControl {
   private:
     const std::string& NameOrDB(const std::string& name) const;
     // Stop or start with the diagnostic-log lines of both; true when the service ends up there.
-    bool MoveService(const std::string& service, TServiceState wanted, int timeoutSeconds) const;
+    bool MoveService(const std::string& service, TServiceState wanted, int timeoutSeconds,
+                     const std::function<bool()>& cancelled = {}) const;
 
     ServiceManager& manager_;
     const std::string dbServiceName_;
     const ServiceTimings timings_;
+};
+
+// What the service step lets a front end see of it while a cancel is possible.
+struct ServiceStepWatch {
+    // Asked between the polls of the suite's stop, which may take minutes: true gives the wait
+    // up, and `beforeAction` then ends the step before the database is touched. The database's
+    // own stop is never given up: its start can only follow a finished stop.
+    std::function<bool()> cancelled;
+    // Told true just before the database's stop is asked for and false once its start is over,
+    // whichever way it went: while true, ending the program would leave the database down.
+    std::function<void(bool down)> databaseDown;
 };
 
 // The service step before every task: the suite's server service stopped (and its marker
@@ -64,6 +78,7 @@ class ServiceControl {
 // never leaves the database down.
 void PrepareServices(const ServiceControl& services, InstanceMarkers& markers,
                      const TLogProc& doLog, bool skipStops,
-                     const std::function<void()>& beforeAction = {});
+                     const std::function<void()>& beforeAction = {},
+                     const ServiceStepWatch& watch = {});
 
 }  // namespace mendrake

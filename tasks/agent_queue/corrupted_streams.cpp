@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -49,43 +50,38 @@ std::string Probe(TDB_Engine_Session_Base& session, std::int64_t id) {
     }
 }
 
-// The reason for every id of the page (empty when sound), in the order of `ids`. A page the
-// server cannot read is probed again id by id, so only the damaged message is reported, with
-// its own error, exactly as a walk of single probes would.
-std::vector<std::string> ProbePage(TDB_Engine_Session_Base& session,
-                                   const std::vector<std::int64_t>& ids) {
+// The reason for every id of the page (empty when sound), in the order of `ids`; nothing when
+// the server could not read the page as a whole: a damaged message, or one that alone outlasts
+// the session's statement_timeout. Then its messages are probed one by one, so only the message
+// at fault stops its own probe, and the damaged ones before it are still reported and deleted,
+// exactly as a walk of single probes would. A cancel, a lock timeout or a lost connection is no
+// such error and ends the walk.
+std::optional<std::vector<std::string>> ProbePage(TDB_Engine_Session_Base& session,
+                                                  const std::vector<std::int64_t>& ids) {
+    std::string json = "[";
+    for (const std::int64_t id : ids)
+        json += (json.size() > 1 ? "," : "") + std::to_string(id);
+    json += "]";
+    std::unordered_map<std::int64_t, std::string> found;
+    try {
+        TDBQueryExt probe(session);
+        probe.SetSQL(std::string(kPageProbeSql));
+        probe.SetParam("ids", DbValue(json));
+        probe.OpenFetchAll();
+        for (; !probe.Eof(); probe.Next()) {
+            const bool gone = probe.Fields(1).AsBoolean();
+            const bool isNull = probe.Fields(2).IsNull();
+            found[probe.Fields(0).AsLargeInt()] =
+                gone ? "the message is gone" : (isNull ? "the stream is NULL" : "");
+        }
+    } catch (const DbServerError& e) {
+        LogExceptionToFile(e, "The probe of a page of messages; probing them one by one");
+        return std::nullopt;
+    }
     std::vector<std::string> reasons;
     reasons.reserve(ids.size());
-    if (ids.size() > 1) {
-        std::string json = "[";
-        for (const std::int64_t id : ids)
-            json += (json.size() > 1 ? "," : "") + std::to_string(id);
-        json += "]";
-        std::unordered_map<std::int64_t, std::string> found;
-        try {
-            TDBQueryExt probe(session);
-            probe.SetSQL(std::string(kPageProbeSql));
-            probe.SetParam("ids", DbValue(json));
-            probe.OpenFetchAll();
-            for (; !probe.Eof(); probe.Next()) {
-                const bool gone = probe.Fields(1).AsBoolean();
-                const bool isNull = probe.Fields(2).IsNull();
-                found[probe.Fields(0).AsLargeInt()] =
-                    gone ? "the message is gone" : (isNull ? "the stream is NULL" : "");
-            }
-        } catch (const DbServerError& e) {
-            if (!sqlstate::MeansDataCorrupted(e.SqlState()))
-                throw;
-            found.clear();
-        }
-        if (!found.empty()) {
-            for (const std::int64_t id : ids)
-                reasons.push_back(found.at(id));
-            return reasons;
-        }
-    }
     for (const std::int64_t id : ids)
-        reasons.push_back(Probe(session, id));
+        reasons.push_back(found.at(id));
     return reasons;
 }
 
@@ -97,10 +93,18 @@ class CorruptedStreamWalk {
     // Probes the page, then handles its messages in order: a deletion of one never comes before
     // the probe of a later one of the same page, which it cannot change.
     void Handle(const std::vector<std::int64_t>& ids) {
-        const std::vector<std::string> reasons = ProbePage(session_, ids);
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            if (!reasons[i].empty())
-                Remove(ids[i], reasons[i]);
+        if (ids.size() > 1) {
+            if (const auto reasons = ProbePage(session_, ids)) {
+                for (std::size_t i = 0; i < ids.size(); ++i) {
+                    if (!(*reasons)[i].empty())
+                        Remove(ids[i], (*reasons)[i]);
+                }
+                return;
+            }
+        }
+        for (const std::int64_t id : ids) {
+            if (const std::string reason = Probe(session_, id); !reason.empty())
+                Remove(id, reason);
         }
     }
 

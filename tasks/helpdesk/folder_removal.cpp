@@ -41,7 +41,8 @@ std::vector<std::string> EntriesOf(DIR* dir, const std::string& path) {
 }
 
 // Deletes the folder `name` of the open folder `parent`, which must be a real folder.
-void RemoveTree(int parent, const std::string& name, const std::string& path) {
+void RemoveTree(int parent, const std::string& name, const std::string& path,
+                const std::function<bool()>& cancelled) {
     const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         Fail(errno, path);
@@ -54,6 +55,8 @@ void RemoveTree(int parent, const std::string& name, const std::string& path) {
     // Names first: deleting while reading may make readdir skip entries.
     for (const std::string& entry : EntriesOf(dir.get(), path)) {
         const std::string entryPath = path + "/" + entry;
+        if (cancelled && cancelled())
+            throw std::system_error(std::make_error_code(std::errc::operation_canceled), path);
         struct stat st {};
         if (::fstatat(::dirfd(dir.get()), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
@@ -61,7 +64,7 @@ void RemoveTree(int parent, const std::string& name, const std::string& path) {
             Fail(errno, entryPath);
         }
         if (S_ISDIR(st.st_mode)) {
-            RemoveTree(::dirfd(dir.get()), entry, entryPath);
+            RemoveTree(::dirfd(dir.get()), entry, entryPath, cancelled);
         } else if (::unlinkat(::dirfd(dir.get()), entry.c_str(), 0) != 0 && errno != ENOENT) {
             Fail(errno, entryPath);
         }
@@ -73,7 +76,8 @@ void RemoveTree(int parent, const std::string& name, const std::string& path) {
 
 }  // namespace
 
-bool RemoveFolderTreeBelow(const std::string& base, std::string_view relative) {
+bool RemoveFolderTreeBelow(const std::string& base, std::string_view relative,
+                           const std::function<bool()>& cancelled) {
     const auto slash = relative.rfind('/');
     const std::string_view above =
         slash == std::string_view::npos ? std::string_view{} : relative.substr(0, slash);
@@ -101,7 +105,7 @@ bool RemoveFolderTreeBelow(const std::string& base, std::string_view relative) {
         Fail(ELOOP, path);
     if (!S_ISDIR(st.st_mode))
         Fail(ENOTDIR, path);
-    RemoveTree(parent.Get(), name, path);
+    RemoveTree(parent.Get(), name, path, cancelled);
     return true;
 }
 

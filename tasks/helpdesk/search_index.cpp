@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 
+#include "db/db_engine.h"
+#include "db/engine_config.h"
+#include "db/statement_canceller.h"
 #include "platform/process_spawn.h"
 #include "runtime/diagnostic_log.h"
 #include "services/service_control.h"
@@ -21,6 +25,11 @@ std::string ExitCodeText(std::uint32_t code) {
 
 namespace {
 
+// Whether the run was cancelled: the steps here send no statement that would find out.
+std::function<bool()> RunCancelled(TMendrakeTasksBase& tasks) {
+    return [&tasks] { return tasks.Engine().Config().Canceller().Cancelled(); };
+}
+
 // Deletes one folder of the store; a failure is logged to the window and the diagnostic log
 // and kept as the first failure unless one came before.
 void CleanupFolder(TMendrakeTasksBase& tasks, const std::string& label, std::string_view folder,
@@ -28,7 +37,7 @@ void CleanupFolder(TMendrakeTasksBase& tasks, const std::string& label, std::str
     tasks.DoLog(label);
     std::string problem;
     try {
-        RemoveFolderTreeBelow(installDir, folder);
+        RemoveFolderTreeBelow(installDir, folder, RunCancelled(tasks));
         return;
     } catch (const std::exception& e) {
         LogExceptionToFile(e);
@@ -60,7 +69,7 @@ void RebuildSearchIndex(TMendrakeTasksBase& tasks, const SearchIndexSite& site,
     tasks.DoLog(std::string(site.taskName));
 
     tasks.DoLog("Stop service: " + service + "...");
-    services->StopDBService(kSearchServiceWaitSeconds, service);
+    services->StopDBService(kSearchServiceWaitSeconds, service, RunCancelled(tasks));
     TServiceState state = services->GetDBServiceState(service);
     if (state != TServiceState::ssStopped) {
         tasks.DoLog("Stop service " + service + "... ERROR!");
@@ -87,12 +96,18 @@ void RebuildSearchIndex(TMendrakeTasksBase& tasks, const SearchIndexSite& site,
     }
     tasks.DoLog("Start service: " + service + "... OK.");
 
+    // A cancel during the deletions or the start ends the task here, the service running.
+    tasks.Engine().Config().Canceller().CheckNotCancelled();
+
     const std::string rebuilding = "Rebuilding " + word + " search index...";
     tasks.DoLog(rebuilding);
     std::string error;
     std::uint32_t exitCode = 0;
+    // The rebuild may run for hours in a process group of its own, which no signal to us
+    // reaches: a cancel ends that group.
     if (RunProcessAndWait(installDir + std::string(site.program), "search-index:rebuild", "", error,
-                          exitCode, kWaitWithoutLimit, true, 1, ShowWindowMode::Hidden)) {
+                          exitCode, kWaitWithoutLimit, true, 1, ShowWindowMode::Hidden,
+                          {.cancelled = RunCancelled(tasks), .grace = kRebuildStopGrace})) {
         tasks.DoLog(rebuilding + " OK.");
     } else {
         tasks.DoLog(rebuilding + " ERROR: " + error + " " + ExitCodeText(exitCode));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ inline constexpr SearchIndexSite kWebSearchIndex{
 
 // How long the search service may take to stop or to start.
 inline constexpr int kSearchServiceWaitSeconds = 120;
+
+// How long a cancelled rebuild program has after SIGTERM to close its index files before it and
+// its process group get SIGKILL.
+inline constexpr std::chrono::milliseconds kRebuildStopGrace{5000};
 
 // A step of a rebuild that failed; the message names the first one.
 class SearchIndexRebuildError : public Error {

@@ -187,6 +187,36 @@ TEST_P(SmallProbePageWalkTest, AStatementTimeoutDuringAProbeEndsTheTaskAndDelete
               (Rows{{"2"}, {"3"}, {"4"}}));
 }
 
+// A page whose probe the server refuses for a reason other than damage (here the session's
+// statement_timeout, which a page of large messages may exceed where each message alone does
+// not) is probed message by message: its damaged messages are still deleted and the walk goes
+// on. The page probe is made to outlast the timeout for certain by a function of the same name
+// that sleeps, ahead of pg_catalog on the task session's search path; the single probes do not
+// call it.
+TEST_P(CorruptedStreamWalkTest, APageProbeRefusedByTheStatementTimeoutFallsBackToSingleProbes) {
+    db.Exec(
+        "INSERT INTO agentdataimportqueue (id, hostguid, datamessagetype, stream) VALUES"
+        " (1, 'A', 1, 'one'), (2, 'A', 1, NULL), (3, 'A', 1, 'three'), (4, 'A', 1, NULL);"
+        "CREATE SCHEMA slow_page;"
+        "GRANT USAGE ON SCHEMA slow_page TO PUBLIC;"
+        "CREATE FUNCTION slow_page.jsonb_array_elements_text(jsonb) RETURNS SETOF text"
+        " LANGUAGE sql AS $$SELECT pg_catalog.jsonb_array_elements_text($1)"
+        " FROM pg_catalog.pg_sleep(600)$$");
+    auto& t = Tasks(true);
+    t.Engine().Session().ExecSQL("SET search_path = slow_page, pg_catalog, public");
+    t.Engine().Session().ExecSQL("SET statement_timeout = 300");
+    lines.clear();
+    Walk(t);
+    EXPECT_THAT(
+        lines,
+        ElementsAre("SQL: REINDEX TABLE AgentDataImportQueue", "Affected rows: 0",
+                    "Invalid Stream Id=2", "SQL: DELETE FROM AgentDataImportQueue WHERE Id=2",
+                    "Affected rows: 1", "Invalid Stream Id=4",
+                    "SQL: DELETE FROM AgentDataImportQueue WHERE Id=4", "Affected rows: 1",
+                    "SQL: VACUUM FULL AgentDataImportQueue", "Affected rows: 0"));
+    EXPECT_EQ(db.Rows("SELECT id FROM agentdataimportqueue ORDER BY id"), (Rows{{"1"}, {"3"}}));
+}
+
 TEST_P(CorruptedStreamWalkTest, AFailedDeletionIsShownTheWalkGoesOnAndTheTaskFailsAfterTheVacuum) {
     // Message 3, inside the page, cannot be deleted: 2 before it is gone already, 5 after it
     // goes all the same.

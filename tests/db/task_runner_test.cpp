@@ -262,6 +262,42 @@ TEST_F(TaskRunnerTest, ACancelDuringTheServiceStepTouchesNoServiceMore) {
     }
 }
 
+// A cancel that comes when the task's last step has ended changes nothing: the run succeeds and
+// says why the confirmed cancel did not stop it. One that comes before a statement is sent
+// stops the run there.
+TEST_F(TaskRunnerTest, ACancelAfterTheLastStepIsTooLateAndOneBeforeItCancels) {
+    const struct {
+        const char* cancelAt;  // the line on which the cancel arrives
+        bool succeeded;
+        std::vector<std::string> tail;
+    } cases[] = {
+        {"[DBVacuum - END]",
+         true,
+         {"[DBVacuum - END]", "Cancel not needed: the task had ended before the cancel took effect",
+          "[END]", "?finished"}},
+        {"SQL: VACUUM",
+         false,
+         {"SQL: VACUUM", "[[[ ERROR The run was cancelled by the user ]]]", "[END]", "?finished"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cancelAt);
+        services.Add("TalvekSkyfold", "running");
+        lines.clear();
+        const auto runner = MakeRunner();
+        onLine = [&](const std::string& text) {
+            if (text == c.cancelAt)
+                runner->Cancel();
+        };
+        EXPECT_EQ(runner->RunTaskInThread("DBVacuum"), c.succeeded);
+        onLine = nullptr;
+        const auto texts = Texts();
+        ASSERT_GE(texts.size(), c.tail.size());
+        EXPECT_EQ(std::vector<std::string>(texts.end() - static_cast<std::ptrdiff_t>(c.tail.size()),
+                                           texts.end()),
+                  c.tail);
+    }
+}
+
 // The window keeps one runner for its whole life: a cancelled run leaves the next one alone.
 TEST_F(TaskRunnerTest, ACancelBelongsToTheRunItStopped) {
     const auto runner = MakeRunner();

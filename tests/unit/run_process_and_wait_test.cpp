@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
 
 #include "platform/process_spawn.h"
 #include "support/test_installation.h"
+#include "support/wait_until.h"
 
 namespace mendrake {
 namespace {
@@ -156,6 +158,55 @@ TEST_F(RunProcessAndWaitTest, ATimeLimitEndsTheProgramWithTheGivenExitCode) {
         RunProcessAndWait(program, "", "", error, exitCode, 200, true, 7, ShowWindowMode::Hidden));
     EXPECT_EQ(error, std::strerror(ETIME));
     EXPECT_EQ(exitCode, 7u);
+}
+
+// Whether the process is gone or only a zombie that nobody reaped yet: it runs no more.
+bool ProcessEnded(const std::string& pidText) {
+    const std::string stat = test::ReadTextFile("/proc/" + pidText + "/stat");
+    const auto close = stat.rfind(')');
+    return close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z' ||
+           stat[close + 2] == 'X';
+}
+
+// A cancel while the program runs ends its whole process group: the program and what it
+// started there, whether it leaves on SIGTERM or has to be killed after the grace period. The
+// cancel comes once the program's child has started (it notes its pid), so nothing depends on
+// how long anything takes; the processes are looked up in /proc.
+TEST_F(RunProcessAndWaitTest, ACancelEndsTheProgramAndItsProcessGroup) {
+    const struct {
+        const char* what;
+        const char* ignoreTerm;
+        std::chrono::milliseconds grace;
+        std::uint32_t exitCode;
+    } cases[] = {
+        // The grace is far longer than the test: SIGTERM alone must end the program.
+        {"leaves on SIGTERM", "", std::chrono::minutes(10), 128 + 15},
+        {"ignores SIGTERM", "trap '' TERM\n", std::chrono::milliseconds(100), 128 + 9},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove(dir.Path() + "child");
+        const std::string program = Program(
+            "prog", std::string(c.ignoreTerm) + "echo $$ >'" + dir.Path() +
+                        "leader'\nsleep 600 &\necho $! >'" + dir.Path() + "child.tmp'\nmv '" +
+                        dir.Path() + "child.tmp' '" + dir.Path() + "child'\nwait");
+        std::string error;
+        std::uint32_t exitCode = 0;
+        const ProcessCancel cancel{
+            .cancelled = [&] { return std::filesystem::exists(dir.Path() + "child"); },
+            .grace = c.grace};
+        EXPECT_FALSE(RunProcessAndWait(program, "", "", error, exitCode, kWaitWithoutLimit, true, 1,
+                                       ShowWindowMode::Hidden, cancel))
+            << c.what;
+        EXPECT_EQ(error, kProcessCancelledText) << c.what;
+        EXPECT_EQ(exitCode, c.exitCode) << c.what;
+        const std::string leader = test::ReadTextFile(dir.Path() + "leader");
+        const std::string child = test::ReadTextFile(dir.Path() + "child");
+        EXPECT_TRUE(ProcessEnded(leader.substr(0, leader.find('\n')))) << c.what;
+        // The child is an orphan now; whoever adopted it reaps it in its own time.
+        EXPECT_TRUE(test::WaitUntil([&] {
+            return ProcessEnded(child.substr(0, child.find('\n')));
+        })) << c.what;
+    }
 }
 
 }  // namespace

@@ -5,8 +5,13 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
+#include "db/db_engine.h"
+#include "db/statement_canceller.h"
+#include "platform/process_spawn.h"
 #include "support/helpdesk_installation.h"
+#include "support/wait_until.h"
 #include "tasks/helpdesk/search_index.h"
 
 namespace mendrake {
@@ -245,6 +250,44 @@ TEST_F(SearchIndexRebuildTest, TheWebIndexHasItsOwnServiceFoldersAndProgram) {
 }
 
 // A program on the suite's server may end with any 32-bit code; the high bit set is shown negative.
+// A cancel while the rebuild program runs (in a process group of its own, which no signal to
+// the run reaches) ends the program and the task; the search service, started again before the
+// rebuild, stays running. The cancel comes once the program has noted its pid.
+TEST_F(SearchIndexRebuildTest, ACancelEndsTheRebuildProgramAndTheTask) {
+    const std::string pidFile = inst.Dir() + "rebuild.pid";
+    inst.SetProgram("HelpDesk", "HelpDesk/bin/Talvek.Helpdesk.exe",
+                    "echo $$ >'" + pidFile + ".tmp'\nmv '" + pidFile + ".tmp' '" + pidFile +
+                        "'\nexec sleep 600");
+    std::vector<std::string> lines;
+    test::HelpDeskTaskObject tasks(
+        [&](const std::string& line) { lines.push_back(line); },
+        std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, "none", "nobody",
+                                           "", "127.0.0.1", 1, "rebuild test", false, 1),
+        inst.Dir(), inst.Control());
+    std::thread user([&] {
+        if (test::WaitUntil([&] { return fs::exists(pidFile); }, 60))
+            tasks.Engine().Config().Canceller().CancelAll();
+    });
+    std::string error;
+    try {
+        tasks.RunTask("RebuildHelpDeskSearchIndex");
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    user.join();
+
+    EXPECT_THAT(error, ::testing::HasSubstr(kProcessCancelledText));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_THAT(lines.back(), StartsWith("Rebuilding HelpDesk search index... ERROR: " +
+                                         std::string(kProcessCancelledText)));
+    const std::string pid = test::ReadTextFile(pidFile);
+    const std::string stat = test::ReadTextFile("/proc/" + pid.substr(0, pid.find('\n')) + "/stat");
+    const auto close = stat.rfind(')');
+    // Gone, or a zombie nobody reaped yet: it runs no more.
+    EXPECT_TRUE(close == std::string::npos || stat.substr(close + 2, 1) == "Z") << stat;
+    EXPECT_EQ(inst.Services().State(test::kHelpDeskService), "running");
+}
+
 TEST(ExitCodeText, ShowsTheCodeInHexadecimalUnsignedAndSigned) {
     const struct {
         std::uint32_t code;

@@ -303,3 +303,71 @@ TEST_F(ServiceControlTest, ASecondStopRequestToAStoppingServiceIsLogged) {
 
 }  // namespace
 }  // namespace mendrake
+
+namespace mendrake {
+namespace {
+
+// The front end hears that the database may be down from just before its stop is asked for until
+// its start is over, whichever way the step ends: what each report saw of the requests the
+// stand-ins got tells. A cancel during the suite's stop gives that wait up (the stand-in stays
+// in stop-pending) and ends the step before the database is touched.
+TEST_F(ServiceControlTest, TheStepTellsWhileTheDatabaseIsDownAndACancelGivesUpTheSuiteStop) {
+    using Actions = std::vector<std::string>;
+    const Actions all = {"TalvekSkyfold stop", "TkDBSrvr stop", "TkDBSrvr start"};
+    const struct {
+        const char* what;
+        const char* suiteOnStop;
+        const char* dbOnStart;
+        std::vector<std::pair<bool, Actions>> reports;
+        Actions actions;
+        const char* raised;
+    } cases[] = {
+        {"restarted", "", "", {{true, {"TalvekSkyfold stop"}}, {false, all}}, all, ""},
+        {"start refused",
+         "",
+         "refuse",
+         {{true, {"TalvekSkyfold stop"}}, {false, all}},
+         all,
+         "Unable to start database service: ssStopped"},
+        // The step's request, and the wait's own one that the stand-in in stop-pending refuses.
+        {"cancelled during the suite's stop",
+         "stick",
+         "",
+         {},
+         {"TalvekSkyfold stop", "TalvekSkyfold stop"},
+         "cancelled"},
+    };
+    for (const auto& c : cases) {
+        services.Add(kSuite, "running");
+        services.OnStop(kSuite, c.suiteOnStop);
+        services.Add(kDb, "running");
+        services.OnStart(kDb, c.dbOnStart);
+        services.ClearActions();
+        std::vector<std::pair<bool, Actions>> reports;
+        const bool cancelling = std::string(c.suiteOnStop) == "stick";
+        const auto cancelled = [&] {
+            return cancelling && services.State(kSuite) == "stop-pending";
+        };
+        std::string raised;
+        try {
+            InstanceMarkers caseMarkers(folder.Path());
+            PrepareServices(
+                Control(), caseMarkers, [](const std::string&) {}, false,
+                [&] {
+                    if (cancelled())
+                        throw std::runtime_error("cancelled");
+                },
+                {.cancelled = cancelled, .databaseDown = [&](bool down) {
+                     reports.emplace_back(down, services.Actions());
+                 }});
+        } catch (const std::runtime_error& e) {
+            raised = e.what();
+        }
+        EXPECT_EQ(raised, c.raised) << c.what;
+        EXPECT_EQ(reports, c.reports) << c.what;
+        EXPECT_EQ(services.Actions(), c.actions) << c.what;
+    }
+}
+
+}  // namespace
+}  // namespace mendrake

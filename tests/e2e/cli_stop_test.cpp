@@ -1,0 +1,248 @@
+// CTest fixture: test_cluster
+
+// Stopping mendrake-cli end to end: every stop signal cancels what runs on the server, the
+// database service is never left down by repeated signals, and the checks before a task (alone
+// with -Check, or before a run) wait for locks under the same watcher and timeout as any
+// statement. The server's own views, the stand-in services' state files and the run history read
+// by sqlite3 are the witnesses.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "history/run_history.h"
+#include "support/build_paths.h"
+#include "support/cluster_installation.h"
+#include "support/dedicated_cluster_test.h"
+#include "support/history_store.h"
+#include "support/own_session.h"
+#include "support/running_program.h"
+#include "support/test_installation.h"
+#include "support/wait_until.h"
+#include "support/window_line.h"
+
+namespace mendrake {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::IsSupersetOf;
+using ::testing::StartsWith;
+
+constexpr const char* kPassphrase = "e2e passphrase, not a real one";
+constexpr const char* kCancelling = "Cancelling: waiting for the current step to stop...";
+constexpr const char* kCancelledLine = "[[[ ERROR The run was cancelled by the user ]]]";
+
+struct CliRun {
+    int exitCode = -1;
+    std::vector<std::string> texts;  // the window lines without their date and time
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t n) {
+    return {lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end()};
+}
+
+// mendrake-cli started on a thread of the test, so the test can act on it while it runs.
+class ProgramInBackground {
+  public:
+    explicit ProgramInBackground(std::vector<std::string> argv)
+        : thread_([this, argv = std::move(argv)] {
+              const auto output = test::RunProgram(argv);
+              run_ = {output.exitCode, test::WindowLineTexts(output.out), output.out, output.err};
+              ended_.store(true);
+          }) {}
+    ~ProgramInBackground() {
+        if (thread_.joinable())
+            thread_.join();
+    }
+    ProgramInBackground(const ProgramInBackground&) = delete;
+    ProgramInBackground& operator=(const ProgramInBackground&) = delete;
+
+    bool Ended() const { return ended_.load(); }
+    // Waits for the end; the run as it ended.
+    const CliRun& Result() {
+        if (thread_.joinable())
+            thread_.join();
+        return run_;
+    }
+
+  private:
+    CliRun run_;
+    std::atomic<bool> ended_{false};
+    std::thread thread_;
+};
+
+class CliStopTest : public test::DedicatedClusterTest {
+  protected:
+    void SetUp() override {
+        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
+                                         kPassphrase);
+    }
+
+    std::string Conninfo(const std::string& applicationName) const {
+        return "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
+               " dbname=sf_zovir user=Skyfold application_name='" + applicationName +
+               "' password=" + cluster->Password();
+    }
+
+    // Sessions of the suite's login on the server other than `except`: what a run leaves there.
+    std::string SessionsOfTheLogin(int except) const {
+        return cluster->Scalar(
+            "SELECT count(*) FROM pg_stat_activity WHERE usename = 'Skyfold' AND pid <> " +
+            std::to_string(except));
+    }
+    std::string StatementsWaitingForALock() const {
+        return cluster->Scalar(
+            "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+            "datname = 'sf_zovir'");
+    }
+
+    std::string DiagnosticLog() const {
+        return test::ReadTextFile(installation.DiagnosticLogPath());
+    }
+    std::vector<std::string> History(const std::string& sql) const {
+        return test::HistoryRows(installation.Dir() + kRunHistoryFileName, sql);
+    }
+    void SignalProgram(int signal) const {
+        const pid_t pid = test::FindRunningProgram(cli);
+        ASSERT_NE(pid, 0) << "mendrake-cli does not run";
+        ::kill(pid, signal);
+    }
+
+    test::TestInstallation installation;
+    test::StandInServices services{installation.Dir()};
+    std::string cli;
+};
+
+// Two Ctrl-C while the database service is stopping: the first says at once that the run is
+// being cancelled, the second does not end the program while the database is down; once the
+// stop is over the database is started again and the run ends cancelled. The stand-in database
+// stays in stop-pending until the test lets it stop, so the signals surely fall into the stop.
+TEST_F(CliStopTest, TwoCtrlCDuringTheDatabaseStopLeaveTheDatabaseRunning) {
+    services.Add("TalvekSkyfold", "stopped");
+    services.Add("TkDBSrvr", "running");
+    services.OnStop("TkDBSrvr", "stick");
+    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+                                  services.IniSections());
+
+    ProgramInBackground program({cli, "DBVacuum"});
+    ASSERT_TRUE(test::WaitUntil([&] { return services.State("TkDBSrvr") == "stop-pending"; }))
+        << "the database service was never stopped";
+    SignalProgram(SIGINT);
+    ASSERT_TRUE(test::WaitUntil(
+        [&] { return DiagnosticLog().find("SIGINT: cancelling the run") != std::string::npos; }));
+    SignalProgram(SIGINT);
+    const bool heldOn = test::WaitUntil([&] {
+        return DiagnosticLog().find("the database service is being started again") !=
+               std::string::npos;
+    });
+    services.SetState("TkDBSrvr", "stopped");  // the stop is over
+    const CliRun& run = program.Result();
+    ASSERT_TRUE(heldOn);
+
+    EXPECT_EQ(services.State("TkDBSrvr"), "running");
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_THAT(run.err, StartsWith(std::string(kCancelling) + "\n"));
+    EXPECT_THAT(run.err, HasSubstr("the database service is being started again"));
+    EXPECT_THAT(Tail(run.texts, 4),
+                ElementsAre("Starting database service...", "Starting database service... OK",
+                            kCancelledLine, "[END]"));
+    EXPECT_THAT(History("SELECT outcome || '|' || exit_status FROM runs"),
+                ElementsAre("cancelled|1"));
+}
+
+// SIGTERM (a service manager's stop, `kill`) and SIGHUP (a dropped SSH session) while the
+// task's statement waits for a lock: each cancels the statement on the server like Ctrl-C, the
+// run ends with its cancel line, and none of the run's sessions stays on the server.
+TEST_F(CliStopTest, SigTermAndSigHupCancelAStatementWaitingForALock) {
+    for (const int signal : {SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
+        test::OwnSession holder(Conninfo("holder"));
+        holder.Exec("BEGIN");
+        holder.Exec("LOCK TABLE syslog IN ACCESS EXCLUSIVE MODE");
+
+        ProgramInBackground program({cli, "Truncate_SysLog", "-SkipCheckServiceStatus"});
+        const bool waited = test::WaitUntil([&] { return StatementsWaitingForALock() == "1"; }, 60);
+        if (waited)
+            SignalProgram(signal);
+        const bool ended = waited && test::WaitUntil([&] { return program.Ended(); }, 30);
+        const std::string leftWaiting = StatementsWaitingForALock();
+        if (!ended)
+            holder.Exec("ROLLBACK");  // lets a run the signal did not reach go on
+        const CliRun& run = program.Result();
+        ASSERT_TRUE(waited) << "the task never waited for the lock: " << run.out;
+        EXPECT_TRUE(ended) << "the signal did not stop the waiting statement";
+        EXPECT_EQ(leftWaiting, "0");
+        EXPECT_TRUE(test::WaitUntil([&] { return SessionsOfTheLogin(holder.Pid()) == "0"; }, 10))
+            << "a session of the run stayed on the server";
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_THAT(run.err, HasSubstr(kCancelling));
+        EXPECT_THAT(Tail(run.texts, 2), ElementsAre(kCancelledLine, "[END]"));
+        if (ended)
+            holder.Exec("ROLLBACK");
+    }
+}
+
+// The checks before a full vacuum read every table's size, which waits for a table another
+// session holds. Before a run, and alone with -Check, the wait is watched like any statement's:
+// its lines name the session in the way, and -LockTimeout ends it with an error that names it.
+TEST_F(CliStopTest, ALockHeldDuringTheChecksIsNamedAndBoundedByTheLockTimeout) {
+    test::OwnSession holder(Conninfo("e2e holder"));
+    holder.Exec("BEGIN");
+    holder.Exec("LOCK TABLE hosts IN ACCESS EXCLUSIVE MODE");
+    const std::string blocker = "PID " + std::to_string(holder.Pid()) +
+                                " (e2e holder): LOCK TABLE hosts IN ACCESS EXCLUSIVE MODE";
+    const std::string timedOut = "The statement waited more than 2 s for a lock held by " + blocker;
+
+    const auto run =
+        test::RunProgram({cli, "DBVacuumFull", "-SkipCheckServiceStatus", "-LockTimeout=2"});
+    const auto check = test::RunProgram({cli, "-Check", "DBVacuumFull", "-LockTimeout=2"});
+    holder.Exec("ROLLBACK");
+
+    const auto texts = test::WindowLineTexts(run.out);
+    EXPECT_EQ(run.exitCode, 1) << run.out;
+    EXPECT_THAT(
+        texts,
+        IsSupersetOf({AllOf(StartsWith("Lock wait began: PID "), EndsWith(blocker)),
+                      AllOf(StartsWith("Lock wait ended: PID "), EndsWith(" s for the lock"))}));
+    EXPECT_THAT(Tail(texts, 2), ElementsAre("[[[ ERROR " + timedOut + " ]]]", "[END]"));
+
+    EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("Lock wait began: PID "));
+    EXPECT_THAT(check.err, HasSubstr(timedOut));
+}
+
+// Ctrl-C on -Check while a check waits for a lock: the program ends and its query does not stay
+// waiting on the server. No -LockTimeout: the wait would otherwise go on until -Check's own
+// bound.
+TEST_F(CliStopTest, CtrlCOnCheckLeavesNoQueryOnTheServer) {
+    test::OwnSession holder(Conninfo("holder"));
+    holder.Exec("BEGIN");
+    holder.Exec("LOCK TABLE hosts IN ACCESS EXCLUSIVE MODE");
+
+    ProgramInBackground program({cli, "-Check", "DBVacuumFull"});
+    const bool waited = test::WaitUntil([&] { return StatementsWaitingForALock() == "1"; }, 60);
+    if (waited)
+        SignalProgram(SIGINT);
+    const bool ended = waited && test::WaitUntil([&] { return program.Ended(); }, 20);
+    const std::string leftWaiting = StatementsWaitingForALock();
+    holder.Exec("ROLLBACK");
+    const CliRun& run = program.Result();
+    ASSERT_TRUE(waited) << "the checks never waited for the lock: " << run.out << run.err;
+    EXPECT_TRUE(ended) << "Ctrl-C did not end -Check";
+    EXPECT_EQ(leftWaiting, "0");
+    EXPECT_TRUE(test::WaitUntil([&] { return SessionsOfTheLogin(holder.Pid()) == "0"; }, 10));
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_THAT(run.err, HasSubstr(kCancelling));
+}
+
+}  // namespace
+}  // namespace mendrake
