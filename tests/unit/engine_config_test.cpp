@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -218,7 +219,8 @@ TEST(EngineConfigTest, ApplicationNameIsComputerPidAndProgram) {
     auto config = MakeConfig("db", "", true, {}, "");
     // An empty application name stands for the program file's name.
     EXPECT_THAT(config->ApplicationNameFull(), StartsWith(std::string(host) + "/" + pid + "/"));
-    EXPECT_EQ(config->ApplicationNameFull(), std::string(host) + "/" + pid + "/engine_config_test");
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename();
+    EXPECT_EQ(config->ApplicationNameFull(), std::string(host) + "/" + pid + "/" + program);
 
     if (saved)
         setenv("COMPUTERNAME", savedValue.c_str(), 1);
