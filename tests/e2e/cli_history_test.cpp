@@ -139,7 +139,7 @@ TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
              return RunWaitingFor(
                  "atlases", {"ResetLastDBPurge", "-SkipCheckServiceStatus", "-LockTimeout=1"}, 0);
          },
-         "ResetLastDBPurge|0|lock timeout|1", "The statement waited more than 1 s for a lock"},
+         "ResetLastDBPurge|0|lock_timeout|1", "The statement waited more than 1 s for a lock"},
         {"cancel",
          [&] {
              return RunWaitingFor("atlases", {"ResetLastDBPurge", "-SkipCheckServiceStatus"},
@@ -183,8 +183,9 @@ TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
     EXPECT_THAT(tableLines[1], HasSubstr("CleanHelpDesk1_3_v2"));
     EXPECT_THAT(tableLines[3], HasSubstr("cancelled"));
     const test::ProgramOutput json = Run({"-History", "7", "-Json"});
-    EXPECT_THAT(json.out,
-                StartsWith(R"({"id":1,"task":"ResetLastDBPurge","trial":false,"user":"root",)"));
+    EXPECT_THAT(
+        json.out,
+        StartsWith(R"({"format":1,"id":1,"task":"ResetLastDBPurge","trial":false,"user":"root",)"));
     EXPECT_THAT(json.out,
                 HasSubstr(R"("statements":[{"sql":"UPDATE Atlases SET lastdbpurge=NULL","rows":)" +
                           atlases + ","));
