@@ -109,6 +109,7 @@ std::string HistoryTable(const std::vector<RunEntry>& entries) {
 
 std::string HistoryJsonLine(const RunEntry& entry) {
     Json line = Json::object();
+    line["format"] = kHistoryJsonFormat;
     line["id"] = entry.id;
     line["task"] = entry.start.task;
     line["trial"] = entry.start.trial;

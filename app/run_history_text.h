@@ -21,8 +21,13 @@ std::vector<std::string> HistoryCells(const RunEntry& entry);
 // escaped.
 std::string HistoryTable(const std::vector<RunEntry>& entries);
 
-// One JSON object, no line end: "id", "task", "trial", "user", "version", "pid", "start" and
-// "end" (ISO 8601 local time with the offset; "end" null while running or when interrupted),
+// The version of the JSON lines' fields, their first field "format": a reader that finds another
+// number knows the fields changed meaning. Raised only when a field is removed or changes what
+// it says; a new field keeps the number.
+inline constexpr int kHistoryJsonFormat = 1;
+
+// One JSON object, no line end: "format", "id", "task", "trial", "user", "version", "pid", "start"
+// and "end" (ISO 8601 local time with the offset; "end" null while running or when interrupted),
 // "duration_ms", "outcome", "error", "exit_status" (null when not ended), "statement_count",
 // "rows", "statement_ms" and "statements" ([{"sql", "rows", "duration_ms"}], literals hidden).
 std::string HistoryJsonLine(const RunEntry& entry);

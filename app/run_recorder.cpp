@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/stored_error_text.h"
 #include "db/lock_wait_text.h"
 #include "db/statement_canceller.h"
 #include "history/run_metrics.h"
 #include "platform/no_follow_file.h"
 #include "platform/process_info.h"
 #include "platform/replaced_file.h"
+#include "runtime/diagnostic_log.h"
 #include "tasks/catalogue/preflight_checks.h"
 #include "tasks/catalogue/task_registry.h"
 #include "tasks/framework/task_base.h"
@@ -52,30 +54,69 @@ RunOutcome OutcomeOfFailure(const std::exception& error, bool cancelRequested) {
 RunRecorder::RunRecorder(Target target, std::function<void(const std::string&)> problem)
     : target_(std::move(target)), problem_(std::move(problem)) {}
 
-RunRecorder::~RunRecorder() = default;
+RunRecorder::~RunRecorder() {
+    std::lock_guard lock(mutex_);
+    if (!pendingEnd_)
+        return;
+    try {
+        if (WritePendingEnd())
+            LogToFile("Run history: the end of run " + std::to_string(pendingEnd_->first) +
+                      " was written at the program's exit");
+    } catch (...) {
+    }
+}
 
 void RunRecorder::Problem(const std::string& what, const std::exception& e) {
     if (problem_)
         problem_(what + ": " + e.what());
 }
 
+bool RunRecorder::WritePendingEnd() {
+    if (!pendingEnd_)
+        return true;
+    try {
+        target_.history->Finish(pendingEnd_->first, pendingEnd_->second);
+    } catch (const std::exception& e) {
+        LogToFile("Run history: the end of run " + std::to_string(pendingEnd_->first) +
+                  " is still not written: " + e.what());
+        return false;
+    }
+    return true;
+}
+
 void RunRecorder::Begin(const std::string& taskName) {
-    if (target_.history == nullptr)
+    if (!target_.notice.empty() && !noticeShown_ && problem_) {
+        noticeShown_ = true;
+        problem_(target_.notice);
+    }
+    if (target_.history == nullptr) {
+        if (!target_.notRecorded.empty() && problem_)
+            problem_(kNotRecordedLine + target_.notRecorded);
         return;
+    }
     const bool trial = !taskName.empty() && taskName.front() == '!';
     std::string task = trial ? taskName.substr(1) : taskName;
     if (const TaskDefinition* known = FindTask(task))
         task = std::string(known->name);
+    std::lock_guard lock(mutex_);
+    // The window's next run: the store may take the end of the one before now.
+    if (WritePendingEnd())
+        pendingEnd_.reset();
+    statementsMissing_ = false;
+    statementCount_ = 0;
+    rows_ = 0;
+    statementMs_ = 0;
     try {
-        std::lock_guard lock(mutex_);
         run_ = target_.history->Begin({.task = task,
                                        .trial = trial,
                                        .user = RunningUserDescription(),
                                        .version = target_.version,
                                        .started = HistoryClock::now(),
                                        .process = ThisProcess()});
+        roomForTheEnd_ = target_.history->KeepRoomForTheEnd();
     } catch (const std::exception& e) {
-        Problem("The run is not in the run history", e);
+        if (problem_)
+            problem_(kNotRecordedLine + std::string(e.what()));
     }
 }
 
@@ -83,6 +124,9 @@ void RunRecorder::Statement(const StatementFacts& facts) {
     std::lock_guard lock(mutex_);
     if (!run_)
         return;
+    ++statementCount_;
+    rows_ += facts.rows;
+    statementMs_ += facts.durationMs;
     pending_.push_back({StatementText(facts.sql), facts.rows, facts.durationMs});
     if (pending_.size() >= kStatementsPerCommit)
         Flush();
@@ -90,9 +134,18 @@ void RunRecorder::Statement(const StatementFacts& facts) {
 
 void RunRecorder::Flush() {
     try {
+        // Without room kept, a batch could take the last of the disk that the end needs.
+        if (!roomForTheEnd_)
+            throw RunHistoryError("no room could be kept for the end of the run");
         target_.history->AddStatements(*run_, pending_);
+        roomForTheEnd_ = target_.history->KeepRoomForTheEnd();
     } catch (const std::exception& e) {
-        Problem("Statements are missing in the run history", e);
+        // The counts and sums are kept here and written with the end; only the statements' own
+        // records are lost.
+        if (!statementsMissing_) {
+            statementsMissing_ = true;
+            Problem("Statements are missing in the run history", e);
+        }
     }
     pending_.clear();
 }
@@ -103,13 +156,19 @@ void RunRecorder::End(RunOutcome outcome, const std::string& error, int exitStat
         if (!run_)
             return;
         Flush();
+        pendingEnd_.emplace(*run_, RunEnd{.outcome = outcome,
+                                          .error = StoredErrorText(error),
+                                          .exitStatus = exitStatus,
+                                          .ended = HistoryClock::now(),
+                                          .statementCount = statementCount_,
+                                          .rows = rows_,
+                                          .statementMs = statementMs_});
         try {
-            target_.history->Finish(*run_, {.outcome = outcome,
-                                            .error = error,
-                                            .exitStatus = exitStatus,
-                                            .ended = HistoryClock::now()});
+            target_.history->Finish(pendingEnd_->first, pendingEnd_->second);
+            pendingEnd_.reset();
         } catch (const std::exception& e) {
-            Problem("The end of the run is not in the run history", e);
+            Problem("The end of the run is not in the run history yet (tried again at the exit)",
+                    e);
         }
         run_.reset();
     }
@@ -140,7 +199,8 @@ void WriteRunMetricsFile(const RunHistory& history, const std::string& full) {
         return FindTask(task.last.start.task) == nullptr;
     });
     ReplacedFile file(folder, name, full, 0644);
-    file.Write(RunMetricsText(tasks));
+    file.SetExactMode(0644);
+    file.Write(RunMetricsText(tasks, HistoryClock::now()));
     file.Commit();
 }
 

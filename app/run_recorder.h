@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "history/run_history.h"
@@ -21,20 +22,28 @@ namespace mendrake {
 // a check before the task, stopped by the lock timeout, else an error.
 RunOutcome OutcomeOfFailure(const std::exception& error, bool cancelRequested);
 
+// The run's line when it has no entry in the run history, before the cause.
+inline constexpr const char* kNotRecordedLine = "this run is not recorded in the history: ";
+
 class RunRecorder {
   public:
     struct Target {
         RunHistory* history = nullptr;  // none: no entry
         std::string metricsFile;        // absolute; empty: no metrics file
         std::string version;            // the program's four-number version
+        std::string notRecorded{};      // without a history: why the runs are not recorded
+        std::string notice{};           // a line for the first run (a store moved aside)
     };
     // `problem` receives a line for each thing that could not be recorded.
     RunRecorder(Target target, std::function<void(const std::string&)> problem);
+    // Retries an end that could not be written (the program's exit): a disk that filled up
+    // during the run may have room again once the run's own files are gone.
     ~RunRecorder();
     RunRecorder(const RunRecorder&) = delete;
     RunRecorder& operator=(const RunRecorder&) = delete;
 
-    // The entry of the run of `taskName` as typed ("!" in front for a trial run).
+    // The entry of the run of `taskName` as typed ("!" in front for a trial run). Without one,
+    // the line "this run is not recorded in the history: " and the cause.
     void Begin(const std::string& taskName);
     // A statement the run sent; any thread.
     void Statement(const StatementFacts& facts);
@@ -43,17 +52,30 @@ class RunRecorder {
 
   private:
     void Flush();  // with mutex_ held
+    // With mutex_ held: true once the pending end is written (or there is none).
+    bool WritePendingEnd();
     void Problem(const std::string& what, const std::exception& e);
 
     Target target_;
     std::function<void(const std::string&)> problem_;
     std::mutex mutex_;
+    bool noticeShown_ = false;
     std::optional<std::int64_t> run_;
     std::vector<StatementRecord> pending_;
+    bool statementsMissing_ = false;  // a batch could not be written; said once per run
+    // The store's write-ahead log starts over with room for the end (RunHistory::
+    // KeepRoomForTheEnd); statement batches are written only while it does.
+    bool roomForTheEnd_ = false;
+    std::int64_t statementCount_ = 0;
+    std::int64_t rows_ = 0;
+    double statementMs_ = 0;
+    // An end that could not be written yet, with its run.
+    std::optional<std::pair<std::int64_t, RunEnd>> pendingEnd_;
 };
 
-// The metrics file from the history's newest entries of the catalogue's tasks, replaced whole (a temporary file beside
-// it, renamed) at an absolute path. Throws naming the path.
+// The metrics file from the history's newest entries of the catalogue's tasks, replaced whole (a
+// temporary file beside it, renamed) at an absolute path, mode 0644 whatever the umask:
+// node_exporter reads it as an account of its own. Throws naming the path.
 void WriteRunMetricsFile(const RunHistory& history, const std::string& path);
 
 }  // namespace mendrake

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "install/db_server_settings.h"
+#include "install/metrics_setting.h"
 #include "install/program_settings.h"
 #include "platform/command_line.h"
 #include "platform/ini_file.h"
@@ -58,6 +59,33 @@ ProgramLifetime::ProgramLifetime(int argc, char** argv) : markers_(StartModule(a
     services_ = std::make_unique<ServiceControl>(*manager_, GetDBSrvrConfig(false).PG.ServiceName);
 }
 
+void ProgramLifetime::EndInterruptedRuns() {
+    int interrupted = 0;
+    try {
+        interrupted = history_->EndInterruptedRuns();
+    } catch (const RunHistoryError& e) {
+        // The entries read as interrupted all the same; the next start tries again.
+        LogToFile(std::string("Run history: interrupted runs could not be ended: ") + e.what());
+        return;
+    }
+    if (interrupted == 0)
+        return;
+    LogToFile("Run history: " + std::to_string(interrupted) + " run(s) were interrupted");
+    // The metrics must show it now, not only once the next run ends.
+    try {
+        if (const std::string metricsFile = ProgramMetricsFile(); !metricsFile.empty())
+            WriteRunMetricsFile(*history_, metricsFile);
+    } catch (const std::exception& e) {
+        LogToFile(std::string("The metrics file was not written: ") + e.what());
+    }
+}
+
+void ProgramLifetime::AimRecorder(RunRecorder::Target& target) const {
+    target.history = history_.get();
+    target.notRecorded = historyNotRecorded_;
+    target.notice = historyNotice_;
+}
+
 std::string ProgramRunHistoryPath() {
     return ProgramDir() + kRunHistoryFileName;
 }
@@ -89,12 +117,20 @@ std::optional<std::string> ProgramLifetime::CheckInstallation() {
         return fatal(e.what());
     }
     try {
-        history_ = std::make_unique<RunHistory>(ProgramRunHistoryPath());
-        if (const int interrupted = history_->EndInterruptedRuns(); interrupted > 0)
-            LogToFile("Run history: " + std::to_string(interrupted) + " run(s) were interrupted");
-    } catch (const RunHistoryError& e) {
+        RunHistoryForRuns opened =
+            OpenRunHistoryForRuns(ProgramRunHistoryPath(), HistoryClock::now());
+        history_ = std::move(opened.history);
+        historyNotRecorded_ = std::move(opened.notRecorded);
+        historyNotice_ = std::move(opened.movedAside);
+    } catch (const RunHistoryRefusedError& e) {
         return fatal(e.what());
     }
+    if (!historyNotice_.empty())
+        LogToFile(historyNotice_);
+    if (!historyNotRecorded_.empty())
+        LogToFile(kNotRecordedLine + historyNotRecorded_);
+    if (history_ != nullptr)
+        EndInterruptedRuns();
     return std::nullopt;
 }
 

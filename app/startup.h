@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "app/run_recorder.h"
 #include "history/run_history.h"
 #include "services/instance_marker.h"
 
@@ -25,16 +26,20 @@ class ProgramLifetime {
 
     // The entry checks: "Create", then the database service, "Skyfold.exe" beside the program,
     // the single-instance marker "TalvekDBRepair" and the run history beside the program (opened
-    // or made; entries left running by a process that is gone end as interrupted), in that
-    // order. Nothing when the program may go on; otherwise the fatal message, already written to
-    // the diagnostic log, for the front end to show before it ends.
+    // or made; entries left running by a process that is gone end as interrupted, and the
+    // metrics file shows it at once), in that order. Only something other than a regular file
+    // where the history goes stops the start; any other problem with it is a line, and the runs
+    // go on unrecorded. Nothing when the program may go on; otherwise the fatal message, already
+    // written to the diagnostic log, for the front end to show before it ends.
     std::optional<std::string> CheckInstallation();
 
     const ServiceControl& Services() const { return *services_; }
     // The markers this process holds, until the program ends.
     InstanceMarkers& Markers() { return markers_; }
-    // The run history, once CheckInstallation has passed.
+    // The run history, once CheckInstallation has passed; null when runs go unrecorded.
     RunHistory* History() { return history_.get(); }
+    // Points a runner's recorder at the history, with the lines it owes each run without one.
+    void AimRecorder(RunRecorder::Target& target) const;
 
   private:
     InstanceMarkers markers_;
@@ -42,6 +47,10 @@ class ProgramLifetime {
     std::unique_ptr<ServiceManager> manager_;
     std::unique_ptr<ServiceControl> services_;
     std::unique_ptr<RunHistory> history_;
+    std::string historyNotRecorded_;  // why runs are not recorded, when history_ is null
+    std::string historyNotice_;       // a corrupt store moved aside
+
+    void EndInterruptedRuns();
 };
 
 // Where the run history of this program is: beside the program.

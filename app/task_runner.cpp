@@ -80,8 +80,6 @@ void TaskRunner::DoLog(const std::string& text) const {
 
 void TaskRunner::DoLog(const LogEntry& entry) const {
     LogToFile(entry.text);
-    if (entry.statement)
-        recorder_.Statement(*entry.statement);
     // One time for both forms, so a line and its entry never disagree on the second.
     const auto now = std::chrono::system_clock::now();
     std::lock_guard lock(outputMutex_);
@@ -144,6 +142,9 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             const auto watcher = StartWatcher(tasks->Engine().Config(), log);
             if (preflight.enabled && !developerForm)
                 CheckBeforeTask(*tasks, taskName, preflight);
+            // From here on, not before: the checks' own queries are no statements of the task.
+            tasks->Engine().Config().SetStatementObserver(
+                [this](const StatementFacts& facts) { recorder_.Statement(facts); });
             if (developerForm)
                 hooks_.developerForm(*tasks);
             else

@@ -476,7 +476,7 @@ int RunTask(int argc, char** argv, const std::string& taskName, RunOutput& outpu
     LogToFile("Run");
     TaskRunnerOptions options = TaskRunnerOptions::FromProgram();
     options.cancelledBeforeRun = [&stopAsked] { return stopAsked.load(); };
-    options.record.history = program.History();
+    program.AimRecorder(options.record);
     TaskRunner runner(program.Services(), program.Markers(),
                       {.line = {},
                        .developerForm = {},

@@ -1,6 +1,7 @@
 #include "db/db_session.h"
 
 #include <atomic>
+#include <chrono>
 #include <utility>
 
 #include "db/db_errors.h"
@@ -294,34 +295,63 @@ auto TDB_Engine_Session_Base::WithConnection(std::string_view what, F&& work) {
     }
 }
 
+template <class F>
+auto TDB_Engine_Session_Base::Observed(std::string_view what, std::string_view sql, F&& work) {
+    const TDBEngine_Config::StatementObserver& observer = config_.Observer();
+    if (!observer)
+        return WithConnection(what, [&](PgConnection& c) { return work(c).second; });
+    const auto started = std::chrono::steady_clock::now();
+    std::int64_t rows = 0;
+    auto value = WithConnection(what, [&](PgConnection& c) {
+        auto [counted, result] = work(c);
+        rows = counted;
+        return result;
+    });
+    observer(StatementFacts{.sql = std::string(sql),
+                            .rows = rows,
+                            .durationMs = std::chrono::duration<double, std::milli>(
+                                              std::chrono::steady_clock::now() - started)
+                                              .count()});
+    return value;
+}
+
 std::int64_t TDB_Engine_Session_Base::ExecSQL(std::string_view sql) {
-    return WithConnection("ExecSQL", [&](PgConnection& c) { return c.Exec(sql).AffectedRows(); });
+    return Observed("ExecSQL", sql, [&](PgConnection& c) {
+        const std::int64_t rows = c.Exec(sql).AffectedRows();
+        return std::pair(rows, rows);
+    });
 }
 
 std::int64_t TDB_Engine_Session_Base::ExecSQL(std::string_view sql, std::span<const DbValue> params,
                                               std::span<const FieldType> types) {
-    return WithConnection(
-        "ExecSQL", [&](PgConnection& c) { return c.Exec(sql, params, types).AffectedRows(); });
+    return Observed("ExecSQL", sql, [&](PgConnection& c) {
+        const std::int64_t rows = c.Exec(sql, params, types).AffectedRows();
+        return std::pair(rows, rows);
+    });
 }
 
 DbValue TDB_Engine_Session_Base::ExecSQLScalar(std::string_view sql) {
-    return WithConnection("ExecSQLScalar",
-                          [&](PgConnection& c) { return FirstValue(c.Exec(sql)); });
+    return Observed("ExecSQLScalar", sql, [&](PgConnection& c) {
+        const PgResult result = c.Exec(sql);
+        return std::pair(result.AffectedRows(), FirstValue(result));
+    });
 }
 
 DbValue TDB_Engine_Session_Base::ExecSQLScalar(std::string_view sql, std::int64_t& rows) {
-    return WithConnection("ExecSQLScalar", [&](PgConnection& c) {
+    return Observed("ExecSQLScalar", sql, [&](PgConnection& c) {
         const PgResult result = c.Exec(sql);
         rows = result.AffectedRows();
-        return FirstValue(result);
+        return std::pair(rows, FirstValue(result));
     });
 }
 
 DbValue TDB_Engine_Session_Base::ExecSQLScalar(std::string_view sql,
                                                std::span<const DbValue> params,
                                                std::span<const FieldType> types) {
-    return WithConnection("ExecSQLScalar",
-                          [&](PgConnection& c) { return FirstValue(c.Exec(sql, params, types)); });
+    return Observed("ExecSQLScalar", sql, [&](PgConnection& c) {
+        const PgResult result = c.Exec(sql, params, types);
+        return std::pair(result.AffectedRows(), FirstValue(result));
+    });
 }
 
 void TDB_Engine_Session_Base::StartTransaction() {

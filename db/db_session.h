@@ -143,6 +143,10 @@ class TDB_Engine_Session_Base {
 
     template <class F>
     auto WithConnection(std::string_view what, F&& work);
+    // WithConnection for a statement of a task: `work` returns the rows the server counted
+    // beside its value, which the configuration's statement observer receives.
+    template <class F>
+    auto Observed(std::string_view what, std::string_view sql, F&& work);
     // Commit and Rollback: the statement, then the transaction's connection hold released
     // whatever the server answered.
     void EndTransaction(std::string_view step, std::string_view statement);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,7 @@
 #include "db/pg_connection.h"
 #include "db/statement_canceller.h"
 #include "platform/error.h"
+#include "runtime/log_entry.h"
 
 namespace mendrake {
 
@@ -139,6 +141,14 @@ class TDBEngine_Config {
     // call it while a run goes on).
     StatementCanceller& Canceller() const { return *canceller_; }
 
+    // Receives the facts of every command and scalar query that a session of this configuration
+    // completed, from the session's own thread: the one place all of a task's statements pass,
+    // whether a task sends them through its logging helpers or straight to the session. Set it
+    // before the statements to count are sent, and keep it callable from any thread.
+    using StatementObserver = std::function<void(const StatementFacts&)>;
+    void SetStatementObserver(StatementObserver observer) { observer_ = std::move(observer); }
+    const StatementObserver& Observer() const { return observer_; }
+
     // The first owner recorded stays; later calls change nothing.
     void SetOwner(const void* owner);
     bool OwnObject(const void* object) const { return owner_ != nullptr && owner_ == object; }
@@ -182,6 +192,7 @@ class TDBEngine_Config {
   private:
     const void* owner_ = nullptr;
     std::unique_ptr<StatementCanceller> canceller_ = std::make_unique<StatementCanceller>();
+    StatementObserver observer_;
     std::string libPq_;
     std::string driverId_;
     std::string databaseName_;

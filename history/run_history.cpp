@@ -2,20 +2,24 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <functional>
+#include <iterator>
 
 namespace mendrake {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kStoreChunkBytes = 1 << 20;
 
-constexpr const char* kSchema = R"sql(
+// The layout of the first version, as it was made.
+constexpr const char* kSchemaVersion1 = R"sql(
 CREATE TABLE IF NOT EXISTS runs (
     id INTEGER PRIMARY KEY,
     task TEXT NOT NULL,
@@ -43,12 +47,25 @@ CREATE TABLE IF NOT EXISTS statements (
     PRIMARY KEY (run_id, seq)) WITHOUT ROWID;
 )sql";
 
+// Each step brings a store of the version before to its own version. Steps are never changed
+// once released: a store of any older version meets them in order.
+struct MigrationStep {
+    int version;
+    const char* sql;
+};
+constexpr MigrationStep kMigrationSteps[] = {
+    {1, kSchemaVersion1},
+    // One word for an outcome everywhere: the metrics label could not hold the space.
+    {2, "UPDATE runs SET outcome = 'lock_timeout' WHERE outcome = 'lock timeout'"},
+};
+static_assert(std::size(kMigrationSteps) == RunHistory::kSchemaVersion);
+
 constexpr std::array<std::pair<RunOutcome, std::string_view>, 7> kOutcomeNames{{
     {RunOutcome::Running, "running"},
     {RunOutcome::Success, "success"},
     {RunOutcome::Error, "error"},
     {RunOutcome::Cancelled, "cancelled"},
-    {RunOutcome::LockTimeout, "lock timeout"},
+    {RunOutcome::LockTimeout, "lock_timeout"},
     {RunOutcome::Refused, "refused"},
     {RunOutcome::Interrupted, "interrupted"},
 }};
@@ -72,7 +89,7 @@ void RefuseAnythingButARegularFile(const std::string& path) {
                               " cannot be read: " + std::strerror(errno));
     }
     if (!S_ISREG(st.st_mode)) {
-        throw RunHistoryError(
+        throw RunHistoryRefusedError(
             "The run history " + path +
             (S_ISLNK(st.st_mode) ? " is a symbolic link" : " is not a regular file") +
             "; move it away to start");
@@ -240,6 +257,7 @@ RunHistory::RunHistory(const std::string& path) : path_(path) {
         throw RunHistoryError("The run history " + path + " cannot be opened: " + why);
     }
     try {
+        sqlite3_extended_result_codes(db_, 0);
         sqlite3_busy_timeout(db_, 10000);
         std::int64_t found = 0;
         {
@@ -251,21 +269,43 @@ RunHistory::RunHistory(const std::string& path) : path_(path) {
             throw RunHistoryError("The run history " + path +
                                   " was written by a newer Mendrake; it is left as it is");
         }
+        // The store grows a chunk at a time, while there is room: the pages that fold the
+        // write-ahead log back into it then rarely need the disk to have any left.
+        int chunk = kStoreChunkBytes;
+        sqlite3_file_control(db_, "main", SQLITE_FCNTL_CHUNK_SIZE, &chunk);
         Execute("PRAGMA journal_mode=WAL");
         Execute("PRAGMA synchronous=FULL");
         Execute("PRAGMA foreign_keys=ON");
-        if (found < kSchemaVersion) {
-            Execute(kSchema);
-            Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-        }
+        if (found < kSchemaVersion)
+            Migrate(found);
     } catch (const RunHistoryError& e) {
+        const int code = sqlite3_errcode(db_);
         sqlite3_close(db_);
         db_ = nullptr;
-        const std::string what = e.what();
+        std::string what = e.what();
         // SQLite's own words for a file that is no database say nothing of which file.
         if (what.find(path) == std::string::npos)
-            throw RunHistoryError("The run history " + path + " cannot be used: " + what);
-        throw;
+            what = "The run history " + path + " cannot be used: " + what;
+        if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB)
+            throw RunHistoryCorruptError(what);
+        throw RunHistoryError(what);
+    }
+}
+
+void RunHistory::Migrate(std::int64_t found) {
+    for (const MigrationStep& step : kMigrationSteps) {
+        if (step.version <= found)
+            continue;
+        Transaction transaction([this](const char* sql) { Execute(sql); });
+        // Another process may have taken the step while this one waited for the lock.
+        Statement version(db_, "PRAGMA user_version");
+        version.Step();
+        if (version.Int(0) >= step.version)
+            continue;
+        version.Reset();
+        Execute(step.sql);
+        Execute(("PRAGMA user_version=" + std::to_string(step.version)).c_str());
+        transaction.Commit();
     }
 }
 
@@ -365,15 +405,26 @@ void RunHistory::AddStatements(std::int64_t run, const std::vector<StatementReco
 
 void RunHistory::Finish(std::int64_t run, const RunEnd& end) {
     std::lock_guard lock(mutex_);
-    Statement update(db_,
-                     "UPDATE runs SET ended_us = ?, outcome = ?, error = ?, exit_status = ? "
-                     "WHERE id = ?");
+    Statement update(
+        db_,
+        "UPDATE runs SET ended_us = ?, outcome = ?, error = ?, exit_status = ?, "
+        "statement_count = max(statement_count, ?), affected_rows = max(affected_rows, ?), "
+        "statement_ms = max(statement_ms, ?) WHERE id = ?");
     update.Bind(1, Micros(end.ended))
         .Bind(2, OutcomeName(end.outcome))
         .Bind(3, end.error)
         .Bind(4, std::int64_t{end.exitStatus})
-        .Bind(5, run)
+        .Bind(5, end.statementCount)
+        .Bind(6, end.rows)
+        .Bind(7, end.statementMs)
+        .Bind(8, run)
         .Step();
+}
+
+bool RunHistory::KeepRoomForTheEnd() {
+    std::lock_guard lock(mutex_);
+    return sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) ==
+           SQLITE_OK;
 }
 
 std::vector<StatementRecord> RunHistory::StatementsOf(std::int64_t run) const {
@@ -412,20 +463,101 @@ std::vector<RunEntry> RunHistory::Latest(std::size_t count, bool withStatements)
 
 std::vector<RunHistory::TaskLast> RunHistory::LastOfEachTask() const {
     std::lock_guard lock(mutex_);
-    Statement select(
-        db_, ("SELECT " + std::string(kEntryColumns) +
-              ", (SELECT max(s.ended_us) FROM runs s WHERE s.task = r.task AND s.trial = 0 "
-              "AND s.outcome = 'success') FROM runs r WHERE r.id IN (SELECT max(id) FROM runs "
-              "WHERE trial = 0 AND outcome <> 'running' GROUP BY task) ORDER BY task")
-                 .c_str());
+    const std::string lastSuccess =
+        ", (SELECT max(s.ended_us) FROM runs s WHERE s.task = r.task AND s.trial = 0 AND "
+        "s.outcome = 'success') FROM runs r ";
+    const auto read = [](const Statement& row) {
+        TaskLast task{.last = ReadEntry(row), .lastSuccess = std::nullopt};
+        if (!row.IsNull(16))
+            task.lastSuccess = FromMicros(row.Int(16));
+        return task;
+    };
+    // The newest entry of each task, running ones included: one whose process is gone reads as
+    // interrupted here even before a start has ended it so, and one still under way gives way
+    // to the newest that ended.
+    Statement select(db_, ("SELECT " + std::string(kEntryColumns) + lastSuccess +
+                           "WHERE r.id IN (SELECT max(id) FROM runs WHERE trial = 0 GROUP BY "
+                           "task) ORDER BY task")
+                              .c_str());
+    Statement ended(db_, ("SELECT " + std::string(kEntryColumns) + lastSuccess +
+                          "WHERE r.task = ? AND r.trial = 0 AND r.outcome <> 'running' "
+                          "ORDER BY r.id DESC LIMIT 1")
+                             .c_str());
     std::vector<TaskLast> tasks;
     while (select.Step()) {
-        TaskLast task{.last = ReadEntry(select), .lastSuccess = std::nullopt};
-        if (!select.IsNull(16))
-            task.lastSuccess = FromMicros(select.Int(16));
+        TaskLast task = read(select);
+        if (task.last.outcome == RunOutcome::Running) {
+            ended.Bind(1, task.last.start.task);
+            const bool found = ended.Step();
+            if (found)
+                task = read(ended);
+            ended.Reset();
+            if (!found)
+                continue;
+        }
         tasks.push_back(std::move(task));
     }
     return tasks;
+}
+
+namespace {
+
+std::string UtcStamp(HistoryClock::time_point when) {
+    const std::time_t seconds = HistoryClock::to_time_t(when);
+    std::tm utc{};
+    ::gmtime_r(&seconds, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+    return text;
+}
+
+// The store and its companions under the new name, each only if there is one and nothing is
+// at the new name yet.
+void MoveStoreAside(const std::string& path, const std::string& aside) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        const std::string from = path + suffix;
+        struct stat st {};
+        if (::lstat(from.c_str(), &st) != 0)
+            continue;
+        const std::string to = aside + suffix;
+        if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+            throw RunHistoryError("it could not be moved aside to " + to + ": " +
+                                  std::strerror(errno));
+        }
+    }
+}
+
+}  // namespace
+
+RunHistoryForRuns OpenRunHistoryForRuns(const std::string& path, HistoryClock::time_point now) {
+    RunHistoryForRuns opened;
+    try {
+        opened.history = std::make_unique<RunHistory>(path);
+        return opened;
+    } catch (const RunHistoryRefusedError&) {
+        throw;
+    } catch (const RunHistoryCorruptError& e) {
+        const std::string aside = path + ".corrupt-" + UtcStamp(now);
+        try {
+            MoveStoreAside(path, aside);
+        } catch (const RunHistoryError& notMoved) {
+            opened.notRecorded = std::string(e.what()) + "; " + notMoved.what();
+            return opened;
+        }
+        opened.movedAside =
+            std::string(e.what()) + "; it was moved aside to " + aside + " and a new one begun";
+    } catch (const RunHistoryError& e) {
+        opened.notRecorded = e.what();
+        return opened;
+    }
+    try {
+        opened.history = std::make_unique<RunHistory>(path);
+    } catch (const RunHistoryRefusedError&) {
+        throw;
+    } catch (const RunHistoryError& e) {
+        opened.notRecorded = e.what();
+    }
+    return opened;
 }
 
 }  // namespace mendrake

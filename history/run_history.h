@@ -28,11 +28,26 @@ class RunHistoryError : public Error {
     using Error::Error;
 };
 
+// Something other than a regular file where the store or a companion of it goes: a link, a
+// folder, a FIFO. The program runs as root, so this refuses the start instead of being worked
+// around.
+class RunHistoryRefusedError : public RunHistoryError {
+  public:
+    using RunHistoryError::RunHistoryError;
+};
+
+// The file at the store's path is no SQLite database, or SQLite finds it malformed.
+class RunHistoryCorruptError : public RunHistoryError {
+  public:
+    using RunHistoryError::RunHistoryError;
+};
+
 inline constexpr const char* kRunHistoryFileName = "MendrakeHistory.sqlite";
 
 enum class RunOutcome { Running, Success, Error, Cancelled, LockTimeout, Refused, Interrupted };
 
-// "running", "success", "error", "cancelled", "lock timeout", "refused", "interrupted".
+// "running", "success", "error", "cancelled", "lock_timeout", "refused", "interrupted": the same
+// words in the store, the table, the JSON lines and the metrics' outcome label.
 std::string_view OutcomeName(RunOutcome outcome);
 std::optional<RunOutcome> OutcomeFromName(std::string_view name);
 
@@ -58,6 +73,12 @@ struct RunEnd {
     std::string error;  // the ERROR line's message; empty on success
     int exitStatus = 0;
     HistoryClock::time_point ended;
+    // Every statement of the run with its rows and time, including those whose own records
+    // could not be written: the entry's counts and sums become these where they are larger
+    // than what the written records add up to.
+    std::int64_t statementCount = 0;
+    std::int64_t rows = 0;
+    double statementMs = 0;
 };
 
 struct RunEntry {
@@ -81,9 +102,14 @@ class RunHistory {
     // Entries kept; the oldest go as a new one begins.
     static constexpr std::int64_t kRunsKept = 1000;
 
-    // Opens the store at `path`, making it (mode 0600) when it is missing. Throws
-    // RunHistoryError naming the path when it, or its "-wal" or "-shm" file, is a symbolic link
-    // or anything but a regular file, when it is no store of ours, or a newer program's.
+    // The store's layout version (SQLite's user_version). Each version has one migration step
+    // from the version before; a store is brought up step by step when it is opened.
+    static constexpr int kSchemaVersion = 2;
+
+    // Opens the store at `path`, making it (mode 0600) when it is missing. Throws naming the
+    // path: RunHistoryRefusedError when it, or its "-wal" or "-shm" file, is a symbolic link or
+    // anything but a regular file; RunHistoryCorruptError when it is no SQLite database or a
+    // malformed one; RunHistoryError when it is a newer program's, or cannot be opened.
     explicit RunHistory(const std::string& path);
     ~RunHistory();
     RunHistory(const RunHistory&) = delete;
@@ -99,13 +125,17 @@ class RunHistory {
     std::int64_t Begin(const RunStart& start);
     void AddStatements(std::int64_t run, const std::vector<StatementRecord>& statements);
     void Finish(std::int64_t run, const RunEnd& end);
+    // Folds the write-ahead log into the store and has the next write start at its beginning:
+    // the log keeps its size, so the few pages that end a run fit in space already taken even
+    // when the disk fills up during the run. False when that could not be done now.
+    bool KeepRoomForTheEnd();
 
     // The newest `count` entries, newest first; a running entry whose process is gone reads as
     // interrupted.
     std::vector<RunEntry> Latest(std::size_t count, bool withStatements) const;
-    // For each task, its newest entry that is not a trial and has ended (interrupted ones
-    // included, once EndInterruptedRuns has ended them), and the end of its newest successful
-    // one, by task name.
+    // For each task, its newest entry that is not a trial and has ended, or whose process is
+    // gone (interrupted, whether or not a start has ended it so yet), and the end of its newest
+    // successful one, by task name.
     struct TaskLast {
         RunEntry last;
         std::optional<HistoryClock::time_point> lastSuccess;
@@ -114,6 +144,7 @@ class RunHistory {
 
   private:
     void Execute(const char* sql) const;
+    void Migrate(std::int64_t found);
     std::vector<StatementRecord> StatementsOf(std::int64_t run) const;
 
     std::string path_;
@@ -122,5 +153,18 @@ class RunHistory {
     // must not take in the statements of the other.
     mutable std::mutex mutex_;
 };
+
+// The store as a run opens it: history never keeps maintenance from running.
+struct RunHistoryForRuns {
+    std::unique_ptr<RunHistory> history;  // null: the runs of this process are not recorded
+    std::string notRecorded;              // why not, when null
+    std::string movedAside;               // the line saying a corrupt store was moved aside
+};
+
+// Opens the store for runs. A corrupt store is kept under a name with the time it was moved
+// aside (its companions beside it) and a new one begun; a newer program's store, or one that
+// cannot be opened or made (a full disk, another account's file), is left alone and the runs go
+// unrecorded. Throws RunHistoryRefusedError only: something other than a regular file there.
+RunHistoryForRuns OpenRunHistoryForRuns(const std::string& path, HistoryClock::time_point now);
 
 }  // namespace mendrake

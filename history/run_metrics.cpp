@@ -34,15 +34,6 @@ std::string Seconds(HistoryClock::duration span) {
     return text;
 }
 
-std::string OutcomeLabel(RunOutcome outcome) {
-    std::string name(OutcomeName(outcome));
-    for (char& c : name) {
-        if (c == ' ')
-            c = '_';
-    }
-    return name;
-}
-
 class MetricsWriter {
   public:
     void Family(std::string_view name, std::string_view help) {
@@ -54,6 +45,9 @@ class MetricsWriter {
         text_ += std::string(name) + "{task=\"" + LabelValue(task) + "\"" +
                  std::string(extraLabels) + "} " + value + "\n";
     }
+    void Plain(std::string_view name, const std::string& value) {
+        text_ += std::string(name) + " " + value + "\n";
+    }
     std::string Take() { return std::move(text_); }
 
   private:
@@ -62,8 +56,12 @@ class MetricsWriter {
 
 }  // namespace
 
-std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks) {
+std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks,
+                           HistoryClock::time_point written) {
     MetricsWriter out;
+    out.Family("mendrake_metrics_written_timestamp_seconds",
+               "When Mendrake last wrote this file, in seconds since 1970.");
+    out.Plain("mendrake_metrics_written_timestamp_seconds", Seconds(written.time_since_epoch()));
     out.Family("mendrake_task_last_run_timestamp_seconds",
                "When the newest run of the task (not a trial) ended, or began if it was "
                "interrupted, in seconds since 1970.");
@@ -97,7 +95,7 @@ std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks) {
         for (const RunOutcome outcome : kEndedOutcomes) {
             out.Sample("mendrake_task_last_run_outcome", task.last.start.task,
                        task.last.outcome == outcome ? "1" : "0",
-                       ",outcome=\"" + OutcomeLabel(outcome) + "\"");
+                       ",outcome=\"" + std::string(OutcomeName(outcome)) + "\"");
         }
     }
     out.Family("mendrake_task_last_run_affected_rows",

@@ -11,8 +11,10 @@
 
 namespace mendrake {
 
-// Every metric with its HELP and TYPE lines, the tasks in the order given. A task that never
-// succeeded has no last-success sample, so an alert on its age sees it as absent.
-std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks);
+// Every metric with its HELP and TYPE lines, the tasks in the order given, and when the text was
+// made (`written`): an alert on that age notices a file that is no longer written. A task that
+// never succeeded has no last-success sample, so an alert on its age sees it as absent.
+std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks,
+                           HistoryClock::time_point written);
 
 }  // namespace mendrake

@@ -61,6 +61,11 @@ ReplacedFile::~ReplacedFile() {
         ::unlinkat(folder_, temporary_.c_str(), 0);
 }
 
+void ReplacedFile::SetExactMode(mode_t mode) {
+    if (::fchmod(file_.Get(), mode) != 0)
+        Fail(errno);
+}
+
 void ReplacedFile::Write(std::string_view data) {
     while (!data.empty()) {
         const ssize_t written = ::write(file_.Get(), data.data(), data.size());

@@ -28,6 +28,9 @@ class ReplacedFile {
     ReplacedFile& operator=(const ReplacedFile&) = delete;
 
     void Write(std::string_view data);
+    // Gives the file exactly this mode, whatever the umask took from the one it was made with:
+    // for a file that another account must be able to read.
+    void SetExactMode(mode_t mode);
     // Closes the temporary file and renames it to the final name, replacing what had that name
     // (a link there is replaced, not followed).
     void Commit();

@@ -8,7 +8,7 @@ std::unique_ptr<TfrmMain> CreateProgramWindow(ProgramLifetime& lifetime, MainWin
                                               DeveloperFormLauncher developerForm) {
     RunHistory* history = lifetime.History();
     TaskRunnerOptions runs = TaskRunnerOptions::FromProgram();
-    runs.record.history = history;
+    lifetime.AimRecorder(runs.record);
     if (history != nullptr)
         options.readHistory = [history] { return history->Latest(kHistoryDialogRuns, false); };
     return std::make_unique<TfrmMain>(

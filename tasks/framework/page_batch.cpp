@@ -119,8 +119,13 @@ bool PageBatch::TryPageStatement(const std::vector<std::pair<std::int64_t, std::
         ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                  .count();
     } catch (const std::exception& e) {
-        if (EndsThePass(tasks_, e))
+        if (EndsThePass(tasks_, e)) {
+            // Outside a transaction the page may have committed before the connection went; its
+            // held lines are then the only record of the values it replaced.
+            if (!savepoint && dynamic_cast<const DbConnectionLostError*>(&e) != nullptr)
+                LogCommitUnknown();
             throw;
+        }
         // Outside a transaction the one statement changed nothing; inside, the savepoint undoes
         // it. Either way the rows are still to be written, now one by one.
         if (savepoint) {
@@ -142,6 +147,15 @@ void PageBatch::Replay() {
             tasks_.DoLog(line);
         if (row.value)
             writeRow_(row.key, *row.value);
+    }
+}
+
+void PageBatch::LogCommitUnknown() {
+    std::vector<PageRow> page = std::move(held_);
+    held_.clear();
+    for (const PageRow& row : page) {
+        for (const std::string& line : row.lines)
+            tasks_.DoLog(row.value ? line + " " + kCommitUnknownMarker : line);
     }
 }
 

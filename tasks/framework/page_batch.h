@@ -25,6 +25,10 @@ struct PageColumn {
     std::string column;
 };
 
+// Ends the held lines of a written row when the connection went during its page's statement:
+// the page may or may not have committed.
+inline constexpr const char* kCommitUnknownMarker = "(commit unknown)";
+
 // Rows per page of the row passes. One row per page is the row-by-row pass of old, statement
 // for statement.
 inline constexpr int kRowsPerPage = 1000;
@@ -72,6 +76,7 @@ class PageBatch {
                           double& ms);
     void Replay();
     void LogPage(std::int64_t lastWritten, double ms);
+    void LogCommitUnknown();
 
     TMendrakeTasksBase& tasks_;
     PageColumn target_;

@@ -139,7 +139,7 @@ TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
              return RunWaitingFor(
                  "atlases", {"ResetLastDBPurge", "-SkipCheckServiceStatus", "-LockTimeout=1"}, 0);
          },
-         "ResetLastDBPurge|0|lock timeout|1", "The statement waited more than 1 s for a lock"},
+         "ResetLastDBPurge|0|lock_timeout|1", "The statement waited more than 1 s for a lock"},
         {"cancel",
          [&] {
              return RunWaitingFor("atlases", {"ResetLastDBPurge", "-SkipCheckServiceStatus"},
@@ -183,8 +183,9 @@ TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
     EXPECT_THAT(tableLines[1], HasSubstr("CleanHelpDesk1_3_v2"));
     EXPECT_THAT(tableLines[3], HasSubstr("cancelled"));
     const test::ProgramOutput json = Run({"-History", "7", "-Json"});
-    EXPECT_THAT(json.out,
-                StartsWith(R"({"id":1,"task":"ResetLastDBPurge","trial":false,"user":"root",)"));
+    EXPECT_THAT(
+        json.out,
+        StartsWith(R"({"format":1,"id":1,"task":"ResetLastDBPurge","trial":false,"user":"root",)"));
     EXPECT_THAT(json.out,
                 HasSubstr(R"("statements":[{"sql":"UPDATE Atlases SET lastdbpurge=NULL","rows":)" +
                           atlases + ","));
@@ -296,6 +297,55 @@ TEST_F(CliHistoryTest, TheMetricsFileAfterASuccessAndAFailure) {
     for (const auto& entry : std::filesystem::directory_iterator(installation.Dir() + "metrics"))
         names.push_back(entry.path().filename());
     EXPECT_THAT(names, ElementsAre("mendrake.prom"));
+}
+
+// The umask of the test for as long as the object lives.
+class Umask {
+  public:
+    explicit Umask(mode_t mask) : before_(::umask(mask)) {}
+    ~Umask() { ::umask(before_); }
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+  private:
+    mode_t before_;
+};
+
+// Under an administrator's umask 077 node_exporter, another account, must still read the file;
+// and a run killed hard must show in it as soon as the next start ends it as interrupted, even
+// a start that runs no task, or the file would keep the success before it.
+TEST_F(CliHistoryTest, TheMetricsFileUnderUmask077AndAfterARunKilledHard) {
+    std::filesystem::create_directory(installation.Dir() + "metrics");
+    WriteMendrakeIni("[Run]\nMetricsFile=metrics/mendrake.prom\n");
+    const std::string file = installation.Dir() + "metrics/mendrake.prom";
+    const std::string interrupted =
+        R"(mendrake_task_last_run_outcome{task="ResetLastDBPurge",outcome="interrupted"})";
+    const Umask strict(077);
+
+    const auto before = std::chrono::system_clock::now();
+    ASSERT_EQ(Run({"ResetLastDBPurge", "-SkipCheckServiceStatus"}).exitCode, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+    std::string text = test::ReadTextFile(file);
+    const test::ProgramOutput check =
+        test::RunProgram({"/usr/bin/promtool", "check", "metrics"}, text);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
+    auto samples = MetricSamples(text);
+    EXPECT_GE(samples["mendrake_metrics_written_timestamp_seconds"], Seconds(before) - 0.001);
+    EXPECT_EQ(samples[interrupted], 0);
+
+    const test::ProgramOutput killed =
+        RunWaitingFor("atlases", {"ResetLastDBPurge", "-SkipCheckServiceStatus"}, SIGKILL);
+    EXPECT_EQ(killed.exitCode, 128 + SIGKILL);
+    EXPECT_EQ(MetricSamples(test::ReadTextFile(file))[interrupted], 0);  // nothing wrote it yet
+
+    const test::ProgramOutput checked = Run({"-Check", "ResetLastDBPurge"});
+    EXPECT_NE(checked.exitCode, 2) << checked.out << checked.err;
+    samples = MetricSamples(test::ReadTextFile(file));
+    EXPECT_EQ(samples[interrupted], 1);
+    EXPECT_EQ(
+        samples[R"(mendrake_task_last_run_outcome{task="ResetLastDBPurge",outcome="success"})"], 0);
 }
 
 }  // namespace

@@ -100,6 +100,20 @@ play bare DBVacuumAnalyze "$scratch/bare"
 expect bare 2 1 "nothing ran" 2 - \
     'DBVacuumAnalyze did not run on demo (nothing ran): Application must be run on system where Skyfold Server is installed!'
 
+# --check: the dry run of mendrake-cli -Check on the host, its verdict in the summary; nothing
+# ran, so the history below still ends with the two runs above.
+play check DBVacuumAnalyze "$inst" --check
+[ "$(cat "$scratch/check.status")" = 0 ] ||
+    fail "check: ansible-playbook --check exited $(cat "$scratch/check.status"), expected 0"
+grep -q -F '"task: DBVacuumAnalyze (checked, not run)",' "$scratch/check.out" ||
+    fail "check: the summary does not say the task was checked"
+grep -Eq '"check: (nothing in the way|warnings only)",' "$scratch/check.out" ||
+    fail "check: the summary does not give the checks' verdict"
+grep -q -F '"findings: [' "$scratch/check.out" ||
+    fail "check: the summary does not show what -Check printed"
+grep -Eq "^demo +: ok=[0-9]+ +changed=0 +unreachable=0 +failed=0 " "$scratch/check.out" ||
+    fail "check: the recap does not show changed=0 failed=0 for demo"
+
 # The installation's history, read beside the playbook: the two newest entries are the runs
 # above, in order, and the collected entry of the first is the one the history holds.
 history 2 >"$scratch/history" || fail "mendrake-cli -History 2 -Json failed"

@@ -84,7 +84,7 @@ TEST_F(RunHistoryTest, ARunIsKeptWithItsStatementsAndHowItEnded) {
 
     EXPECT_THAT(Rows("SELECT outcome, error, exit_status, ended_us, statement_count, "
                      "affected_rows, statement_ms FROM runs"),
-                ElementsAre("lock timeout|The statement waited more than 2 s for a lock|1|"
+                ElementsAre("lock_timeout|The statement waited more than 2 s for a lock|1|"
                             "1700000004500000|3|7|6.75"));
     EXPECT_THAT(Rows("SELECT seq, sql, rows FROM statements ORDER BY seq"),
                 ElementsAre("1|VACUUM|0", "2|DELETE FROM syslog WHERE id < '…'|7", "3|ANALYZE|0"));
@@ -247,6 +247,131 @@ TEST_F(RunHistoryTest, AFileThatIsNoStoreOfOursIsRefusedAndLeftAlone) {
         EXPECT_EQ(test::ReadTextFile(store), before) << c.what;
         std::filesystem::remove(store);
     }
+}
+
+}  // namespace
+}  // namespace mendrake
+
+namespace mendrake {
+namespace {
+
+// The metrics read the last run of each task from here: a run killed hard must show as
+// interrupted before any start has ended its entry so, or the previous success would stand.
+TEST_F(RunHistoryTest, AnEntryLeftRunningByAProcessThatIsGoneIsTheTasksLastRun) {
+    RunHistory history(store);
+    const std::int64_t done = history.Begin(StartOf("DBVacuumAnalyze"));
+    history.Finish(done, {.outcome = RunOutcome::Success, .error = {}, .ended = At(10)});
+    history.Begin(StartOf("DBVacuumAnalyze", false, GoneProcess()));
+
+    const auto tasks = history.LastOfEachTask();
+    ASSERT_EQ(tasks.size(), 1u);
+    EXPECT_EQ(tasks[0].last.outcome, RunOutcome::Interrupted);
+    EXPECT_EQ(tasks[0].lastSuccess, At(10));
+    EXPECT_THAT(Rows("SELECT outcome FROM runs ORDER BY id"), ElementsAre("success", "running"));
+}
+
+// The layout of the first released store, as that version made it: the step to each later
+// version must take a store of the version before, with its entries.
+constexpr const char* kVersion1Store = R"sql(
+CREATE TABLE runs (id INTEGER PRIMARY KEY, task TEXT NOT NULL, trial INTEGER NOT NULL,
+    user TEXT NOT NULL, version TEXT NOT NULL, started_us INTEGER NOT NULL, ended_us INTEGER,
+    outcome TEXT NOT NULL, error TEXT NOT NULL DEFAULT '', exit_status INTEGER,
+    statement_count INTEGER NOT NULL DEFAULT 0, affected_rows INTEGER NOT NULL DEFAULT 0,
+    statement_ms REAL NOT NULL DEFAULT 0, pid INTEGER NOT NULL, process_start INTEGER NOT NULL,
+    boot_id TEXT NOT NULL);
+CREATE INDEX runs_by_task ON runs (task, trial, id);
+CREATE TABLE statements (run_id INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL, sql TEXT NOT NULL, rows INTEGER NOT NULL, duration_ms REAL NOT NULL,
+    PRIMARY KEY (run_id, seq)) WITHOUT ROWID;
+INSERT INTO runs VALUES
+    (1, 'Truncate_SysLog', 0, 'root', '1.0.0.1', 10, 20, 'lock timeout', 'waited', 1, 1, 0, 2, 1,
+     1, 'b'),
+    (2, 'DBVacuum', 0, 'root', '1.0.0.1', 30, 40, 'success', '', 0, 1, 5, 3, 1, 1, 'b');
+INSERT INTO statements VALUES (2, 1, 'VACUUM', 5, 3);
+PRAGMA user_version = 1;
+)sql";
+
+TEST_F(RunHistoryTest, AStoreOfEachEarlierVersionIsBroughtUpStepByStep) {
+    const struct {
+        const char* from;
+        std::function<void()> make;
+        std::vector<std::string> outcomes;
+    } cases[] = {
+        {"an empty file (version 0)", [&] { test::WriteTextFile(store, "", 0600); }, {}},
+        {"version 1",
+         [&] {
+             const test::ProgramOutput made =
+                 test::RunProgram({"/usr/bin/sqlite3", store}, kVersion1Store);
+             ASSERT_EQ(made.exitCode, 0) << made.err;
+         },
+         {"1|lock_timeout|waited", "2|success|"}},
+    };
+    for (const auto& c : cases) {
+        c.make();
+        {
+            RunHistory history(store);
+            // The new version's words are read back as the outcome they name.
+            for (const RunEntry& entry : history.Latest(10, true)) {
+                if (entry.id == 1) {
+                    EXPECT_EQ(entry.outcome, RunOutcome::LockTimeout) << c.from;
+                }
+                if (entry.id == 2) {
+                    EXPECT_EQ(entry.statements.size(), 1u) << c.from;
+                }
+            }
+        }
+        EXPECT_THAT(Rows("PRAGMA user_version"),
+                    ElementsAre(std::to_string(RunHistory::kSchemaVersion)))
+            << c.from;
+        EXPECT_EQ(Rows("SELECT id, outcome, error FROM runs ORDER BY id"), c.outcomes) << c.from;
+        // The upgraded store takes a run as a new one does.
+        RunHistory history(store);
+        const std::int64_t id = history.Begin(StartOf("DBVacuum"));
+        history.Finish(id, {.outcome = RunOutcome::LockTimeout, .error = {}, .ended = At(50)});
+        EXPECT_THAT(Rows("SELECT outcome FROM runs WHERE id = " + std::to_string(id)),
+                    ElementsAre("lock_timeout"))
+            << c.from;
+        for (const char* suffix : {"", "-wal", "-shm"})
+            std::filesystem::remove(store + suffix);
+    }
+}
+
+// History never keeps maintenance from running: only something other than a regular file where
+// the store goes stops a start; a corrupt store is kept aside and a new one begun; a newer
+// program's store is left as it is and the runs go unrecorded.
+TEST_F(RunHistoryTest, OpenedForRunsOnlyALinkOrSuchRefuses) {
+    const auto now = HistoryClock::time_point(std::chrono::seconds(1'766'030'400));  // 2025-12-18
+    const std::string aside = store + ".corrupt-20251218T040000Z";
+    const std::string garbage = "not a database, just words\n";
+
+    test::WriteTextFile(store, garbage, 0600);
+    RunHistoryForRuns opened = OpenRunHistoryForRuns(store, now);
+    ASSERT_NE(opened.history, nullptr);
+    EXPECT_EQ(opened.notRecorded, "");
+    EXPECT_THAT(opened.movedAside, HasSubstr(store + " cannot be used"));
+    EXPECT_THAT(opened.movedAside, HasSubstr("moved aside to " + aside + " and a new one begun"));
+    EXPECT_EQ(test::ReadTextFile(aside), garbage);
+    opened.history->Begin(StartOf("DBVacuum"));
+    EXPECT_THAT(Rows("SELECT task FROM runs"), ElementsAre("DBVacuum"));
+    opened.history.reset();
+
+    // A newer program's store: not touched, not moved, no run recorded in it.
+    test::RunProgram({"/usr/bin/sqlite3", store, "PRAGMA user_version = 99"});
+    const std::string newer = test::ReadTextFile(store);
+    opened = OpenRunHistoryForRuns(store, now + std::chrono::hours(1));
+    EXPECT_EQ(opened.history, nullptr);
+    EXPECT_THAT(opened.notRecorded, HasSubstr("was written by a newer Mendrake"));
+    EXPECT_EQ(opened.movedAside, "");
+    EXPECT_EQ(test::ReadTextFile(store), newer);
+    EXPECT_FALSE(std::filesystem::exists(store + ".corrupt-20251218T050000Z"));
+
+    // A link still refuses, and nothing is moved.
+    for (const char* suffix : {"", "-wal", "-shm"})
+        std::filesystem::remove(store + suffix);
+    std::filesystem::create_symlink(aside, store);
+    EXPECT_THROW(OpenRunHistoryForRuns(store, now), RunHistoryRefusedError);
+    EXPECT_TRUE(std::filesystem::is_symlink(store));
+    EXPECT_EQ(test::ReadTextFile(aside), garbage);
 }
 
 }  // namespace

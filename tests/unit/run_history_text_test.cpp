@@ -67,7 +67,7 @@ TEST(RunHistoryText, AJsonLineHoldsTheWholeEntryAndNullsWhatARunDidNotReach) {
     RunEntry ended = Entry(1, "ResetLastDBPurge", RunOutcome::LockTimeout, "waited \"2 s\"\n");
     ended.statements = {{"UPDATE Atlases SET lastdbpurge=NULL", 4, 1.23456789}};
     const auto json = nlohmann::json::parse(HistoryJsonLine(ended));
-    EXPECT_EQ(json["outcome"], "lock timeout");
+    EXPECT_EQ(json["outcome"], "lock_timeout");
     EXPECT_EQ(json["error"], "waited \"2 s\"\n");
     EXPECT_EQ(json["exit_status"], 1);
     EXPECT_EQ(json["duration_ms"], 2345678.0);

@@ -38,15 +38,20 @@ test::ProgramOutput CheckedByPromtool(const std::string& text) {
     return test::RunProgram({"/usr/bin/promtool", "check", "metrics"}, text);
 }
 
+// When the file was made, for the alert on a file that is no longer written.
+const HistoryClock::time_point kWritten = At(1'700'000'300'250);
+
 TEST(RunMetrics, EachTaskHasItsLastRunAndLastSuccessInAFilePrometheusAccepts) {
-    const std::string text = RunMetricsText({
-        Last("DBVacuumAnalyze", RunOutcome::Success, 1'700'000'000'000, 1'700'000'012'345, 42,
-             1'700'000'012'345),
-        Last("Truncate_SysLog", RunOutcome::LockTimeout, 1'700'000'100'000, 1'700'000'102'000, 0,
-             1'699'000'000'000),
-        Last("FixUnicodeNames", RunOutcome::Interrupted, 1'700'000'200'500, std::nullopt, 3,
-             std::nullopt),
-    });
+    const std::string text = RunMetricsText(
+        {
+            Last("DBVacuumAnalyze", RunOutcome::Success, 1'700'000'000'000, 1'700'000'012'345, 42,
+                 1'700'000'012'345),
+            Last("Truncate_SysLog", RunOutcome::LockTimeout, 1'700'000'100'000, 1'700'000'102'000,
+                 0, 1'699'000'000'000),
+            Last("FixUnicodeNames", RunOutcome::Interrupted, 1'700'000'200'500, std::nullopt, 3,
+                 std::nullopt),
+        },
+        kWritten);
     const test::ProgramOutput check = CheckedByPromtool(text);
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
 
@@ -55,6 +60,7 @@ TEST(RunMetrics, EachTaskHasItsLastRunAndLastSuccessInAFilePrometheusAccepts) {
         const auto found = samples.find(series);
         return found == samples.end() ? std::string("(absent)") : found->second;
     };
+    EXPECT_EQ(value("mendrake_metrics_written_timestamp_seconds"), "1700000300.250");
     EXPECT_EQ(value(R"(mendrake_task_last_run_timestamp_seconds{task="DBVacuumAnalyze"})"),
               "1700000012.345");
     EXPECT_EQ(value(R"(mendrake_task_last_success_timestamp_seconds{task="DBVacuumAnalyze"})"),
@@ -92,15 +98,17 @@ TEST(RunMetrics, EachTaskHasItsLastRunAndLastSuccessInAFilePrometheusAccepts) {
 TEST(RunMetrics, ALabelValueIsEscapedAndAnEmptyHistoryIsStillAValidFile) {
     const std::string odd = "a\"b\\c\nd";
     const std::string text =
-        RunMetricsText({Last(odd, RunOutcome::Error, 1000, 2000, 0, std::nullopt)});
+        RunMetricsText({Last(odd, RunOutcome::Error, 1000, 2000, 0, std::nullopt)}, kWritten);
     const test::ProgramOutput check = CheckedByPromtool(text);
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
     EXPECT_THAT(text, HasSubstr(R"({task="a\"b\\c\nd"})"));
 
-    const std::string empty = RunMetricsText({});
+    // No run yet: only when the file was written, which an alert on a missing file needs.
+    const std::string empty = RunMetricsText({}, kWritten);
     const test::ProgramOutput checkEmpty = CheckedByPromtool(empty);
     EXPECT_EQ(checkEmpty.exitCode, 0) << checkEmpty.out << checkEmpty.err << empty;
     EXPECT_THAT(empty, Not(HasSubstr("{")));
+    EXPECT_THAT(empty, HasSubstr("\nmendrake_metrics_written_timestamp_seconds 1700000300.250\n"));
 }
 
 }  // namespace
