@@ -1,9 +1,7 @@
 #include "tasks/catalogue/preflight_checks.h"
 
 #include <algorithm>
-#include <map>
 
-#include "db/db_errors.h"
 #include "db/db_session.h"
 #include "db/lock_wait_text.h"
 #include "db/query_ext.h"

@@ -4,7 +4,6 @@
 #include <map>
 #include <optional>
 
-#include "db/db_errors.h"
 #include "db/db_session.h"
 #include "db/query_ext.h"
 #include "platform/free_space.h"

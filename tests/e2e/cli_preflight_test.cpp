@@ -2,8 +2,8 @@
 
 // The checks before a task, end to end with mendrake-cli: a cluster of this suite's own on a small
 // disk, where a table larger than the free space refuses DBVacuumFull before its first statement,
-// and an installation that does not know the help-desk search service, which the help-desk
-// rebuild would stop after committing its deletions.
+// an installation that does not know the help-desk search service, which the help-desk rebuild
+// would stop after committing its deletions, and the sessions that hold back a VACUUM.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -138,6 +138,39 @@ TEST_F(CliPreflightTest, ASnapshotHeldBeforeAVacuumIsWarnedOfAndTheRunGoesOn) {
                                                " (nightly report) holds a snapshot for ")));
     EXPECT_THAT(run.texts, Contains("[DBVacuum - END]"));
     holder.Exec("COMMIT");
+}
+
+// Without pg_read_all_stats the suite's login sees a session of another login only by its PID
+// and transaction IDs; an idle transaction that wrote holds a transaction ID and no snapshot.
+// Both hold back a VACUUM, and -Check says so instead of "Nothing in the way.".
+TEST_F(CliPreflightTest, ACheckBeforeAVacuumWarnsOfAnotherLoginsSnapshotAndOfAnIdleWriter) {
+    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+                                  services.IniSections() + test::DatabaseServiceSection(*cluster) +
+                                      "\n[Run]\nPreflightSnapshotAge=0\n");
+    ASSERT_EQ(cluster->Scalar("SELECT pg_has_role('Skyfold', 'pg_read_all_stats', 'MEMBER')"), "f");
+    test::OwnSession other("host='" + cluster->Dir() + "socket' port=" +
+                           std::to_string(cluster->Port()) + " user=postgres dbname=sf_zovir");
+    other.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    other.Exec("SELECT count(*) FROM hosts");
+    test::OwnSession writer("host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
+                            " dbname=sf_zovir user=Skyfold password=" + cluster->Password());
+    writer.Exec("BEGIN");
+    writer.Exec("SELECT pg_current_xact_id()");
+    ASSERT_EQ(cluster->Scalar("SELECT backend_xmin IS NULL AND backend_xid IS NOT NULL FROM "
+                              "pg_stat_activity WHERE pid = " +
+                              std::to_string(writer.Pid())),
+              "t");
+
+    const CliRun check = Run({"-Check", "DBVacuum"});
+    EXPECT_EQ(check.exitCode, 3) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("WARNING: A session PID " + std::to_string(other.Pid()) +
+                                     " (another login; PID and age only) holds a snapshot "));
+    EXPECT_THAT(check.out, HasSubstr("WARNING: A session PID " + std::to_string(writer.Pid()) +
+                                     " holds a transaction ID for "));
+    EXPECT_THAT(check.out, HasSubstr("grant it pg_read_all_stats"));
+    EXPECT_THAT(check.out, Not(HasSubstr("Nothing in the way.")));
+    other.Exec("COMMIT");
+    writer.Exec("ROLLBACK");
 }
 
 }  // namespace
