@@ -1,9 +1,10 @@
 // CTest fixture: test_cluster
 
 // The checks before a task, end to end with mendrake-cli: a cluster of this suite's own on a small
-// disk, where a table larger than the free space refuses DBVacuumFull before its first statement,
-// an installation that does not know the help-desk search service, which the help-desk rebuild
-// would stop after committing its deletions, and the sessions that hold back a VACUUM.
+// disk, where a table larger than the free space refuses DBVacuumFull before its first statement
+// and one that fits once but not with its WAL is refused too, an installation that does not know
+// the help-desk search service, which the help-desk rebuild would stop after committing its
+// deletions, and the sessions that hold back a VACUUM.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -98,6 +99,41 @@ TEST_F(CliPreflightTest, ATableLargerThanTheFreeSpaceRefusesAFullVacuumBeforeIts
     const CliRun clear = Run({"-Check", "DBVacuumFull", "-NoPreflight"});
     EXPECT_EQ(clear.exitCode, 0) << clear.out << clear.err;
     EXPECT_THAT(clear.out, HasSubstr("Nothing in the way."));
+    cluster->Exec("DROP TABLE big");
+}
+
+// Data and pg_wal on one small disk: a logged table whose new copy fits but not with the WAL its
+// rewrite writes beside it is refused. The table grows until the free space, as the test measures
+// it after the server settled its WAL, lies between once and twice the table's size.
+TEST_F(CliPreflightTest, ATableWhoseRewriteFitsOnceButNotWithItsWalRefusesAFullVacuum) {
+    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+                                  services.IniSections() + test::DatabaseServiceSection(*cluster) +
+                                      "\n[Run]\nPreflightSpaceMargin=0\n");
+    ASSERT_EQ(cluster->Scalar("SELECT current_setting('wal_level')"), "replica");
+    cluster->Exec("CREATE TABLE big (id integer, filler text)");
+    const auto settle = [] {
+        cluster->Exec("CHECKPOINT");
+        cluster->Exec("CHECKPOINT");
+    };
+    const std::uint64_t step = FreeBytes() / 50;
+    std::uint64_t size = 0;
+    std::uint64_t free = FreeBytes();
+    while (free >= 2 * size) {
+        cluster->Exec("INSERT INTO big SELECT g, repeat('x', 1000) FROM generate_series(1, " +
+                      std::to_string(step / 1100) + ") g");
+        settle();
+        size = std::stoull(cluster->Scalar("SELECT pg_total_relation_size('big')"));
+        free = FreeBytes();
+    }
+    ASSERT_GE(free, size) << "the last step filled the disk past the table's own size";
+
+    const CliRun check = Run({"-Check", "DBVacuumFull"});
+    EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("ERROR: Not enough free space for DBVacuumFull: rewriting "
+                                     "big needs an estimated "));
+    EXPECT_THAT(check.out, HasSubstr(" there (new copy "));
+    EXPECT_THAT(check.out, HasSubstr(" + WAL "));
+    EXPECT_THAT(check.out, HasSubstr("(data directory, WAL) has "));
     cluster->Exec("DROP TABLE big");
 }
 
