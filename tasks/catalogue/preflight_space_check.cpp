@@ -1,5 +1,6 @@
 #include "tasks/catalogue/preflight_space_check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <optional>
@@ -157,9 +158,12 @@ class RoomFinder {
             known = byPath_.emplace(path, Measure(path)).first;
         if (!known->second)
             return std::nullopt;
-        FileSystemRoom& room = rooms_[*known->second];
-        if (room.holds.find(holds) == std::string::npos)
+        std::vector<std::string>& labels = labels_[*known->second];
+        if (std::find(labels.begin(), labels.end(), holds) == labels.end()) {
+            labels.push_back(holds);
+            FileSystemRoom& room = rooms_[*known->second];
             room.holds += (room.holds.empty() ? "" : ", ") + holds;
+        }
         return known->second;
     }
 
@@ -178,11 +182,13 @@ class RoomFinder {
             return it->second;
         byDevice_.emplace(space->device, rooms_.size());
         rooms_.push_back({resolved->asSeen, "", space->freeBytes});
+        labels_.emplace_back();
         return rooms_.size() - 1;
     }
 
     int pid_;
     std::vector<FileSystemRoom> rooms_;
+    std::vector<std::vector<std::string>> labels_;  // what each room holds, each once
     std::vector<std::string> unreachable_;
     std::map<std::string, std::optional<std::size_t>> byPath_;
     std::map<std::uint64_t, std::size_t> byDevice_;
