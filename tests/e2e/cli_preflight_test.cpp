@@ -209,5 +209,30 @@ TEST_F(CliPreflightTest, ACheckBeforeAVacuumWarnsOfAnotherLoginsSnapshotAndOfAnI
     writer.Exec("ROLLBACK");
 }
 
+// A replication slot nobody reads keeps the WAL from its restart_lsn on: -Check DBVacuum names it
+// with the slot's restart_lsn as the server gives it.
+TEST_F(CliPreflightTest, ACheckBeforeAVacuumNamesASlotThatKeepsWal) {
+    struct Slot {
+        Slot() { cluster->Exec("SELECT pg_create_physical_replication_slot('forgotten', true)"); }
+        ~Slot() {
+            try {
+                cluster->Exec("SELECT pg_drop_replication_slot('forgotten')");
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the slot 'forgotten' stays: " << e.what();
+            }
+        }
+    } slot;
+    cluster->Exec("CREATE TABLE wal_maker AS SELECT g FROM generate_series(1, 100000) g");
+    const std::string restartLsn = cluster->Scalar(
+        "SELECT restart_lsn FROM pg_replication_slots WHERE slot_name = 'forgotten'");
+    ASSERT_EQ(cluster->Scalar("SELECT pg_current_wal_lsn() > '" + restartLsn + "'::pg_lsn"), "t");
+
+    const CliRun check = Run({"-Check", "DBVacuum"});
+    EXPECT_EQ(check.exitCode, 3) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("WARNING: The replication slot 'forgotten' keeps "));
+    EXPECT_THAT(check.out, HasSubstr(" MiB of WAL from its restart_lsn " + restartLsn + " "));
+    cluster->Exec("DROP TABLE wal_maker");
+}
+
 }  // namespace
 }  // namespace mendrake
