@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <system_error>
 
 namespace mendrake {
 namespace {
@@ -44,18 +42,6 @@ std::string AccountName(uid_t uid) {
 }
 
 }  // namespace
-
-std::optional<std::string> ProcessWorkingDirectory(int pid, std::string_view program) {
-    const std::string folder = "/proc/" + std::to_string(pid);
-    std::string comm;
-    if (!std::getline(std::ifstream(folder + "/comm"), comm) || comm != program)
-        return std::nullopt;
-    std::error_code error;
-    const std::filesystem::path cwd = std::filesystem::read_symlink(folder + "/cwd", error);
-    if (error)
-        return std::nullopt;
-    return cwd.string();
-}
 
 ProcessIdentity ThisProcess() {
     const int pid = static_cast<int>(::getpid());

@@ -2,15 +2,9 @@
 
 // What the system tells of processes on this machine.
 
-#include <optional>
 #include <string>
-#include <string_view>
 
 namespace mendrake {
-
-// The working directory of the process `pid` when its program name (the kernel's "comm") is
-// `program`; none when there is no such process here or it may not be read.
-std::optional<std::string> ProcessWorkingDirectory(int pid, std::string_view program);
 
 // A process as it can be told apart from any later one: a process id is reused, its start time
 // since boot is not within one boot, and the boot's id changes with every boot.

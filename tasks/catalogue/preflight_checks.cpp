@@ -1,149 +1,59 @@
 #include "tasks/catalogue/preflight_checks.h"
 
 #include <algorithm>
-#include <map>
 
-#include "db/db_errors.h"
 #include "db/db_session.h"
 #include "db/lock_wait_text.h"
 #include "db/query_ext.h"
 #include "platform/ascii.h"
-#include "platform/free_space.h"
-#include "platform/process_info.h"
 #include "services/service_manager.h"
+#include "tasks/catalogue/preflight_space_check.h"
 
 namespace mendrake {
 namespace {
 
-constexpr std::string_view kLargestTableSql =
-    "SELECT c.oid::regclass::text, pg_catalog.pg_total_relation_size(c.oid) "
-    "FROM pg_catalog.pg_class c WHERE c.relkind IN ('r', 'm') "
-    "AND (:name = '' OR pg_catalog.upper(c.relname) = :name) ORDER BY 2 DESC LIMIT 1";
-constexpr std::string_view kLargestIndexSql =
-    "SELECT i.indexrelid::regclass::text, pg_catalog.pg_relation_size(i.indexrelid) "
-    "FROM pg_catalog.pg_index i JOIN pg_catalog.pg_class t ON t.oid = i.indrelid "
-    "WHERE (:name = '' OR pg_catalog.upper(t.relname) = :name) ORDER BY 2 DESC LIMIT 1";
-constexpr std::string_view kBackendPidSql = "SELECT pg_catalog.pg_backend_pid()";
-constexpr std::string_view kDataDirectorySql =
-    "SELECT pg_catalog.current_setting('data_directory')";
-constexpr std::string_view kTablespacesSql =
-    "SELECT spcname, pg_catalog.pg_tablespace_location(oid) FROM pg_catalog.pg_tablespace "
-    "WHERE pg_catalog.pg_tablespace_location(oid) <> '' ORDER BY 1";
 constexpr std::string_view kInvalidIndexesSql =
     "SELECT i.indexrelid::regclass::text, i.indrelid::regclass::text, "
     "pg_catalog.upper(c.relname) FROM pg_catalog.pg_index i "
     "JOIN pg_catalog.pg_class c ON c.oid = i.indexrelid WHERE NOT i.indisvalid ORDER BY 1";
+// Every session of this database (or of none: a walsender with feedback) that holds back the
+// horizon, whichever login it belongs to. Without pg_read_all_stats the server shows a session of
+// another login with its PID, xmin and xid but without its times, type or query: such a row is
+// kept and said to be hidden (backend_start is NULL only then). VACUUM leaves out its own
+// workers' snapshots, and so does this.
 constexpr std::string_view kSessionSnapshotsSql =
     "SELECT pid, coalesce(application_name, ''), "
     "floor(extract(epoch FROM now() - coalesce(xact_start, backend_start)))::bigint, "
-    "coalesce(to_char(xact_start, 'YYYY-MM-DD HH24:MI:SS'), ''), coalesce(query, '') "
-    "FROM pg_catalog.pg_stat_activity WHERE backend_xmin IS NOT NULL "
-    "AND pid <> pg_catalog.pg_backend_pid() AND backend_type = 'client backend' "
-    "AND datname = pg_catalog.current_database() ORDER BY 3 DESC, 1";
+    "coalesce(to_char(xact_start, 'YYYY-MM-DD HH24:MI:SS'), ''), coalesce(query, ''), "
+    "backend_start IS NULL, "
+    "greatest(pg_catalog.age(backend_xmin), pg_catalog.age(backend_xid)), "
+    "backend_xmin IS NULL FROM pg_catalog.pg_stat_activity "
+    "WHERE (backend_xmin IS NOT NULL OR backend_xid IS NOT NULL) "
+    "AND pid <> pg_catalog.pg_backend_pid() "
+    "AND coalesce(backend_type, '') <> 'autovacuum worker' "
+    "AND (datname = pg_catalog.current_database() OR datid IS NULL) "
+    "ORDER BY 6, 3 DESC, 7 DESC, 1";
 constexpr std::string_view kPreparedSql =
     "SELECT gid, floor(extract(epoch FROM now() - prepared))::bigint, "
-    "to_char(prepared, 'YYYY-MM-DD HH24:MI:SS') FROM pg_catalog.pg_prepared_xacts "
+    "to_char(prepared, 'YYYY-MM-DD HH24:MI:SS'), pg_catalog.age(transaction) "
+    "FROM pg_catalog.pg_prepared_xacts "
     "WHERE database = pg_catalog.current_database() ORDER BY 2 DESC, 1";
+// A slot holds back the whole cluster, whichever database it is of. The WAL it keeps is measured
+// from the position the server writes (or, on a standby, replays) back to the slot's restart_lsn.
 constexpr std::string_view kSlotsSql =
-    "SELECT slot_name, pg_catalog.age(coalesce(xmin, catalog_xmin)) "
-    "FROM pg_catalog.pg_replication_slots WHERE xmin IS NOT NULL OR catalog_xmin IS NOT NULL "
-    "ORDER BY 1";
+    "SELECT slot_name, pg_catalog.age(xmin), pg_catalog.age(catalog_xmin), "
+    "pg_catalog.pg_wal_lsn_diff(CASE WHEN pg_catalog.pg_is_in_recovery() "
+    "THEN pg_catalog.pg_last_wal_replay_lsn() ELSE pg_catalog.pg_current_wal_lsn() END, "
+    "restart_lsn)::bigint, coalesce(restart_lsn::text, ''), xmin IS NULL, catalog_xmin IS NULL, "
+    "restart_lsn IS NULL FROM pg_catalog.pg_replication_slots ORDER BY 1";
 constexpr std::string_view kFrozenAgeSql =
     "SELECT datname, pg_catalog.age(datfrozenxid), "
-    "pg_catalog.current_setting('autovacuum_freeze_max_age')::bigint "
+    "pg_catalog.current_setting('autovacuum_freeze_max_age')::bigint, "
+    "pg_catalog.mxid_age(datminmxid), "
+    "pg_catalog.current_setting('autovacuum_multixact_freeze_max_age')::bigint "
     "FROM pg_catalog.pg_database WHERE datname = pg_catalog.current_database()";
+constexpr std::string_view kLoginSql = "SELECT current_user";
 constexpr std::string_view kEncodingSql = "SELECT pg_catalog.current_setting('server_encoding')";
-
-struct Rewrite {
-    std::string relation;
-    std::uint64_t bytes = 0;
-};
-
-Rewrite LargestRewrite(TDB_Engine_Session_Base& session, const PreflightScope& scope) {
-    Rewrite largest;
-    for (const PlannedRewrite& planned : scope.rewrites) {
-        TDBQueryExt query(session);
-        query.SetSQL(std::string(planned.indexOnly ? kLargestIndexSql : kLargestTableSql));
-        query.SetParam("name", DbValue(planned.table));
-        query.OpenFetchAll();
-        if (query.Eof())
-            continue;
-        const auto bytes = static_cast<std::uint64_t>(query.Fields(1).AsLargeInt());
-        if (bytes >= largest.bytes)
-            largest = {query.Fields(0).AsString(), bytes};
-    }
-    return largest;
-}
-
-// The server's data directory. The suite's login may not read its setting, but a server process
-// works in that directory, so on the server's machine the working directory of the session's
-// own server process names it (Mendrake runs as root there). The setting is asked only when
-// that cannot be read; it throws DbServerError when the login may not read it either.
-std::string DataDirectory(TDB_Engine_Session_Base& session) {
-    const std::string pid = session.ExecSQLScalar(kBackendPidSql).AsString();
-    if (const auto cwd = ProcessWorkingDirectory(std::stoi(pid), "postgres"))
-        return *cwd;
-    return session.ExecSQLScalar(kDataDirectorySql).AsString();
-}
-
-// The file systems the server writes a rewrite to, each once, with what it holds there. Throws
-// DbServerError when the data directory cannot be found.
-std::vector<FileSystemRoom> ServerRooms(TDB_Engine_Session_Base& session,
-                                        std::vector<std::string>& unreachable) {
-    std::vector<std::pair<std::string, std::string>> places;
-    const std::string data = DataDirectory(session);
-    places.emplace_back(data, "data directory");
-    places.emplace_back(data + "/pg_wal", "WAL");
-    TDBQueryExt tablespaces(session);
-    tablespaces.SetSQL(std::string(kTablespacesSql));
-    tablespaces.OpenFetchAll();
-    for (; !tablespaces.Eof(); tablespaces.Next()) {
-        places.emplace_back(tablespaces.Fields(1).AsString(),
-                            "tablespace " + tablespaces.Fields(0).AsString());
-    }
-    std::vector<FileSystemRoom> rooms;
-    std::map<std::uint64_t, std::size_t> byDevice;
-    for (const auto& [path, holds] : places) {
-        const auto space = SpaceOfFileSystem(path);
-        if (!space) {
-            unreachable.push_back(path);
-            continue;
-        }
-        if (const auto it = byDevice.find(space->device); it != byDevice.end()) {
-            rooms[it->second].holds += ", " + holds;
-            continue;
-        }
-        byDevice.emplace(space->device, rooms.size());
-        rooms.push_back({path, holds, space->freeBytes});
-    }
-    return rooms;
-}
-
-void CheckRewriteSpace(TDB_Engine_Session_Base& session, std::string_view task,
-                       const PreflightScope& scope, const PreflightSettings& settings,
-                       std::vector<PreflightFinding>& findings) {
-    const Rewrite largest = LargestRewrite(session, scope);
-    if (largest.relation.empty())
-        return;
-    std::vector<std::string> unreachable;
-    std::vector<FileSystemRoom> rooms;
-    try {
-        rooms = ServerRooms(session, unreachable);
-    } catch (const DbServerError& e) {
-        findings.push_back({false, "The free space for rewriting " + largest.relation +
-                                       " could not be checked: " + e.PrimaryMessage()});
-        return;
-    }
-    for (const std::string& path : unreachable) {
-        findings.push_back({false, "The free space for rewriting " + largest.relation +
-                                       " could not be checked: " + path +
-                                       " is not on this machine"});
-    }
-    for (PreflightFinding& finding : RewriteSpaceFindings(task, largest.relation, largest.bytes,
-                                                          rooms, settings.spaceMarginBytes)) {
-        findings.push_back(std::move(finding));
-    }
-}
 
 void CheckInvalidIndexes(TDB_Engine_Session_Base& session, const PreflightScope& scope,
                          std::vector<PreflightFinding>& findings) {
@@ -165,38 +75,60 @@ void CheckSnapshots(TDB_Engine_Session_Base& session, const PreflightSettings& s
         if (auto finding = SnapshotFinding(held, minAge))
             findings.push_back(std::move(*finding));
     };
+    bool anyHidden = false;
     TDBQueryExt sessions(session);
     sessions.SetSQL(std::string(kSessionSnapshotsSql));
     sessions.OpenFetchAll();
     for (; !sessions.Eof(); sessions.Next()) {
-        std::string holder = "session PID " + std::to_string(sessions.Fields(0).AsLargeInt());
-        if (const std::string app = sessions.Fields(1).AsString(); !app.empty())
-            holder += " (" + app + ")";
-        add({holder, std::chrono::seconds(sessions.Fields(2).AsLargeInt()),
-             sessions.Fields(3).AsString(),
-             QueryShownInLockWait(QueryStartShown(sessions.Fields(4).AsString()))},
-            settings.snapshotAge);
+        const std::int64_t pid = sessions.Fields(0).AsLargeInt();
+        const bool hidden = sessions.Fields(5).AsBoolean();
+        HeldSnapshot held;
+        held.holds = sessions.Fields(7).AsBoolean() ? "a transaction ID" : "a snapshot";
+        if (!sessions.Fields(6).IsNull())
+            held.transactionsBack = sessions.Fields(6).AsLargeInt();
+        if (hidden) {
+            anyHidden = true;
+            held.holder = HiddenSessionHolder(pid);
+        } else {
+            held.holder = "session PID " + std::to_string(pid);
+            if (const std::string app = sessions.Fields(1).AsString(); !app.empty())
+                held.holder += " (" + app + ")";
+            held.age = std::chrono::seconds(sessions.Fields(2).AsLargeInt());
+            held.since = sessions.Fields(3).AsString();
+            held.query = QueryShownInLockWait(QueryStartShown(sessions.Fields(4).AsString()));
+        }
+        add(held, settings.snapshotAge);
     }
+    if (anyHidden)
+        findings.push_back(HiddenSessionsFinding(session.ExecSQLScalar(kLoginSql).AsString()));
     TDBQueryExt prepared(session);
     prepared.SetSQL(std::string(kPreparedSql));
     prepared.OpenFetchAll();
     for (; !prepared.Eof(); prepared.Next()) {
-        add({"prepared transaction '" + prepared.Fields(0).AsString() + "'",
-             std::chrono::seconds(prepared.Fields(1).AsLargeInt()),
-             prepared.Fields(2).AsString(),
-             {}},
-            std::chrono::seconds(0));
+        HeldSnapshot held;
+        held.holder = "prepared transaction '" + prepared.Fields(0).AsString() + "'";
+        held.holds = "a transaction ID";
+        held.age = std::chrono::seconds(prepared.Fields(1).AsLargeInt());
+        held.since = prepared.Fields(2).AsString();
+        held.transactionsBack = prepared.Fields(3).AsLargeInt();
+        add(held, std::chrono::seconds(0));
     }
     TDBQueryExt slots(session);
     slots.SetSQL(std::string(kSlotsSql));
     slots.OpenFetchAll();
     for (; !slots.Eof(); slots.Next()) {
-        add({"replication slot '" + slots.Fields(0).AsString() + "' (" +
-                 std::to_string(slots.Fields(1).AsLargeInt()) + " transactions back)",
-             std::nullopt,
-             {},
-             {}},
-            std::chrono::seconds(0));
+        SlotHold slot;
+        slot.name = slots.Fields(0).AsString();
+        if (!slots.Fields(5).AsBoolean())
+            slot.xminAge = slots.Fields(1).AsLargeInt();
+        if (!slots.Fields(6).AsBoolean())
+            slot.catalogXminAge = slots.Fields(2).AsLargeInt();
+        if (!slots.Fields(7).AsBoolean())
+            slot.walBytes =
+                static_cast<std::uint64_t>(std::max<std::int64_t>(0, slots.Fields(3).AsLargeInt()));
+        slot.restartLsn = slots.Fields(4).AsString();
+        if (auto finding = SlotFinding(slot))
+            findings.push_back(std::move(*finding));
     }
 }
 
@@ -227,9 +159,13 @@ std::vector<PreflightFinding> RunPreflightChecks(TDB_Engine_Session_Base& sessio
     frozen.SetSQL(std::string(kFrozenAgeSql));
     frozen.OpenFetchAll();
     if (!frozen.Eof()) {
-        if (auto finding =
-                WraparoundFinding(frozen.Fields(0).AsString(), frozen.Fields(1).AsLargeInt(),
-                                  frozen.Fields(2).AsLargeInt())) {
+        const std::string database = frozen.Fields(0).AsString();
+        if (auto finding = WraparoundFinding(database, frozen.Fields(1).AsLargeInt(),
+                                             frozen.Fields(2).AsLargeInt())) {
+            findings.push_back(std::move(*finding));
+        }
+        if (auto finding = MultixactWraparoundFinding(database, frozen.Fields(3).AsLargeInt(),
+                                                      frozen.Fields(4).AsLargeInt())) {
             findings.push_back(std::move(*finding));
         }
     }

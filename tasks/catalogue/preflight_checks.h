@@ -2,8 +2,8 @@
 
 // The checks on the database before a task's first statement, read-only on the run's
 // connection: the free space a table rewrite needs, snapshots that hold back cleanup, invalid
-// indexes before CLUSTER or REINDEX, the transaction ID age, the server's encoding, and the
-// services the task stops or starts. A run refuses on a finding that refuses and logs the
+// indexes before CLUSTER or REINDEX, the transaction ID and multixact age, the server's encoding,
+// and the services the task stops or starts. A run refuses on a finding that refuses and logs the
 // warnings; "mendrake-cli -Check TASK" prints them.
 
 #include <string>

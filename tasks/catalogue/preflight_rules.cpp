@@ -53,7 +53,7 @@ void ReadStatement(std::string_view sql, PreflightScope& scope) {
         if (Has(words, "FULL"))
             scope.rewrites.push_back({NamedTable(words), false});
     } else if (verb == "CLUSTER") {
-        scope.rewrites.push_back({NamedTable(words), false});
+        scope.rewrites.push_back({NamedTable(words), false, true});
         const auto using_ = std::find(words.begin(), words.end(), "USING");
         if (using_ != words.end() && using_ + 1 != words.end() && *(using_ + 1) != "\"")
             AddOnce(scope.clusterIndexes, *(using_ + 1));
@@ -87,7 +87,7 @@ std::vector<std::string> PreflightScope::CheckNames() const {
         names.emplace_back("invalid indexes");
     if (cleansUp)
         names.emplace_back("snapshots holding back cleanup");
-    names.emplace_back("transaction ID age");
+    names.emplace_back("transaction ID and multixact age");
     if (readsText)
         names.emplace_back("server encoding");
     if (!services.empty())
@@ -125,37 +125,55 @@ std::string MebibytesText(std::uint64_t bytes) {
     return text;
 }
 
-std::vector<PreflightFinding> RewriteSpaceFindings(std::string_view task, std::string_view relation,
-                                                   std::uint64_t rewriteBytes,
-                                                   const std::vector<FileSystemRoom>& rooms,
-                                                   std::uint64_t marginBytes) {
-    std::vector<PreflightFinding> findings;
-    for (const FileSystemRoom& room : rooms) {
-        if (room.freeBytes >= rewriteBytes && room.freeBytes - rewriteBytes >= marginBytes)
-            continue;
-        findings.push_back(
-            {true, "Not enough free space for " + std::string(task) + ": rewriting " +
-                       std::string(relation) + " needs " + MebibytesText(rewriteBytes) + " and " +
-                       MebibytesText(marginBytes) + " kept free, but the file system of " +
-                       room.path + " (" + room.holds + ") has " + MebibytesText(room.freeBytes) +
-                       " free"});
-    }
-    return findings;
-}
-
 std::optional<PreflightFinding> SnapshotFinding(const HeldSnapshot& held,
                                                 std::chrono::seconds minAge) {
     if (held.age && *held.age < minAge)
         return std::nullopt;
-    std::string text = std::string("A ") + held.holder + " holds a snapshot";
+    std::string text = "A " + held.holder + " holds " + held.holds;
     if (held.age)
         text += " for " + AgeText(*held.age);
+    if (held.transactionsBack)
+        text += std::string(held.age ? "," : "") + " " + std::to_string(*held.transactionsBack) +
+                " transactions back";
     if (!held.since.empty())
         text += " (since " + held.since + ")";
     if (!held.query.empty())
         text += ": " + held.query;
     text += "; until it ends, cleanup cannot remove rows that became dead after it began";
     return PreflightFinding{false, text};
+}
+
+std::string HiddenSessionHolder(std::int64_t pid) {
+    return "session PID " + std::to_string(pid) + " (another login; PID and age only)";
+}
+
+PreflightFinding HiddenSessionsFinding(std::string_view login) {
+    return {false, "Sessions of other logins show " + std::string(login) +
+                       " only their PID and age; to see their application, start and query, "
+                       "grant it pg_read_all_stats (GRANT pg_read_all_stats TO " +
+                       std::string(login) + ")"};
+}
+
+std::optional<PreflightFinding> SlotFinding(const SlotHold& slot) {
+    std::string held;
+    if (slot.xminAge)
+        held = "its xmin is " + std::to_string(*slot.xminAge) + " transactions back";
+    if (slot.catalogXminAge) {
+        held += std::string(held.empty() ? "its" : ", its") + " catalog_xmin " +
+                std::to_string(*slot.catalogXminAge) +
+                " transactions back (the system catalogs' cleanup)";
+    }
+    const bool keepsWal = slot.walBytes && *slot.walBytes > 0;
+    if (held.empty() && !keepsWal)
+        return std::nullopt;
+    std::string text = "The replication slot '" + slot.name + "'";
+    if (!held.empty())
+        text += " holds back cleanup: " + held;
+    if (keepsWal) {
+        text += std::string(held.empty() ? "" : ";") + " keeps " + MebibytesText(*slot.walBytes) +
+                " of WAL from its restart_lsn " + slot.restartLsn;
+    }
+    return PreflightFinding{false, text + " until its consumer reads on or the slot is dropped"};
 }
 
 std::optional<PreflightFinding> WraparoundFinding(std::string_view database, std::int64_t age,
@@ -165,6 +183,19 @@ std::optional<PreflightFinding> WraparoundFinding(std::string_view database, std
     return PreflightFinding{
         false, "The oldest unfrozen transaction ID of database " + std::string(database) + " is " +
                    std::to_string(age) + " transactions old, beyond autovacuum_freeze_max_age (" +
+                   std::to_string(freezeMaxAge) +
+                   "): DBVacuum freezes it and keeps the server from stopping at wraparound"};
+}
+
+std::optional<PreflightFinding> MultixactWraparoundFinding(std::string_view database,
+                                                           std::int64_t age,
+                                                           std::int64_t freezeMaxAge) {
+    if (age <= freezeMaxAge)
+        return std::nullopt;
+    return PreflightFinding{
+        false, "The oldest multixact ID of database " + std::string(database) + " is " +
+                   std::to_string(age) +
+                   " multixacts old, beyond autovacuum_multixact_freeze_max_age (" +
                    std::to_string(freezeMaxAge) +
                    "): DBVacuum freezes it and keeps the server from stopping at wraparound"};
 }

@@ -22,11 +22,13 @@ struct PreflightFinding {
 };
 
 // A table or index the plan rewrites: a name in upper case as the statement gives it (empty: the
-// statement names none and may rewrite any), and whether the largest index is what is rebuilt
-// (REINDEX) rather than a table with its indexes (VACUUM FULL, CLUSTER).
+// statement names none and may rewrite any), whether all indexes of a table are what is rebuilt
+// (REINDEX) rather than a table with its indexes (VACUUM FULL, CLUSTER), and whether the rows
+// are sorted on the way (CLUSTER).
 struct PlannedRewrite {
     std::string table;
     bool indexOnly = false;
+    bool sorts = false;
     bool operator==(const PlannedRewrite&) const = default;
 };
 
@@ -45,38 +47,52 @@ struct PreflightScope {
 
 PreflightScope ScopeOfPlan(const TaskPlan& plan);
 
-// One file system the server writes to, with what it holds ("data directory, WAL").
-struct FileSystemRoom {
-    std::string path;
-    std::string holds;
-    std::uint64_t freeBytes = 0;
-};
-
-// A rewrite needs its own size again on every file system it writes (the new copy, and as much
-// WAL), and leaves `marginBytes` free there: a refusal for each file system where it does not.
-std::vector<PreflightFinding> RewriteSpaceFindings(std::string_view task, std::string_view relation,
-                                                   std::uint64_t rewriteBytes,
-                                                   const std::vector<FileSystemRoom>& rooms,
-                                                   std::uint64_t marginBytes);
-
-// Something that holds back the server's cleanup: a session's snapshot, a prepared transaction
-// or a replication slot.
+// Something that holds back the server's cleanup: a session's snapshot or transaction ID, or a
+// prepared transaction.
 struct HeldSnapshot {
     std::string holder;  // "session PID 4711 (psql)", "prepared transaction 'x'", ...
-    std::optional<std::chrono::seconds> age;  // none when the server keeps no time for it
+    std::optional<std::chrono::seconds> age;  // none when the server keeps or shows no time for it
     std::string since;                        // when it began, as the server gives it; may be empty
     std::string query;  // the start of its query, literals hidden; may be empty
+    std::optional<std::int64_t>
+        transactionsBack{};            // the age of its xmin or xid in transaction IDs
+    std::string holds = "a snapshot";  // or "a transaction ID"
 };
 
-// A warning for a holder at least `minAge` old (a session's snapshot; prepared transactions and
-// replication slots are given with minAge 0, and a slot without an age is always reported).
+// A warning for a holder at least `minAge` old (a session's snapshot; prepared transactions are
+// given with minAge 0). A holder whose time is not known (a session of another login) is always
+// reported: it may be as old as any.
 std::optional<PreflightFinding> SnapshotFinding(const HeldSnapshot& held,
                                                 std::chrono::seconds minAge);
+
+// The holder text of a session whose details the server hides from this login.
+std::string HiddenSessionHolder(std::int64_t pid);
+
+// Said once when any session's details were hidden: how this login could see them.
+PreflightFinding HiddenSessionsFinding(std::string_view login);
+
+// A replication slot: the ages of its xmin (holds back all cleanup) and catalog_xmin (holds back
+// the system catalogs' cleanup), and the WAL it keeps from its restart_lsn.
+struct SlotHold {
+    std::string name;
+    std::optional<std::int64_t> xminAge;
+    std::optional<std::int64_t> catalogXminAge;
+    std::optional<std::uint64_t> walBytes;
+    std::string restartLsn;
+};
+
+// A warning for a slot that holds back cleanup or keeps WAL; none for one that does neither.
+std::optional<PreflightFinding> SlotFinding(const SlotHold& slot);
 
 // A warning when the database's oldest unfrozen transaction ID is older than the server's
 // autovacuum_freeze_max_age, naming the task that freezes it.
 std::optional<PreflightFinding> WraparoundFinding(std::string_view database, std::int64_t age,
                                                   std::int64_t freezeMaxAge);
+
+// The same for the oldest multixact ID against autovacuum_multixact_freeze_max_age.
+std::optional<PreflightFinding> MultixactWraparoundFinding(std::string_view database,
+                                                           std::int64_t age,
+                                                           std::int64_t freezeMaxAge);
 
 // A warning when the server's encoding is not UTF8 and the task reads text.
 std::optional<PreflightFinding> EncodingFinding(std::string_view encoding);

@@ -1,9 +1,10 @@
 // CTest fixture: test_cluster
 
 // The checks before a task, end to end with mendrake-cli: a cluster of this suite's own on a small
-// disk, where a table larger than the free space refuses DBVacuumFull before its first statement,
-// and an installation that does not know the help-desk search service, which the help-desk
-// rebuild would stop after committing its deletions.
+// disk, where a table larger than the free space refuses DBVacuumFull before its first statement
+// and one that fits once but not with its WAL is refused too, an installation that does not know
+// the help-desk search service, which the help-desk rebuild would stop after committing its
+// deletions, and the sessions that hold back a VACUUM.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -101,6 +102,41 @@ TEST_F(CliPreflightTest, ATableLargerThanTheFreeSpaceRefusesAFullVacuumBeforeIts
     cluster->Exec("DROP TABLE big");
 }
 
+// Data and pg_wal on one small disk: a logged table whose new copy fits but not with the WAL its
+// rewrite writes beside it is refused. The table grows until the free space, as the test measures
+// it after the server settled its WAL, lies between once and twice the table's size.
+TEST_F(CliPreflightTest, ATableWhoseRewriteFitsOnceButNotWithItsWalRefusesAFullVacuum) {
+    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+                                  services.IniSections() + test::DatabaseServiceSection(*cluster) +
+                                      "\n[Run]\nPreflightSpaceMargin=0\n");
+    ASSERT_EQ(cluster->Scalar("SELECT current_setting('wal_level')"), "replica");
+    cluster->Exec("CREATE TABLE big (id integer, filler text)");
+    const auto settle = [] {
+        cluster->Exec("CHECKPOINT");
+        cluster->Exec("CHECKPOINT");
+    };
+    const std::uint64_t step = FreeBytes() / 50;
+    std::uint64_t size = 0;
+    std::uint64_t free = FreeBytes();
+    while (free >= 2 * size) {
+        cluster->Exec("INSERT INTO big SELECT g, repeat('x', 1000) FROM generate_series(1, " +
+                      std::to_string(step / 1100) + ") g");
+        settle();
+        size = std::stoull(cluster->Scalar("SELECT pg_total_relation_size('big')"));
+        free = FreeBytes();
+    }
+    ASSERT_GE(free, size) << "the last step filled the disk past the table's own size";
+
+    const CliRun check = Run({"-Check", "DBVacuumFull"});
+    EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("ERROR: Not enough free space for DBVacuumFull: rewriting "
+                                     "big needs an estimated "));
+    EXPECT_THAT(check.out, HasSubstr(" there (new copy "));
+    EXPECT_THAT(check.out, HasSubstr(" + WAL "));
+    EXPECT_THAT(check.out, HasSubstr("(data directory, WAL) has "));
+    cluster->Exec("DROP TABLE big");
+}
+
 TEST_F(CliPreflightTest, AServiceTheTaskStopsThatNobodyKnowsRefusesTheRunBeforeItsDeletions) {
     const CliRun run = Run({"CleanHelpDesk1_3_v2"});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
@@ -138,6 +174,64 @@ TEST_F(CliPreflightTest, ASnapshotHeldBeforeAVacuumIsWarnedOfAndTheRunGoesOn) {
                                                " (nightly report) holds a snapshot for ")));
     EXPECT_THAT(run.texts, Contains("[DBVacuum - END]"));
     holder.Exec("COMMIT");
+}
+
+// Without pg_read_all_stats the suite's login sees a session of another login only by its PID
+// and transaction IDs; an idle transaction that wrote holds a transaction ID and no snapshot.
+// Both hold back a VACUUM, and -Check says so instead of "Nothing in the way.".
+TEST_F(CliPreflightTest, ACheckBeforeAVacuumWarnsOfAnotherLoginsSnapshotAndOfAnIdleWriter) {
+    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+                                  services.IniSections() + test::DatabaseServiceSection(*cluster) +
+                                      "\n[Run]\nPreflightSnapshotAge=0\n");
+    ASSERT_EQ(cluster->Scalar("SELECT pg_has_role('Skyfold', 'pg_read_all_stats', 'MEMBER')"), "f");
+    test::OwnSession other("host='" + cluster->Dir() + "socket' port=" +
+                           std::to_string(cluster->Port()) + " user=postgres dbname=sf_zovir");
+    other.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    other.Exec("SELECT count(*) FROM hosts");
+    test::OwnSession writer("host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
+                            " dbname=sf_zovir user=Skyfold password=" + cluster->Password());
+    writer.Exec("BEGIN");
+    writer.Exec("SELECT pg_current_xact_id()");
+    ASSERT_EQ(cluster->Scalar("SELECT backend_xmin IS NULL AND backend_xid IS NOT NULL FROM "
+                              "pg_stat_activity WHERE pid = " +
+                              std::to_string(writer.Pid())),
+              "t");
+
+    const CliRun check = Run({"-Check", "DBVacuum"});
+    EXPECT_EQ(check.exitCode, 3) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("WARNING: A session PID " + std::to_string(other.Pid()) +
+                                     " (another login; PID and age only) holds a snapshot "));
+    EXPECT_THAT(check.out, HasSubstr("WARNING: A session PID " + std::to_string(writer.Pid()) +
+                                     " holds a transaction ID for "));
+    EXPECT_THAT(check.out, HasSubstr("grant it pg_read_all_stats"));
+    EXPECT_THAT(check.out, Not(HasSubstr("Nothing in the way.")));
+    other.Exec("COMMIT");
+    writer.Exec("ROLLBACK");
+}
+
+// A replication slot nobody reads keeps the WAL from its restart_lsn on: -Check DBVacuum names it
+// with the slot's restart_lsn as the server gives it.
+TEST_F(CliPreflightTest, ACheckBeforeAVacuumNamesASlotThatKeepsWal) {
+    struct Slot {
+        Slot() { cluster->Exec("SELECT pg_create_physical_replication_slot('forgotten', true)"); }
+        ~Slot() {
+            try {
+                cluster->Exec("SELECT pg_drop_replication_slot('forgotten')");
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << "the slot 'forgotten' stays: " << e.what();
+            }
+        }
+    } slot;
+    cluster->Exec("CREATE TABLE wal_maker AS SELECT g FROM generate_series(1, 100000) g");
+    const std::string restartLsn = cluster->Scalar(
+        "SELECT restart_lsn FROM pg_replication_slots WHERE slot_name = 'forgotten'");
+    ASSERT_EQ(cluster->Scalar("SELECT pg_current_wal_lsn() > '" + restartLsn + "'::pg_lsn"), "t");
+
+    const CliRun check = Run({"-Check", "DBVacuum"});
+    EXPECT_EQ(check.exitCode, 3) << check.out << check.err;
+    EXPECT_THAT(check.out, HasSubstr("WARNING: The replication slot 'forgotten' keeps "));
+    EXPECT_THAT(check.out, HasSubstr(" MiB of WAL from its restart_lsn " + restartLsn + " "));
+    cluster->Exec("DROP TABLE wal_maker");
 }
 
 }  // namespace

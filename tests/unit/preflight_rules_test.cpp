@@ -24,20 +24,24 @@ TEST(PreflightScope, FollowsFromTheStatementsOfThePlan) {
         std::vector<std::string> clusterIndexes;
         std::vector<std::string> checks;
     } cases[] = {
-        {"DBVacuum", {}, {}, {"snapshots holding back cleanup", "transaction ID age"}},
+        {"DBVacuum",
+         {},
+         {},
+         {"snapshots holding back cleanup", "transaction ID and multixact age"}},
         {"DBVacuumFull",
          {{"", false}},
          {},
-         {"free space for table rewrites", "snapshots holding back cleanup", "transaction ID age"}},
+         {"free space for table rewrites", "snapshots holding back cleanup",
+          "transaction ID and multixact age"}},
         {"DBHistoryCluster",
-         {{"HISTORY", false}},
+         {{"HISTORY", false, true}},
          {"HISTORY_IDX_HOST_SERVICECOUNTER_TYPE"},
-         {"free space for table rewrites", "invalid indexes", "transaction ID age"}},
+         {"free space for table rewrites", "invalid indexes", "transaction ID and multixact age"}},
         {"ReindexDatabase",
          {{"", true}},
          {},
-         {"free space for table rewrites", "invalid indexes", "transaction ID age"}},
-        {"Truncate_SysLog", {}, {}, {"transaction ID age"}},
+         {"free space for table rewrites", "invalid indexes", "transaction ID and multixact age"}},
+        {"Truncate_SysLog", {}, {}, {"transaction ID and multixact age"}},
     };
     for (const auto& c : cases) {
         const PreflightScope scope = ScopeOfPlan(PlanOfTask(c.task));
@@ -49,39 +53,6 @@ TEST(PreflightScope, FollowsFromTheStatementsOfThePlan) {
     EXPECT_THAT(ScopeOfPlan(PlanOfTask("CleanHelpDesk1_3_v2")).services,
                 ElementsAre("TalvekHelpDeskSearch"));
     EXPECT_TRUE(ScopeOfPlan(PlanOfTask("RemoveFAUserSessions")).readsText);
-}
-
-// A rewrite needs its size again on every file system it writes, and leaves the margin free.
-TEST(PreflightRules, ARewriteMustFitWithItsMarginOnEveryFileSystem) {
-    const std::uint64_t rewrite = 40 * kMiB, margin = 64 * kMiB;
-    const struct {
-        std::uint64_t dataFree;
-        std::uint64_t walFree;
-        std::vector<std::string> refusedPaths;
-    } cases[] = {
-        {rewrite + margin, rewrite + margin, {}},                    // exactly enough
-        {rewrite + margin - 1, rewrite + margin, {"/srv/pg/data"}},  // a byte short
-        {rewrite + margin, rewrite - 1, {"/wal"}},                   // the WAL's disk
-        {10 * kMiB, 10 * kMiB, {"/srv/pg/data", "/wal"}},            // neither
-        {100 * kMiB * 1024, 100 * kMiB * 1024, {}},                  // plenty
-    };
-    for (const auto& c : cases) {
-        const auto findings = RewriteSpaceFindings(
-            "DBVacuumFull", "public.big", rewrite,
-            {{"/srv/pg/data", "data directory", c.dataFree}, {"/wal", "WAL", c.walFree}}, margin);
-        ASSERT_EQ(findings.size(), c.refusedPaths.size()) << c.dataFree << " " << c.walFree;
-        for (std::size_t i = 0; i < findings.size(); ++i) {
-            EXPECT_TRUE(findings[i].refuses);
-            EXPECT_THAT(findings[i].text, HasSubstr("file system of " + c.refusedPaths[i]));
-        }
-    }
-    const auto refused = RewriteSpaceFindings("DBVacuumFull", "public.big", rewrite,
-                                              {{"/d", "data directory, WAL", 30 * kMiB}}, margin);
-    ASSERT_EQ(refused.size(), 1u);
-    EXPECT_EQ(refused[0].text,
-              "Not enough free space for DBVacuumFull: rewriting public.big needs 40.0 MiB and "
-              "64.0 MiB kept free, but the file system of /d (data directory, WAL) has 30.0 MiB "
-              "free");
 }
 
 TEST(PreflightRules, WarningsOnEachSideOfTheirLimits) {
@@ -96,11 +67,54 @@ TEST(PreflightRules, WarningsOnEachSideOfTheirLimits) {
               "A session PID 4711 (psql) holds a snapshot for 1 min 0 s (since 2026-12-17 "
               "08:00:00): SELECT * FROM big WHERE name = '…'; until it ends, cleanup cannot "
               "remove rows that became dead after it began");
-    // A slot keeps no time: it is always reported.
-    EXPECT_TRUE(
-        SnapshotFinding({"replication slot 's' (12 transactions back)", std::nullopt, {}, {}},
-                        seconds(3600))
-            .has_value());
+    // An idle transaction with an ID and no snapshot, by its age in time and in IDs.
+    HeldSnapshot idle{"session PID 4712", seconds(75), {}, {}, 12, "a transaction ID"};
+    EXPECT_EQ(SnapshotFinding(idle, seconds(60))->text,
+              "A session PID 4712 holds a transaction ID for 1 min 15 s, 12 transactions back; "
+              "until it ends, cleanup cannot remove rows that became dead after it began");
+    // Another login's session shows no time: it may be as old as any, so it is always reported.
+    const HeldSnapshot hidden{HiddenSessionHolder(4713), std::nullopt, {}, {}, 3};
+    const auto hiddenFinding = SnapshotFinding(hidden, seconds(3600));
+    ASSERT_TRUE(hiddenFinding.has_value());
+    EXPECT_THAT(hiddenFinding->text,
+                testing::StartsWith("A session PID 4713 (another login; PID and age only) holds "
+                                    "a snapshot 3 transactions back;"));
+    EXPECT_THAT(HiddenSessionsFinding("Skyfold").text,
+                HasSubstr("GRANT pg_read_all_stats TO Skyfold"));
+
+    // A slot: by xmin, by catalog_xmin and by the WAL it keeps; one that holds nothing is not
+    // named.
+    const struct {
+        SlotHold slot;
+        const char* text;  // none: no finding
+    } slots[] = {
+        {{"standby", 12, std::nullopt, 3 * kMiB, "0/3000000"},
+         "The replication slot 'standby' holds back cleanup: its xmin is 12 transactions back; "
+         "keeps 3.0 MiB of WAL from its restart_lsn 0/3000000 until its consumer reads on or the "
+         "slot is dropped"},
+        {{"decoder", std::nullopt, 30, 0, "0/3000000"},
+         "The replication slot 'decoder' holds back cleanup: its catalog_xmin 30 transactions "
+         "back (the system catalogs' cleanup) until its consumer reads on or the slot is "
+         "dropped"},
+        {{"archive", std::nullopt, std::nullopt, 5 * kMiB, "0/1000000"},
+         "The replication slot 'archive' keeps 5.0 MiB of WAL from its restart_lsn 0/1000000 "
+         "until its consumer reads on or the slot is dropped"},
+        {{"unused", std::nullopt, std::nullopt, std::nullopt, ""}, nullptr},
+    };
+    for (const auto& c : slots) {
+        const auto finding = SlotFinding(c.slot);
+        if (c.text == nullptr) {
+            EXPECT_FALSE(finding.has_value()) << c.slot.name;
+            continue;
+        }
+        ASSERT_TRUE(finding.has_value()) << c.slot.name;
+        EXPECT_FALSE(finding->refuses);
+        EXPECT_EQ(finding->text, c.text);
+    }
+
+    EXPECT_FALSE(MultixactWraparoundFinding("sf_zovir", 400000000, 400000000).has_value());
+    EXPECT_THAT(MultixactWraparoundFinding("sf_zovir", 400000001, 400000000)->text,
+                HasSubstr("autovacuum_multixact_freeze_max_age (400000000)"));
 
     EXPECT_FALSE(WraparoundFinding("sf_zovir", 200000000, 200000000).has_value());
     const auto wraparound = WraparoundFinding("sf_zovir", 200000001, 200000000);

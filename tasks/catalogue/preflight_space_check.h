@@ -1,0 +1,23 @@
+#pragma once
+
+// The reading of the figures for the free-space check before a table rewrite (the rules are in
+// preflight_space_rules.h). The file systems are measured as the server sees them: through
+// /proc/PID/root of the session's own server process, in a data directory whose postmaster.pid
+// names the connected server's port and postmaster. When that cannot be confirmed the check
+// says it could not be made; it never passes for a disk it did not measure.
+
+#include <string_view>
+#include <vector>
+
+#include "install/preflight_setting.h"
+#include "tasks/catalogue/preflight_rules.h"
+
+namespace mendrake {
+
+class TDB_Engine_Session_Base;
+
+void CheckRewriteSpace(TDB_Engine_Session_Base& session, std::string_view task,
+                       const PreflightScope& scope, const PreflightSettings& settings,
+                       std::vector<PreflightFinding>& findings);
+
+}  // namespace mendrake
