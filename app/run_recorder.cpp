@@ -62,7 +62,18 @@ RunRecorder::~RunRecorder() {
         if (WritePendingEnd())
             LogToFile("Run history: the end of run " + std::to_string(pendingEnd_->first) +
                       " was written at the program's exit");
+        else
+            MarkPendingEndUnrecorded();
     } catch (...) {
+    }
+}
+
+void RunRecorder::MarkPendingEndUnrecorded() {
+    try {
+        target_.history->MarkEndUnrecorded(pendingEnd_->first);
+    } catch (const std::exception& e) {
+        LogToFile("Run history: the end of run " + std::to_string(pendingEnd_->first) +
+                  " could not be marked unrecorded either: " + e.what());
     }
 }
 
@@ -151,37 +162,43 @@ void RunRecorder::Flush() {
 }
 
 void RunRecorder::End(RunOutcome outcome, const std::string& error, int exitStatus) {
+    bool recorded = false;
     {
         std::lock_guard lock(mutex_);
-        if (!run_)
-            return;
-        Flush();
-        pendingEnd_.emplace(*run_, RunEnd{.outcome = outcome,
-                                          .error = StoredErrorText(error),
-                                          .exitStatus = exitStatus,
-                                          .ended = HistoryClock::now(),
-                                          .statementCount = statementCount_,
-                                          .rows = rows_,
-                                          .statementMs = statementMs_});
-        try {
-            target_.history->Finish(pendingEnd_->first, pendingEnd_->second);
-            pendingEnd_.reset();
-        } catch (const std::exception& e) {
-            Problem("The end of the run is not in the run history yet (tried again at the exit)",
+        if (run_) {
+            Flush();
+            pendingEnd_.emplace(*run_, RunEnd{.outcome = outcome,
+                                              .error = StoredErrorText(error),
+                                              .exitStatus = exitStatus,
+                                              .ended = HistoryClock::now(),
+                                              .statementCount = statementCount_,
+                                              .rows = rows_,
+                                              .statementMs = statementMs_});
+            try {
+                target_.history->Finish(pendingEnd_->first, pendingEnd_->second);
+                pendingEnd_.reset();
+                recorded = true;
+            } catch (const std::exception& e) {
+                Problem(
+                    "The end of the run is not in the run history yet (tried again at the exit)",
                     e);
+                // Should the program never get to write it, the next start must not take the
+                // run for one that was killed.
+                MarkPendingEndUnrecorded();
+            }
+            run_.reset();
         }
-        run_.reset();
     }
     if (target_.metricsFile.empty())
         return;
     try {
-        WriteRunMetricsFile(*target_.history, target_.metricsFile);
+        WriteRunMetricsFile(target_.history, target_.metricsFile, recorded);
     } catch (const std::exception& e) {
         Problem("The metrics file was not written", e);
     }
 }
 
-void WriteRunMetricsFile(const RunHistory& history, const std::string& full) {
+void WriteRunMetricsFile(const RunHistory* history, const std::string& full, bool lastRunRecorded) {
     const auto slash = full.rfind('/');
     const std::string folderPath = full.substr(0, slash + 1);
     const std::string name = full.substr(slash + 1);
@@ -194,13 +211,15 @@ void WriteRunMetricsFile(const RunHistory& history, const std::string& full) {
         throw std::system_error(errno, std::generic_category(), folderPath);
     // A mistyped name is in the history as the run it was, but a series of its own would stay
     // in the metrics, failed, for as long as the history keeps it.
-    std::vector<RunHistory::TaskLast> tasks = history.LastOfEachTask();
+    std::vector<RunHistory::TaskLast> tasks;
+    if (history != nullptr)
+        tasks = history->LastOfEachTask();
     std::erase_if(tasks, [](const RunHistory::TaskLast& task) {
         return FindTask(task.last.start.task) == nullptr;
     });
     ReplacedFile file(folder, name, full, 0644);
     file.SetExactMode(0644);
-    file.Write(RunMetricsText(tasks, HistoryClock::now()));
+    file.Write(RunMetricsText(tasks, HistoryClock::now(), lastRunRecorded));
     file.Commit();
 }
 

@@ -37,7 +37,8 @@ class RunRecorder {
     // `problem` receives a line for each thing that could not be recorded.
     RunRecorder(Target target, std::function<void(const std::string&)> problem);
     // Retries an end that could not be written (the program's exit): a disk that filled up
-    // during the run may have room again once the run's own files are gone.
+    // during the run may have room again once the run's own files are gone. An end still not
+    // written stays marked unrecorded (RunHistory::MarkEndUnrecorded), never interrupted.
     ~RunRecorder();
     RunRecorder(const RunRecorder&) = delete;
     RunRecorder& operator=(const RunRecorder&) = delete;
@@ -47,13 +48,16 @@ class RunRecorder {
     void Begin(const std::string& taskName);
     // A statement the run sent; any thread.
     void Statement(const StatementFacts& facts);
-    // Ends the entry and writes the metrics file.
+    // Ends the entry and writes the metrics file, also when the run has no entry: the file then
+    // says that the run was not recorded. An end that cannot be written is marked unrecorded
+    // at once and tried again at the next run and at the exit.
     void End(RunOutcome outcome, const std::string& error, int exitStatus);
 
   private:
     void Flush();  // with mutex_ held
     // With mutex_ held: true once the pending end is written (or there is none).
     bool WritePendingEnd();
+    void MarkPendingEndUnrecorded();  // with mutex_ held and an end pending
     void Problem(const std::string& what, const std::exception& e);
 
     Target target_;
@@ -73,9 +77,9 @@ class RunRecorder {
     std::optional<std::pair<std::int64_t, RunEnd>> pendingEnd_;
 };
 
-// The metrics file from the history's newest entries of the catalogue's tasks, replaced whole (a
-// temporary file beside it, renamed) at an absolute path, mode 0644 whatever the umask:
-// node_exporter reads it as an account of its own. Throws naming the path.
-void WriteRunMetricsFile(const RunHistory& history, const std::string& path);
+// The metrics file from the history's newest entries of the catalogue's tasks (none without a
+// history), replaced whole (a temporary file beside it, renamed) at an absolute path, mode 0644
+// whatever the umask: node_exporter reads it as an account of its own. Throws naming the path.
+void WriteRunMetricsFile(const RunHistory* history, const std::string& path, bool lastRunRecorded);
 
 }  // namespace mendrake

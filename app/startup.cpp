@@ -60,21 +60,26 @@ ProgramLifetime::ProgramLifetime(int argc, char** argv) : markers_(StartModule(a
 }
 
 void ProgramLifetime::EndInterruptedRuns() {
-    int interrupted = 0;
+    RunHistory::EndedRuns ended;
     try {
-        interrupted = history_->EndInterruptedRuns();
+        ended = history_->EndInterruptedRuns();
     } catch (const RunHistoryError& e) {
         // The entries read as interrupted all the same; the next start tries again.
         LogToFile(std::string("Run history: interrupted runs could not be ended: ") + e.what());
         return;
     }
-    if (interrupted == 0)
+    if (ended.interrupted == 0 && ended.unrecorded == 0)
         return;
-    LogToFile("Run history: " + std::to_string(interrupted) + " run(s) were interrupted");
+    if (ended.interrupted > 0)
+        LogToFile("Run history: " + std::to_string(ended.interrupted) + " run(s) were interrupted");
+    if (ended.unrecorded > 0) {
+        LogToFile("Run history: " + std::to_string(ended.unrecorded) +
+                  " run(s) ended but their end could not be written: unrecorded");
+    }
     // The metrics must show it now, not only once the next run ends.
     try {
         if (const std::string metricsFile = ProgramMetricsFile(); !metricsFile.empty())
-            WriteRunMetricsFile(*history_, metricsFile);
+            WriteRunMetricsFile(history_.get(), metricsFile, ended.unrecorded == 0);
     } catch (const std::exception& e) {
         LogToFile(std::string("The metrics file was not written: ") + e.what());
     }

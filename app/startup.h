@@ -26,11 +26,12 @@ class ProgramLifetime {
 
     // The entry checks: "Create", then the database service, "Skyfold.exe" beside the program,
     // the single-instance marker "TalvekDBRepair" and the run history beside the program (opened
-    // or made; entries left running by a process that is gone end as interrupted, and the
-    // metrics file shows it at once), in that order. Only something other than a regular file
-    // where the history goes stops the start; any other problem with it is a line, and the runs
-    // go on unrecorded. Nothing when the program may go on; otherwise the fatal message, already
-    // written to the diagnostic log, for the front end to show before it ends.
+    // or made; entries left running by a process that is gone end as interrupted, or unrecorded
+    // when their end was known but could not be written, and the metrics file shows it at once),
+    // in that order. Only something other than a regular file where the history goes stops the
+    // start; any other problem with it is a line, and the runs go on unrecorded. Nothing when
+    // the program may go on; otherwise the fatal message, already written to the diagnostic
+    // log, for the front end to show before it ends.
     std::optional<std::string> CheckInstallation();
 
     const ServiceControl& Services() const { return *services_; }

@@ -60,7 +60,7 @@ constexpr MigrationStep kMigrationSteps[] = {
 };
 static_assert(std::size(kMigrationSteps) == RunHistory::kSchemaVersion);
 
-constexpr std::array<std::pair<RunOutcome, std::string_view>, 7> kOutcomeNames{{
+constexpr std::array<std::pair<RunOutcome, std::string_view>, 8> kOutcomeNames{{
     {RunOutcome::Running, "running"},
     {RunOutcome::Success, "success"},
     {RunOutcome::Error, "error"},
@@ -68,6 +68,7 @@ constexpr std::array<std::pair<RunOutcome, std::string_view>, 7> kOutcomeNames{{
     {RunOutcome::LockTimeout, "lock_timeout"},
     {RunOutcome::Refused, "refused"},
     {RunOutcome::Interrupted, "interrupted"},
+    {RunOutcome::Unrecorded, "unrecorded"},
 }};
 
 std::int64_t Micros(HistoryClock::time_point when) {
@@ -201,7 +202,21 @@ constexpr const char* kEntryColumns =
     "id, task, trial, user, version, started_us, ended_us, outcome, error, exit_status, "
     "statement_count, affected_rows, statement_ms, pid, process_start, boot_id";
 
-RunEntry ReadEntry(const Statement& row) {
+std::string UnrecordedEndMark(const std::string& store, std::int64_t run) {
+    return store + "-unrecorded-" + std::to_string(run);
+}
+
+// Only a regular file counts: anything else there was not made by the program.
+bool HasUnrecordedEndMark(const std::string& store, std::int64_t run) {
+    struct stat st {};
+    return ::lstat(UnrecordedEndMark(store, run).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void RemoveUnrecordedEndMark(const std::string& store, std::int64_t run) {
+    ::unlink(UnrecordedEndMark(store, run).c_str());
+}
+
+RunEntry ReadEntry(const Statement& row, const std::string& store) {
     RunEntry entry;
     entry.id = row.Int(0);
     entry.start.task = row.Text(1);
@@ -220,8 +235,12 @@ RunEntry ReadEntry(const Statement& row) {
     entry.statementMs = row.Real(12);
     entry.start.process = {
         .pid = static_cast<int>(row.Int(13)), .startTicks = row.Int(14), .bootId = row.Text(15)};
-    if (entry.outcome == RunOutcome::Running && !IsStillRunning(entry.start.process))
-        entry.outcome = RunOutcome::Interrupted;
+    if (entry.outcome == RunOutcome::Running) {
+        if (HasUnrecordedEndMark(store, entry.id))
+            entry.outcome = RunOutcome::Unrecorded;
+        else if (!IsStillRunning(entry.start.process))
+            entry.outcome = RunOutcome::Interrupted;
+    }
     return entry;
 }
 
@@ -322,24 +341,33 @@ void RunHistory::Execute(const char* sql) const {
     }
 }
 
-int RunHistory::EndInterruptedRuns() {
+RunHistory::EndedRuns RunHistory::EndInterruptedRuns() {
     std::lock_guard lock(mutex_);
-    std::vector<std::int64_t> gone;
+    std::vector<std::pair<std::int64_t, RunOutcome>> gone;
     {
         Statement running(
             db_, ("SELECT " + std::string(kEntryColumns) + " FROM runs WHERE outcome = 'running'")
                      .c_str());
         while (running.Step()) {
-            if (ReadEntry(running).outcome == RunOutcome::Interrupted)
-                gone.push_back(running.Int(0));
+            const RunEntry entry = ReadEntry(running, path_);
+            if (entry.outcome == RunOutcome::Interrupted ||
+                (entry.outcome == RunOutcome::Unrecorded && !IsStillRunning(entry.start.process)))
+                gone.emplace_back(entry.id, entry.outcome);
         }
     }
-    Statement end(db_, "UPDATE runs SET outcome = 'interrupted' WHERE id = ?");
-    for (const std::int64_t id : gone) {
-        end.Bind(1, id).Step();
+    EndedRuns ended;
+    Statement end(db_, "UPDATE runs SET outcome = ? WHERE id = ?");
+    for (const auto& [id, outcome] : gone) {
+        end.Bind(1, OutcomeName(outcome)).Bind(2, id).Step();
         end.Reset();
+        if (outcome == RunOutcome::Unrecorded) {
+            RemoveUnrecordedEndMark(path_, id);
+            ++ended.unrecorded;
+        } else {
+            ++ended.interrupted;
+        }
     }
-    return static_cast<int>(gone.size());
+    return ended;
 }
 
 std::int64_t RunHistory::Begin(const RunStart& start) {
@@ -361,6 +389,9 @@ std::int64_t RunHistory::Begin(const RunStart& start) {
     Statement prune(db_, "DELETE FROM runs WHERE id <= ?");
     prune.Bind(1, id - kRunsKept).Step();
     transaction.Commit();
+    // A mark of the same number may be left from a store that was moved aside: it is not this
+    // run's.
+    RemoveUnrecordedEndMark(path_, id);
     return id;
 }
 
@@ -419,6 +450,29 @@ void RunHistory::Finish(std::int64_t run, const RunEnd& end) {
         .Bind(7, end.statementMs)
         .Bind(8, run)
         .Step();
+    RemoveUnrecordedEndMark(path_, run);
+}
+
+void RunHistory::MarkEndUnrecorded(std::int64_t run) const {
+    const std::string mark = UnrecordedEndMark(path_, run);
+    // Empty: a name and an inode, which a disk without a free block still gives.
+    const int fd = ::open(mark.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int why = errno;
+        if (why == EEXIST && HasUnrecordedEndMark(path_, run))
+            return;
+        throw RunHistoryError("The run history's mark " + mark +
+                              " cannot be made: " + std::strerror(why));
+    }
+    ::close(fd);
+    // The mark must outlive a power loss as the entry does.
+    const auto slash = path_.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path_.substr(0, slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 bool RunHistory::KeepRoomForTheEnd() {
@@ -448,7 +502,7 @@ std::vector<RunEntry> RunHistory::Latest(std::size_t count, bool withStatements)
                      .c_str());
         select.Bind(1, static_cast<std::int64_t>(count));
         while (select.Step())
-            entries.push_back(ReadEntry(select));
+            entries.push_back(ReadEntry(select, path_));
         if (withStatements) {
             for (RunEntry& entry : entries)
                 entry.statements = StatementsOf(entry.id);
@@ -466,8 +520,8 @@ std::vector<RunHistory::TaskLast> RunHistory::LastOfEachTask() const {
     const std::string lastSuccess =
         ", (SELECT max(s.ended_us) FROM runs s WHERE s.task = r.task AND s.trial = 0 AND "
         "s.outcome = 'success') FROM runs r ";
-    const auto read = [](const Statement& row) {
-        TaskLast task{.last = ReadEntry(row), .lastSuccess = std::nullopt};
+    const auto read = [this](const Statement& row) {
+        TaskLast task{.last = ReadEntry(row, path_), .lastSuccess = std::nullopt};
         if (!row.IsNull(16))
             task.lastSuccess = FromMicros(row.Int(16));
         return task;

@@ -44,10 +44,20 @@ class RunHistoryCorruptError : public RunHistoryError {
 
 inline constexpr const char* kRunHistoryFileName = "MendrakeHistory.sqlite";
 
-enum class RunOutcome { Running, Success, Error, Cancelled, LockTimeout, Refused, Interrupted };
+enum class RunOutcome {
+    Running,
+    Success,
+    Error,
+    Cancelled,
+    LockTimeout,
+    Refused,
+    Interrupted,
+    Unrecorded
+};
 
-// "running", "success", "error", "cancelled", "lock_timeout", "refused", "interrupted": the same
-// words in the store, the table, the JSON lines and the metrics' outcome label.
+// "running", "success", "error", "cancelled", "lock_timeout", "refused", "interrupted",
+// "unrecorded": the same words in the store, the table, the JSON lines and the metrics' outcome
+// label.
 std::string_view OutcomeName(RunOutcome outcome);
 std::optional<RunOutcome> OutcomeFromName(std::string_view name);
 
@@ -117,21 +127,33 @@ class RunHistory {
 
     const std::string& Path() const { return path_; }
 
-    // Ends the entries left running by processes that are gone, as "interrupted" (for the
-    // program that starts a run; a reader shows them so without writing). Returns how many.
-    int EndInterruptedRuns();
+    // Ends the entries left running by processes that are gone (for the program that starts a
+    // run; a reader shows them so without writing): as "unrecorded" when the run's end was
+    // marked so (MarkEndUnrecorded), else as "interrupted". Returns how many of each.
+    struct EndedRuns {
+        int interrupted = 0;
+        int unrecorded = 0;
+    };
+    EndedRuns EndInterruptedRuns();
 
     // The entry of a run that begins now, written before anything of the run is done; its id.
     std::int64_t Begin(const RunStart& start);
     void AddStatements(std::int64_t run, const std::vector<StatementRecord>& statements);
+    // Also takes away the run's unrecorded mark, if it has one.
     void Finish(std::int64_t run, const RunEnd& end);
+    // For a run whose end is known but cannot be written (the disk is full): an empty file
+    // beside the store, named after the run ("MendrakeHistory.sqlite-unrecorded-ID"), which
+    // needs no room in the store and no data block on the disk. Until the end is written the
+    // entry reads as "unrecorded", never as interrupted, and once its process is gone the next
+    // start ends it so. Throws naming the file when it cannot be made.
+    void MarkEndUnrecorded(std::int64_t run) const;
     // Folds the write-ahead log into the store and has the next write start at its beginning:
     // the log keeps its size, so the few pages that end a run fit in space already taken even
     // when the disk fills up during the run. False when that could not be done now.
     bool KeepRoomForTheEnd();
 
-    // The newest `count` entries, newest first; a running entry whose process is gone reads as
-    // interrupted.
+    // The newest `count` entries, newest first; a running entry whose end was marked unrecorded
+    // reads so, one whose process is gone as interrupted.
     std::vector<RunEntry> Latest(std::size_t count, bool withStatements) const;
     // For each task, its newest entry that is not a trial and has ended, or whose process is
     // gone (interrupted, whether or not a start has ended it so yet), and the end of its newest

@@ -7,9 +7,9 @@ namespace mendrake {
 namespace {
 
 // The outcomes a run that ended can have, each a series of the outcome state set.
-constexpr RunOutcome kEndedOutcomes[] = {RunOutcome::Success,   RunOutcome::Error,
-                                         RunOutcome::Cancelled, RunOutcome::LockTimeout,
-                                         RunOutcome::Refused,   RunOutcome::Interrupted};
+constexpr RunOutcome kEndedOutcomes[] = {
+    RunOutcome::Success, RunOutcome::Error,       RunOutcome::Cancelled, RunOutcome::LockTimeout,
+    RunOutcome::Refused, RunOutcome::Interrupted, RunOutcome::Unrecorded};
 
 // A label value as the text format wants it: backslash, double quote and line feed escaped.
 std::string LabelValue(std::string_view value) {
@@ -57,14 +57,19 @@ class MetricsWriter {
 }  // namespace
 
 std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks,
-                           HistoryClock::time_point written) {
+                           HistoryClock::time_point written, bool lastRunRecorded) {
     MetricsWriter out;
     out.Family("mendrake_metrics_written_timestamp_seconds",
                "When Mendrake last wrote this file, in seconds since 1970.");
     out.Plain("mendrake_metrics_written_timestamp_seconds", Seconds(written.time_since_epoch()));
+    out.Family("mendrake_history_last_run_recorded",
+               "0 when the run history could not be opened or written for the newest run of "
+               "Mendrake (its entry or its end is missing; the diagnostic log says why), 1 "
+               "otherwise.");
+    out.Plain("mendrake_history_last_run_recorded", lastRunRecorded ? "1" : "0");
     out.Family("mendrake_task_last_run_timestamp_seconds",
                "When the newest run of the task (not a trial) ended, or began if it was "
-               "interrupted, in seconds since 1970.");
+               "interrupted or its end unrecorded, in seconds since 1970.");
     for (const auto& task : tasks) {
         const RunEntry& last = task.last;
         out.Sample("mendrake_task_last_run_timestamp_seconds", last.start.task,
@@ -80,7 +85,8 @@ std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks,
         }
     }
     out.Family("mendrake_task_last_run_duration_seconds",
-               "How long the newest run of the task took; none for an interrupted run.");
+               "How long the newest run of the task took; none for an interrupted or unrecorded "
+               "run.");
     for (const auto& task : tasks) {
         const RunEntry& last = task.last;
         if (last.ended) {

@@ -14,7 +14,9 @@ namespace mendrake {
 // Every metric with its HELP and TYPE lines, the tasks in the order given, and when the text was
 // made (`written`): an alert on that age notices a file that is no longer written. A task that
 // never succeeded has no last-success sample, so an alert on its age sees it as absent.
+// `lastRunRecorded` false: the newest run is missing from the history, or its end is (the
+// history could not be opened or written), which the history itself cannot tell.
 std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks,
-                           HistoryClock::time_point written);
+                           HistoryClock::time_point written, bool lastRunRecorded);
 
 }  // namespace mendrake

@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,12 @@
 #include "db/engine_config.h"
 #include "history/run_history.h"
 #include "support/history_store.h"
+#include "support/prometheus_samples.h"
 #include "support/small_file_system.h"
 #include "support/temp_folder.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
+#include "support/test_installation.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 #include "tasks/framework/page_batch.h"
 
@@ -173,7 +177,8 @@ void FillTheDisk(const std::string& folder) {
 }
 
 // The history beside the program on a disk that fills up: a run it cannot record still runs,
-// with a line that says so; a run during which the disk fills keeps its end and its counts.
+// with a line that says so; a run during which the disk fills keeps its end and its counts, or,
+// when not even its end can be written, is unrecorded, never interrupted.
 class HistoryOnAFullDiskTest : public RecordedStatementsTest {
   protected:
     void SetUp() override {
@@ -189,12 +194,14 @@ class HistoryOnAFullDiskTest : public RecordedStatementsTest {
     std::string diskStore = diskFolder + kRunHistoryFileName;
 };
 
+// The metrics file, on another disk, is written all the same and says the run went unrecorded.
 TEST_F(HistoryOnAFullDiskTest, ARunThatCannotBeRecordedRunsWithALineSayingSo) {
     FillTheDisk(diskFolder);
     RunHistoryForRuns opened = OpenRunHistoryForRuns(diskStore, HistoryClock::now());
     ASSERT_EQ(opened.history, nullptr);
+    const std::string metricsFile = folder.Path() + "mendrake.prom";
     RunRecorder recorder({.history = nullptr,
-                          .metricsFile = {},
+                          .metricsFile = metricsFile,
                           .version = "test",
                           .notRecorded = opened.notRecorded,
                           .notice = {}},
@@ -208,6 +215,11 @@ TEST_F(HistoryOnAFullDiskTest, ARunThatCannotBeRecordedRunsWithALineSayingSo) {
     EXPECT_THAT(problems[0], ::testing::StartsWith(std::string(kNotRecordedLine) +
                                                    "The run history " + diskStore));
     EXPECT_THAT(lines, Contains("[ResetLastDBPurge - END]"));
+    const std::string text = test::ReadTextFile(metricsFile);
+    const test::ProgramOutput check =
+        test::RunProgram({"/usr/bin/promtool", "check", "metrics"}, text);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
+    EXPECT_EQ(test::PrometheusSamples(text)["mendrake_history_last_run_recorded"], "0");
 }
 
 TEST_F(HistoryOnAFullDiskTest, ADiskThatFillsDuringTheRunLeavesItsEndAndCounts) {
@@ -231,6 +243,64 @@ TEST_F(HistoryOnAFullDiskTest, ADiskThatFillsDuringTheRunLeavesItsEndAndCounts) 
                                   "SELECT outcome, statement_count, affected_rows, "
                                   "ended_us IS NOT NULL FROM runs"),
                 ElementsAre("success|" + std::to_string(sent) + "|" + std::to_string(sent) + "|1"));
+}
+
+// The disk fills during the run, and its end (an ERROR line longer than the room the store kept
+// for the end) cannot be written, not even at the program's exit. The run's process, a child
+// here so that it can be gone as a finished program is, leaves the run marked: the next start
+// ends the entry as unrecorded, never as interrupted. The metrics file, on another disk, says so
+// in a form promtool accepts.
+TEST_F(HistoryOnAFullDiskTest, AnEndThatCannotBeWrittenEvenAtTheExitIsUnrecorded) {
+    const std::string metricsFile = folder.Path() + "mendrake.prom";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        try {
+            RunHistory history(diskStore);
+            RunRecorder recorder({.history = &history, .metricsFile = metricsFile, .version = "t"},
+                                 {});
+            recorder.Begin("ResetLastDBPurge");
+            FillTheDisk(diskFolder);
+            if (::testing::Test::HasFatalFailure())
+                ::_exit(3);
+            recorder.End(RunOutcome::Error, "ERROR: " + std::string(256 * 1024, 'e'), 1);
+        } catch (...) {
+            status = 4;
+        }
+        ::_exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the run's process: " << status;
+    // A cleanup makes room before anything reads the store again: a reader needs the shared
+    // memory file, which the writer removes as it closes the store.
+    std::filesystem::remove(diskFolder + "filler");
+    EXPECT_THAT(test::HistoryRows(diskStore, "SELECT outcome, ended_us IS NULL FROM runs"),
+                ElementsAre("running|1"))
+        << "the end was written after all: this test no longer shows an end that cannot be";
+
+    const std::string text = test::ReadTextFile(metricsFile);
+    const test::ProgramOutput check =
+        test::RunProgram({"/usr/bin/promtool", "check", "metrics"}, text);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
+    auto samples = test::PrometheusSamples(text);
+    EXPECT_EQ(samples["mendrake_history_last_run_recorded"], "0");
+    EXPECT_EQ(
+        samples[R"(mendrake_task_last_run_outcome{task="ResetLastDBPurge",outcome="unrecorded"})"],
+        "1");
+    EXPECT_EQ(
+        samples[R"(mendrake_task_last_run_outcome{task="ResetLastDBPurge",outcome="interrupted"})"],
+        "0");
+
+    // The next start.
+    RunHistory next(diskStore);
+    const RunHistory::EndedRuns ended = next.EndInterruptedRuns();
+    EXPECT_EQ(ended.unrecorded, 1);
+    EXPECT_EQ(ended.interrupted, 0);
+    EXPECT_THAT(test::HistoryRows(diskStore, "SELECT task, outcome FROM runs"),
+                ElementsAre("ResetLastDBPurge|unrecorded"));
+    EXPECT_FALSE(std::filesystem::exists(diskStore + "-unrecorded-1"));
 }
 
 }  // namespace

@@ -143,10 +143,55 @@ TEST_F(RunHistoryTest, AnEntryOfAProcessThatIsGoneIsInterrupted) {
                 ElementsAre("StillRunning running", "PowerLost interrupted", "Killed interrupted"));
     EXPECT_THAT(Rows("SELECT DISTINCT outcome FROM runs"), ElementsAre("running"));
 
-    EXPECT_EQ(history.EndInterruptedRuns(), 2);
+    EXPECT_EQ(history.EndInterruptedRuns().interrupted, 2);
     EXPECT_THAT(Rows("SELECT task, outcome FROM runs ORDER BY id"),
                 ElementsAre("Killed|interrupted", "PowerLost|interrupted", "StillRunning|running"));
-    EXPECT_EQ(history.EndInterruptedRuns(), 0);
+    EXPECT_EQ(history.EndInterruptedRuns().interrupted, 0);
+}
+
+// A run whose end was known but could not be written (the disk was full) leaves a mark beside
+// the store: it reads as unrecorded, never interrupted, to a reader and to the metrics, and the
+// next start ends it so once its process is gone. A run still going keeps its entry running, and
+// its end, once written, takes the mark away. A link planted where a mark goes is no mark.
+TEST_F(RunHistoryTest, AnEndThatCouldNotBeWrittenIsUnrecordedNeverInterrupted) {
+    RunHistory history(store);
+    const std::int64_t gone = history.Begin(StartOf("DBVacuumAnalyze", false, GoneProcess()));
+    const std::int64_t alive = history.Begin(StartOf("FixUnicodeNames"));
+    const std::int64_t written = history.Begin(StartOf("Truncate_SysLog"));
+    const std::int64_t linked = history.Begin(StartOf("RewriteOldHD", false, GoneProcess()));
+    for (const std::int64_t run : {gone, alive, written})
+        history.MarkEndUnrecorded(run);
+    history.MarkEndUnrecorded(gone);  // the exit marks it again
+    std::filesystem::create_symlink(folder.Path() + "elsewhere",
+                                    store + "-unrecorded-" + std::to_string(linked));
+    history.Finish(written, {.outcome = RunOutcome::Success, .error = {}, .ended = At(10)});
+
+    struct stat st {};
+    ASSERT_EQ(::lstat((store + "-unrecorded-" + std::to_string(gone)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_FALSE(std::filesystem::exists(store + "-unrecorded-" + std::to_string(written)));
+
+    std::vector<std::string> shown;
+    for (const RunEntry& entry : history.Latest(10, false))
+        shown.push_back(entry.start.task + " " + std::string(OutcomeName(entry.outcome)));
+    EXPECT_THAT(shown, ElementsAre("RewriteOldHD interrupted", "Truncate_SysLog success",
+                                   "FixUnicodeNames unrecorded", "DBVacuumAnalyze unrecorded"));
+    std::vector<std::string> last;
+    for (const auto& task : history.LastOfEachTask())
+        last.push_back(task.last.start.task + " " + std::string(OutcomeName(task.last.outcome)));
+    EXPECT_THAT(last, ElementsAre("DBVacuumAnalyze unrecorded", "FixUnicodeNames unrecorded",
+                                  "RewriteOldHD interrupted", "Truncate_SysLog success"));
+
+    const RunHistory::EndedRuns ended = history.EndInterruptedRuns();
+    EXPECT_EQ(ended.unrecorded, 1);
+    EXPECT_EQ(ended.interrupted, 1);
+    EXPECT_THAT(Rows("SELECT task, outcome, ended_us IS NULL FROM runs ORDER BY id"),
+                ElementsAre("DBVacuumAnalyze|unrecorded|1", "FixUnicodeNames|running|1",
+                            "Truncate_SysLog|success|0", "RewriteOldHD|interrupted|1"));
+    EXPECT_FALSE(std::filesystem::exists(store + "-unrecorded-" + std::to_string(gone)));
+    EXPECT_TRUE(std::filesystem::exists(store + "-unrecorded-" + std::to_string(alive)));
+    EXPECT_TRUE(std::filesystem::is_symlink(store + "-unrecorded-" + std::to_string(linked)));
 }
 
 TEST_F(RunHistoryTest, TheLastRunOfEachTaskLeavesTrialsAndRunningEntriesOut) {
@@ -165,7 +210,7 @@ TEST_F(RunHistoryTest, TheLastRunOfEachTaskLeavesTrialsAndRunningEntriesOut) {
     run("Truncate_SysLog", false, RunOutcome::Cancelled, 40);
     run("FixUnicodeNames", false, RunOutcome::Success, 50);
     history.Begin(StartOf("FixUnicodeNames", false, GoneProcess()));
-    EXPECT_EQ(history.EndInterruptedRuns(), 1);
+    EXPECT_EQ(history.EndInterruptedRuns().interrupted, 1);
 
     const auto tasks = history.LastOfEachTask();
     ASSERT_EQ(tasks.size(), 3u);

@@ -32,7 +32,8 @@ RunEntry Entry(std::int64_t id, std::string task, RunOutcome outcome, std::strin
     entry.start.started = HistoryClock::time_point(std::chrono::seconds(1'765'000'000));
     entry.outcome = outcome;
     entry.error = std::move(error);
-    if (outcome != RunOutcome::Running && outcome != RunOutcome::Interrupted) {
+    if (outcome != RunOutcome::Running && outcome != RunOutcome::Interrupted &&
+        outcome != RunOutcome::Unrecorded) {
         entry.ended = entry.start.started + std::chrono::milliseconds(2'345'678);
         entry.exitStatus = outcome == RunOutcome::Success ? 0 : 1;
     }
@@ -75,13 +76,17 @@ TEST(RunHistoryText, AJsonLineHoldsTheWholeEntryAndNullsWhatARunDidNotReach) {
     EXPECT_EQ(json["statements"][0]["rows"], 4);
     EXPECT_EQ(json["statements"][0]["duration_ms"], 1.235);
 
-    const auto interrupted =
-        nlohmann::json::parse(HistoryJsonLine(Entry(2, "DBVacuum", RunOutcome::Interrupted)));
-    EXPECT_TRUE(interrupted["end"].is_null());
-    EXPECT_TRUE(interrupted["duration_ms"].is_null());
-    EXPECT_TRUE(interrupted["exit_status"].is_null());
-    EXPECT_EQ(interrupted["outcome"], "interrupted");
-    EXPECT_EQ(interrupted["statements"], nlohmann::json::array());
+    // Killed, or ended with an end that could not be written: no end, and the outcome's word.
+    const std::pair<RunOutcome, const char*> withoutEnd[] = {
+        {RunOutcome::Interrupted, "interrupted"}, {RunOutcome::Unrecorded, "unrecorded"}};
+    for (const auto& [outcome, word] : withoutEnd) {
+        const auto line = nlohmann::json::parse(HistoryJsonLine(Entry(2, "DBVacuum", outcome)));
+        EXPECT_TRUE(line["end"].is_null()) << word;
+        EXPECT_TRUE(line["duration_ms"].is_null()) << word;
+        EXPECT_TRUE(line["exit_status"].is_null()) << word;
+        EXPECT_EQ(line["outcome"], word);
+        EXPECT_EQ(line["statements"], nlohmann::json::array()) << word;
+    }
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ TEST(RunMetrics, EachTaskHasItsLastRunAndLastSuccessInAFilePrometheusAccepts) {
                  0, 1'699'000'000'000),
             Last("FixUnicodeNames", RunOutcome::Interrupted, 1'700'000'200'500, std::nullopt, 3,
                  std::nullopt),
+            Last("RewriteOldHD", RunOutcome::Unrecorded, 1'700'000'250'000, std::nullopt, 0,
+                 1'690'000'000'000),
         },
-        kWritten);
+        kWritten, true);
     const test::ProgramOutput check = CheckedByPromtool(text);
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
 
@@ -93,22 +95,36 @@ TEST(RunMetrics, EachTaskHasItsLastRunAndLastSuccessInAFilePrometheusAccepts) {
     EXPECT_EQ(
         value(R"(mendrake_task_last_run_outcome{task="FixUnicodeNames",outcome="interrupted"})"),
         "1");
+    EXPECT_EQ(
+        value(R"(mendrake_task_last_run_outcome{task="FixUnicodeNames",outcome="unrecorded"})"),
+        "0");
+
+    // An end that could not be written: its own outcome, not an interruption, and no duration.
+    EXPECT_EQ(value(R"(mendrake_task_last_run_outcome{task="RewriteOldHD",outcome="unrecorded"})"),
+              "1");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_outcome{task="RewriteOldHD",outcome="interrupted"})"),
+              "0");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_duration_seconds{task="RewriteOldHD"})"), "(absent)");
+    EXPECT_EQ(value("mendrake_history_last_run_recorded"), "1");
 }
 
 TEST(RunMetrics, ALabelValueIsEscapedAndAnEmptyHistoryIsStillAValidFile) {
     const std::string odd = "a\"b\\c\nd";
     const std::string text =
-        RunMetricsText({Last(odd, RunOutcome::Error, 1000, 2000, 0, std::nullopt)}, kWritten);
+        RunMetricsText({Last(odd, RunOutcome::Error, 1000, 2000, 0, std::nullopt)}, kWritten, true);
     const test::ProgramOutput check = CheckedByPromtool(text);
     EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
     EXPECT_THAT(text, HasSubstr(R"({task="a\"b\\c\nd"})"));
 
-    // No run yet: only when the file was written, which an alert on a missing file needs.
-    const std::string empty = RunMetricsText({}, kWritten);
+    // No run yet, or no history to read: when the file was written, which an alert on a missing
+    // file needs, and whether the newest run was recorded, which the history cannot say when it
+    // cannot be opened.
+    const std::string empty = RunMetricsText({}, kWritten, false);
     const test::ProgramOutput checkEmpty = CheckedByPromtool(empty);
     EXPECT_EQ(checkEmpty.exitCode, 0) << checkEmpty.out << checkEmpty.err << empty;
     EXPECT_THAT(empty, Not(HasSubstr("{")));
     EXPECT_THAT(empty, HasSubstr("\nmendrake_metrics_written_timestamp_seconds 1700000300.250\n"));
+    EXPECT_THAT(empty, HasSubstr("\nmendrake_history_last_run_recorded 0\n"));
 }
 
 }  // namespace
