@@ -4,12 +4,14 @@
 // disk, where a table larger than the free space refuses DBVacuumFull before its first statement
 // and one that fits once but not with its WAL is refused too, an installation that does not know
 // the help-desk search service, which the help-desk rebuild would stop after committing its
-// deletions, and the sessions that hold back a VACUUM.
+// deletions, and the sessions that hold back a VACUUM. A refusal on a running database comes
+// before the service step; the stand-in suite service's record of requests is the witness.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/free_space.h"
 #include "support/build_paths.h"
