@@ -156,8 +156,10 @@ TEST_F(CliPreflightTest, AServiceTheTaskStopsThatNobodyKnowsRefusesTheRunBeforeI
     EXPECT_THAT(plan.out, HasSubstr("Checks on the database before the first statement:\n"
                                     "  snapshots holding back cleanup\n"));
     EXPECT_THAT(plan.out, HasSubstr("  services known to the service manager\n"));
+    EXPECT_THAT(plan.out, HasSubstr("1. when the database runs, the checks below first"));
     const CliRun off = Run({"-Plan", "CleanHelpDesk1_3_v2", "-NoPreflight"});
     EXPECT_THAT(off.out, HasSubstr("none: off by [Run] PreflightChecks=off or -NoPreflight"));
+    EXPECT_THAT(off.out, Not(HasSubstr("the checks below first")));
 }
 
 // A refusal that can be known while the database runs comes before the service step: the suite's
