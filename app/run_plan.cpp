@@ -126,8 +126,14 @@ std::vector<std::string> ServiceSteps(const TaskPlan& plan, const RunPlanSetting
                                : "the database service \"" + settings.dbServiceName + "\"";
     std::vector<std::string> steps;
     if (!settings.skipServiceStops) {
-        steps.push_back("1. stop the suite's server service " + std::string(kSuiteServiceNames) +
-                        " unless it is stopped, waiting up to " +
+        // The runner checks a running database first, so that a refusal touches no service.
+        const std::string checksFirst =
+            settings.preflightChecks
+                ? "when the database runs, the checks below first (a refusal ends the run before "
+                  "any service is touched); then "
+                : "";
+        steps.push_back("1. " + checksFirst + "stop the suite's server service " +
+                        std::string(kSuiteServiceNames) + " unless it is stopped, waiting up to " +
                         std::to_string(timings.suiteStopSeconds) +
                         " s, and hold its marker until the program ends");
         steps.push_back("2. stop " + db + ", waiting up to " +

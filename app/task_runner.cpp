@@ -1,5 +1,6 @@
 #include "app/task_runner.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "build_info.h"
@@ -126,10 +127,18 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
                 options_.preflight ? options_.preflight() : PreflightSettings{.enabled = false};
 
             const bool debugger = options_.debuggerPresent && options_.debuggerPresent();
+            const bool skipStops = options_.skipServiceStops || debugger;
+            const bool checks = preflight.enabled && !developerForm;
+            CheckNotCancelled();
+            // With stops ahead, a running database is checked first: a refusal then touches no
+            // service. Without them the step restarts nothing, and the checks after it suffice.
+            const std::string refusalNote =
+                checks && !skipStops ? CheckBeforeServiceStep(*tasks, taskName, preflight, log)
+                                     : std::string();
             CheckNotCancelled();
             PrepareServices(
-                services_, markers_, [this](const std::string& s) { DoLog(s); },
-                options_.skipServiceStops || debugger, [this] { CheckNotCancelled(); },
+                services_, markers_, [this](const std::string& s) { DoLog(s); }, skipStops,
+                [this] { CheckNotCancelled(); },
                 {.cancelled = [this] { return CancelRequested(); },
                  .databaseDown = [this](bool down) { databaseServiceDown_.store(down); }});
             CheckNotCancelled();
@@ -140,8 +149,13 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             // stands before it; and before the checks, whose reads of sizes wait for the
             // tables' locks as any statement does.
             const auto watcher = StartWatcher(tasks->Engine().Config(), log);
-            if (preflight.enabled && !developerForm)
-                CheckBeforeTask(*tasks, taskName, preflight);
+            // Again in full when they ran before the step: a restart ends every session with its
+            // snapshot and transaction ID, applies settings only a restart applies (wal_level,
+            // which the space rule counts with) and removes temporary files. The other findings
+            // cannot change, but the checks are read-only and quick: running them all again is
+            // safer than trusting that.
+            if (checks)
+                CheckBeforeTask(*tasks, taskName, preflight, refusalNote);
             // From here on, not before: the checks' own queries are no statements of the task.
             tasks->Engine().Config().SetStatementObserver(
                 [this](const StatementFacts& facts) { recorder_.Statement(facts); });
@@ -214,18 +228,64 @@ void TaskRunner::SetCurrentCanceller(StatementCanceller* canceller) {
         canceller->CancelAll();
 }
 
+std::string TaskRunner::CheckBeforeServiceStep(TMendrakeTasks& tasks, const std::string& taskName,
+                                               const PreflightSettings& settings,
+                                               const TLogProc& log) const {
+    if (services_.GetDBServiceState() != TServiceState::ssRunning) {
+        LogToFile("Pre-flight checks after the service step: the database service is not running");
+        return "The suite's service was already stopped: the database was not running, so the "
+               "checks could only run after its start.";
+    }
+    try {
+        tasks.Engine().Session();
+    } catch (const std::exception& e) {
+        // The service step may be what brings the database back: the checks wait for it, as
+        // for a stopped database, and the connection after the step reports what still fails.
+        LogExceptionToFile(e, "Pre-flight checks before the service step");
+        return "The suite's service was already stopped: the database could not be reached "
+               "before the service step.";
+    }
+    std::vector<PreflightFinding> findings;
+    {
+        // As after the step: the checks' reads wait for locks under the watcher and the lock
+        // timeout. It goes before a refusal's ERROR line, and with its connection before the
+        // database stops.
+        const auto watcher = StartWatcher(tasks.Engine().Config(), log);
+        findings =
+            RunPreflightChecks(tasks.Engine().Session(), taskName, settings, &services_.Manager());
+    }
+    const bool refused = std::any_of(findings.begin(), findings.end(),
+                                     [](const PreflightFinding& f) { return f.refuses; });
+    if (refused)
+        ReportFindings(findings, {});
+    // The warnings wait for the checks after the restart, which describe what the task meets.
+    // The session goes now: "Connecting to database..." after the restart then really connects
+    // (a pooled connection the restart dropped is never handed out again).
+    tasks.Engine().RemoveComponentsForThread(0);
+    LogToFile("Pre-flight checks before the service step: nothing refuses the run");
+    return "The suite's service was already stopped: what refuses the run was found after the "
+           "database's restart.";
+}
+
 void TaskRunner::CheckBeforeTask(TMendrakeTasks& tasks, const std::string& taskName,
-                                 const PreflightSettings& settings) const {
+                                 const PreflightSettings& settings,
+                                 const std::string& refusalNote) const {
+    ReportFindings(
+        RunPreflightChecks(tasks.Engine().Session(), taskName, settings, &services_.Manager()),
+        refusalNote);
+}
+
+void TaskRunner::ReportFindings(const std::vector<PreflightFinding>& findings,
+                                const std::string& refusalNote) const {
     std::string refusals;
-    for (const PreflightFinding& finding :
-         RunPreflightChecks(tasks.Engine().Session(), taskName, settings, &services_.Manager())) {
+    for (const PreflightFinding& finding : findings) {
         if (!finding.refuses)
             DoLog(std::string(kPreflightWarningPrefix) + finding.text);
         else
             refusals += (refusals.empty() ? "" : "; ") + finding.text;
     }
     if (!refusals.empty())
-        throw PreflightRefusedError(refusals);
+        throw PreflightRefusedError(refusalNote.empty() ? refusals : refusals + ". " + refusalNote);
 }
 
 void TaskRunner::CheckNotCancelled() const {

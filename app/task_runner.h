@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "app/run_recorder.h"
 #include "db/statement_progress.h"
@@ -21,6 +22,7 @@ class TMendrakeTasks;
 class StatementCanceller;
 class StatementWatcher;
 class TDBEngine_Config;
+struct PreflightFinding;
 
 // What a front end gives the runner.
 struct TaskRunnerHooks {
@@ -81,9 +83,10 @@ class TaskRunner {
 
     // "[BEGIN]" (the run's entry in the run history begins), the build time, the checks that need
     // no database (the task name, the trial-run policy, the deployment settings: a run that cannot
-    // succeed touches no service), the service step, the connection, the checks on the database
-    // (tasks/catalogue/ preflight_checks.h: warnings as lines, a refusal ends the run before the
-    // task's first statement), the task and "[END]"; an exception ends the run with
+    // succeed touches no service), the checks on a running database when the service step will
+    // stop services (a refusal touches no service), the service step, the connection, the checks
+    // on the database (tasks/catalogue/ preflight_checks.h: warnings as lines, a refusal ends the
+    // run before the task's first statement), the task and "[END]"; an exception ends the run with
     // "[[[ ERROR message ]]]" (and its stack in the diagnostic log). The history entry ends and
     // the metrics file is written right before "[END]". True when the run ended without an
     // ERROR line.
@@ -107,9 +110,19 @@ class TaskRunner {
 
   private:
     void CheckNotCancelled() const;
-    // Logs the warnings of the checks before the task and throws when one refuses the run.
+    // The checks before the service step when the database runs: when one refuses, it logs the
+    // warnings and throws, and no service was touched. Otherwise the session is closed again and
+    // the warnings are left to the checks after the step. Returns the sentence a refusal after
+    // the step ends with: why the checks could not spare the suite's service.
+    std::string CheckBeforeServiceStep(TMendrakeTasks& tasks, const std::string& taskName,
+                                       const PreflightSettings& settings,
+                                       const TLogProc& log) const;
+    // Logs the warnings of the checks before the task and throws when one refuses the run,
+    // with `refusalNote` (when not empty) after the findings.
     void CheckBeforeTask(TMendrakeTasks& tasks, const std::string& taskName,
-                         const PreflightSettings& settings) const;
+                         const PreflightSettings& settings, const std::string& refusalNote) const;
+    void ReportFindings(const std::vector<PreflightFinding>& findings,
+                        const std::string& refusalNote) const;
     std::unique_ptr<StatementWatcher> StartWatcher(const TDBEngine_Config& config,
                                                    const TLogProc& log) const;
     void SetCurrentCanceller(StatementCanceller* canceller);

@@ -4,12 +4,14 @@
 // disk, where a table larger than the free space refuses DBVacuumFull before its first statement
 // and one that fits once but not with its WAL is refused too, an installation that does not know
 // the help-desk search service, which the help-desk rebuild would stop after committing its
-// deletions, and the sessions that hold back a VACUUM.
+// deletions, and the sessions that hold back a VACUUM. A refusal on a running database comes
+// before the service step; the stand-in suite service's record of requests is the witness.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/free_space.h"
 #include "support/build_paths.h"
@@ -24,6 +26,7 @@ namespace {
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -91,8 +94,10 @@ TEST_F(CliPreflightTest, ATableLargerThanTheFreeSpaceRefusesAFullVacuumBeforeIts
     EXPECT_THAT(run.texts, Contains(StartsWith("[[[ ERROR Not enough free space for DBVacuumFull: "
                                                "rewriting big needs ")));
     EXPECT_THAT(run.texts, Not(Contains(StartsWith("SQL:"))));
-    // The server's own record: the table was not rewritten.
+    // The server's own record: the table was not rewritten; and the database ran, so the refusal
+    // came before the suite's service was asked to stop.
     EXPECT_EQ(cluster->Scalar("SELECT pg_relation_filenode('big')"), file);
+    EXPECT_THAT(services.Actions(), IsEmpty());
 
     // Without the table in the way the same check finds nothing, and -NoPreflight is for runs.
     cluster->Exec("TRUNCATE big");
@@ -151,8 +156,57 @@ TEST_F(CliPreflightTest, AServiceTheTaskStopsThatNobodyKnowsRefusesTheRunBeforeI
     EXPECT_THAT(plan.out, HasSubstr("Checks on the database before the first statement:\n"
                                     "  snapshots holding back cleanup\n"));
     EXPECT_THAT(plan.out, HasSubstr("  services known to the service manager\n"));
+    EXPECT_THAT(plan.out, HasSubstr("1. when the database runs, the checks below first"));
     const CliRun off = Run({"-Plan", "CleanHelpDesk1_3_v2", "-NoPreflight"});
     EXPECT_THAT(off.out, HasSubstr("none: off by [Run] PreflightChecks=off or -NoPreflight"));
+    EXPECT_THAT(off.out, Not(HasSubstr("the checks below first")));
+}
+
+// A refusal that can be known while the database runs comes before the service step: the suite's
+// stand-in service gets no request and the server keeps running as it was. With the database
+// stopped the checks can only follow its start, after the suite's service was stopped, and the
+// refusal says so.
+TEST_F(CliPreflightTest, ARefusalOnARunningDatabaseTouchesNoServiceAndOnAStoppedOneSaysWhy) {
+    struct Case {
+        const char* what;
+        bool databaseRunning;
+        std::vector<std::string> actions;  // the stand-in's record of the requests it got
+        const char* suiteState;
+    };
+    const Case cases[] = {
+        {"running database", true, {}, "running"},
+        {"stopped database", false, {"TalvekSkyfold stop"}, "stopped"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cluster->EnsureRunning();
+        services.Add("TalvekSkyfold", "running");
+        services.ClearActions();
+        const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
+        if (!c.databaseRunning) {
+            ASSERT_EQ(test::RunProgram({"/bin/sh", "-c", cluster->ServiceCommand("stop")}).exitCode,
+                      0);
+        }
+
+        const CliRun run = Run({"CleanHelpDesk1_3_v2"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        using TextMatcher = ::testing::Matcher<const std::string&>;
+        const TextMatcher why = c.databaseRunning
+                                    ? TextMatcher(Not(HasSubstr("already stopped")))
+                                    : TextMatcher(HasSubstr("suite's service was already stopped"));
+        const auto refusal = AllOf(StartsWith("[[[ ERROR CleanHelpDesk1_3_v2 stops and starts the "
+                                              "service TalvekHelpDeskSearch"),
+                                   why);
+        EXPECT_THAT(run.texts, Contains(refusal));
+        EXPECT_EQ(services.Actions(), c.actions);
+        EXPECT_EQ(services.State("TalvekSkyfold"), c.suiteState);
+        ASSERT_TRUE(cluster->Running()) << "the run left the database down";
+        const std::string startedAfter = cluster->Scalar("SELECT pg_postmaster_start_time()");
+        if (c.databaseRunning)
+            EXPECT_EQ(startedAfter, startedBefore) << "the database was restarted";
+        else
+            EXPECT_NE(startedAfter, startedBefore);
+    }
 }
 
 // A session of the suite's login holding an old snapshot survives a run that only starts the

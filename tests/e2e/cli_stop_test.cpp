@@ -13,6 +13,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "history/run_history.h"
 #include "support/build_paths.h"
@@ -202,18 +203,28 @@ TEST_F(CliStopTest, ALockHeldDuringTheChecksIsNamedAndBoundedByTheLockTimeout) {
                                 " (e2e holder): LOCK TABLE hosts IN ACCESS EXCLUSIVE MODE";
     const std::string timedOut = "The statement waited more than 2 s for a lock held by " + blocker;
 
-    const auto run =
-        test::RunProgram({cli, "DBVacuumFull", "-SkipCheckServiceStatus", "-LockTimeout=2"});
+    // Without the switch the database runs and the service step would stop the suite's
+    // service: the checks come before it, under the same watcher, and the step never begins.
+    const std::vector<std::string> runArguments[] = {
+        {cli, "DBVacuumFull", "-SkipCheckServiceStatus", "-LockTimeout=2"},
+        {cli, "DBVacuumFull", "-LockTimeout=2"}};
+    std::vector<test::ProgramOutput> runs;
+    for (const auto& arguments : runArguments)
+        runs.push_back(test::RunProgram(arguments));
     const auto check = test::RunProgram({cli, "-Check", "DBVacuumFull", "-LockTimeout=2"});
     holder.Exec("ROLLBACK");
 
-    const auto texts = test::WindowLineTexts(run.out);
-    EXPECT_EQ(run.exitCode, 1) << run.out;
-    EXPECT_THAT(
-        texts,
-        IsSupersetOf({AllOf(StartsWith("Lock wait began: PID "), EndsWith(blocker)),
-                      AllOf(StartsWith("Lock wait ended: PID "), EndsWith(" s for the lock"))}));
-    EXPECT_THAT(Tail(texts, 2), ElementsAre("[[[ ERROR " + timedOut + " ]]]", "[END]"));
+    for (const auto& run : runs) {
+        const auto texts = test::WindowLineTexts(run.out);
+        EXPECT_EQ(run.exitCode, 1) << run.out;
+        EXPECT_THAT(texts,
+                    IsSupersetOf(
+                        {AllOf(StartsWith("Lock wait began: PID "), EndsWith(blocker)),
+                         AllOf(StartsWith("Lock wait ended: PID "), EndsWith(" s for the lock"))}));
+        EXPECT_THAT(Tail(texts, 2), ElementsAre("[[[ ERROR " + timedOut + " ]]]", "[END]"));
+    }
+    EXPECT_THAT(services.Actions(), testing::IsEmpty());
+    EXPECT_EQ(services.State("TalvekSkyfold"), "running");
 
     EXPECT_EQ(check.exitCode, 1) << check.out << check.err;
     EXPECT_THAT(check.out, HasSubstr("Lock wait began: PID "));
