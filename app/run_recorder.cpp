@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "app/run_space.h"
 #include "app/stored_error_text.h"
 #include "db/lock_wait_text.h"
 #include "db/statement_canceller.h"
@@ -117,6 +118,8 @@ void RunRecorder::Begin(const std::string& taskName) {
     statementCount_ = 0;
     rows_ = 0;
     statementMs_ = 0;
+    touched_.clear();
+    space_.reset();
     try {
         run_ = target_.history->Begin({.task = task,
                                        .trial = trial,
@@ -139,8 +142,20 @@ void RunRecorder::Statement(const StatementFacts& facts) {
     rows_ += facts.rows;
     statementMs_ += facts.durationMs;
     pending_.push_back({StatementText(facts.sql), facts.rows, facts.durationMs});
+    for (std::string& table : TablesNamedBy(facts.sql))
+        touched_.insert(std::move(table));
     if (pending_.size() >= kStatementsPerCommit)
         Flush();
+}
+
+std::set<std::string> RunRecorder::TouchedTables() {
+    std::lock_guard lock(mutex_);
+    return touched_;
+}
+
+void RunRecorder::Space(RunSpace space) {
+    std::lock_guard lock(mutex_);
+    space_ = std::move(space);
 }
 
 void RunRecorder::Flush() {
@@ -167,6 +182,14 @@ void RunRecorder::End(RunOutcome outcome, const std::string& error, int exitStat
         std::lock_guard lock(mutex_);
         if (run_) {
             Flush();
+            if (space_) {
+                try {
+                    target_.history->RecordSpace(*run_, *space_);
+                } catch (const std::exception& e) {
+                    Problem("The sizes around the run are not in the run history", e);
+                }
+                space_.reset();
+            }
             pendingEnd_.emplace(*run_, RunEnd{.outcome = outcome,
                                               .error = StoredErrorText(error),
                                               .exitStatus = exitStatus,

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,6 +49,10 @@ class RunRecorder {
     void Begin(const std::string& taskName);
     // A statement the run sent; any thread.
     void Statement(const StatementFacts& facts);
+    // The tables the run's statements so far name (app/run_space.h).
+    std::set<std::string> TouchedTables();
+    // The sizes read around the run, written with its end.
+    void Space(RunSpace space);
     // Ends the entry and writes the metrics file, also when the run has no entry: the file then
     // says that the run was not recorded. An end that cannot be written is marked unrecorded
     // at once and tried again at the next run and at the exit.
@@ -73,6 +78,8 @@ class RunRecorder {
     std::int64_t statementCount_ = 0;
     std::int64_t rows_ = 0;
     double statementMs_ = 0;
+    std::set<std::string> touched_;
+    std::optional<RunSpace> space_;
     // An end that could not be written yet, with its run.
     std::optional<std::pair<std::int64_t, RunEnd>> pendingEnd_;
 };

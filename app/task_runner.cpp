@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "app/run_space.h"
 #include "build_info.h"
 #include "db/db_engine.h"
 #include "db/engine_config.h"
@@ -104,6 +105,7 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
     try {
         DoLog("Build: " + BuildDateText());
         std::unique_ptr<TMendrakeTasks> tasks;
+        std::optional<RunSpaceReader> space;
         try {
             const bool developerForm = ascii::EqualsIgnoreCase(taskName, "DevForm");
             if (developerForm && !hooks_.developerForm) {
@@ -156,6 +158,8 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             // safer than trusting that.
             if (checks)
                 CheckBeforeTask(*tasks, taskName, preflight, refusalNote);
+            space.emplace(tasks->Engine().Session(), log);
+            space->ReadBefore(PlannedTables(taskName));
             // From here on, not before: the checks' own queries are no statements of the task.
             tasks->Engine().Config().SetStatementObserver(
                 [this](const StatementFacts& facts) { recorder_.Statement(facts); });
@@ -179,6 +183,11 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             outcome = RunOutcome::Error;
             error = "Unknown exception";
             DoLog(ErrorEntry(error));
+        }
+        // A cancelled run's session refuses more statements; the sizes are no statements of it.
+        if (space && tasks && !CancelRequested()) {
+            tasks->Engine().Config().SetStatementObserver({});
+            recorder_.Space(space->ReadAfter(recorder_.TouchedTables()));
         }
         SetCurrentCanceller(nullptr);
         tasks.reset();  // closes every connection of the run before "[END]"

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <functional>
 #include <iterator>
+#include <limits>
 
 namespace mendrake {
 namespace {
@@ -57,6 +58,18 @@ constexpr MigrationStep kMigrationSteps[] = {
     {1, kSchemaVersion1},
     // One word for an outcome everywhere: the metrics label could not hold the space.
     {2, "UPDATE runs SET outcome = 'lock_timeout' WHERE outcome = 'lock timeout'"},
+    // The sizes around a run: what it freed, and how the database grew between runs.
+    {3, R"sql(
+ALTER TABLE runs ADD COLUMN database_size_before INTEGER;
+ALTER TABLE runs ADD COLUMN database_size_after INTEGER;
+CREATE TABLE run_tables (
+    run_id INTEGER NOT NULL REFERENCES runs (id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    size_before INTEGER,
+    size_after INTEGER,
+    PRIMARY KEY (run_id, name)) WITHOUT ROWID;
+CREATE INDEX runs_by_start ON runs (started_us);
+)sql"},
 };
 static_assert(std::size(kMigrationSteps) == RunHistory::kSchemaVersion);
 
@@ -200,7 +213,16 @@ class Transaction {
 
 constexpr const char* kEntryColumns =
     "id, task, trial, user, version, started_us, ended_us, outcome, error, exit_status, "
-    "statement_count, affected_rows, statement_ms, pid, process_start, boot_id";
+    "statement_count, affected_rows, statement_ms, pid, process_start, boot_id, "
+    "database_size_before, database_size_after";
+// The first column after kEntryColumns.
+constexpr int kAfterEntryColumns = 18;
+
+std::optional<std::int64_t> OptionalInt(const auto& row, int column) {
+    if (row.IsNull(column))
+        return std::nullopt;
+    return row.Int(column);
+}
 
 std::string UnrecordedEndMark(const std::string& store, std::int64_t run) {
     return store + "-unrecorded-" + std::to_string(run);
@@ -235,6 +257,7 @@ RunEntry ReadEntry(const Statement& row, const std::string& store) {
     entry.statementMs = row.Real(12);
     entry.start.process = {
         .pid = static_cast<int>(row.Int(13)), .startTicks = row.Int(14), .bootId = row.Text(15)};
+    entry.space.database = {OptionalInt(row, 16), OptionalInt(row, 17)};
     if (entry.outcome == RunOutcome::Running) {
         if (HasUnrecordedEndMark(store, entry.id))
             entry.outcome = RunOutcome::Unrecorded;
@@ -491,20 +514,67 @@ std::vector<StatementRecord> RunHistory::StatementsOf(std::int64_t run) const {
     return statements;
 }
 
+std::vector<TableSpace> RunHistory::TablesOf(std::int64_t run) const {
+    Statement select(db_,
+                     "SELECT name, size_before, size_after FROM run_tables WHERE run_id = ? "
+                     "ORDER BY name");
+    select.Bind(1, run);
+    std::vector<TableSpace> tables;
+    while (select.Step())
+        tables.push_back({select.Text(0), {OptionalInt(select, 1), OptionalInt(select, 2)}});
+    return tables;
+}
+
+void RunHistory::RecordSpace(std::int64_t run, const RunSpace& space) {
+    std::lock_guard lock(mutex_);
+    Transaction transaction([this](const char* sql) { Execute(sql); });
+    const auto bindOptional = [](Statement& statement, int index,
+                                 const std::optional<std::int64_t>& value) {
+        if (value)
+            statement.Bind(index, *value);
+    };
+    Statement database(
+        db_, "UPDATE runs SET database_size_before = ?, database_size_after = ? WHERE id = ?");
+    bindOptional(database, 1, space.database.before);
+    bindOptional(database, 2, space.database.after);
+    database.Bind(3, run).Step();
+    Statement table(db_,
+                    "INSERT OR REPLACE INTO run_tables (run_id, name, size_before, size_after) "
+                    "VALUES (?, ?, ?, ?)");
+    for (const TableSpace& one : space.tables) {
+        table.Bind(1, run).Bind(2, one.table);
+        bindOptional(table, 3, one.size.before);
+        bindOptional(table, 4, one.size.after);
+        table.Step();
+        table.Reset();
+    }
+    transaction.Commit();
+}
+
 std::vector<RunEntry> RunHistory::Latest(std::size_t count, bool withStatements) const {
+    return Find({.count = count, .task = {}, .since = std::nullopt}, withStatements);
+}
+
+std::vector<RunEntry> RunHistory::Find(const HistoryQuery& query, bool withStatements) const {
     std::lock_guard lock(mutex_);
     // One snapshot for the entries and their statements.
     Execute("BEGIN");
     std::vector<RunEntry> entries;
     try {
-        Statement select(
-            db_, ("SELECT " + std::string(kEntryColumns) + " FROM runs ORDER BY id DESC LIMIT ?")
-                     .c_str());
-        select.Bind(1, static_cast<std::int64_t>(count));
+        // An empty task and the earliest time select every entry.
+        Statement select(db_, ("SELECT " + std::string(kEntryColumns) +
+                               " FROM runs WHERE (? = '' OR task = ? COLLATE NOCASE) AND "
+                               "started_us >= ? ORDER BY id DESC LIMIT ?")
+                                  .c_str());
+        select.Bind(1, query.task)
+            .Bind(2, query.task)
+            .Bind(3, query.since ? Micros(*query.since) : std::numeric_limits<std::int64_t>::min())
+            .Bind(4, static_cast<std::int64_t>(query.count));
         while (select.Step())
             entries.push_back(ReadEntry(select, path_));
-        if (withStatements) {
-            for (RunEntry& entry : entries)
+        for (RunEntry& entry : entries) {
+            entry.space.tables = TablesOf(entry.id);
+            if (withStatements)
                 entry.statements = StatementsOf(entry.id);
         }
     } catch (...) {
@@ -515,6 +585,27 @@ std::vector<RunEntry> RunHistory::Latest(std::size_t count, bool withStatements)
     return entries;
 }
 
+std::optional<RunEntry> RunHistory::One(std::int64_t id) const {
+    std::lock_guard lock(mutex_);
+    Execute("BEGIN");
+    std::optional<RunEntry> entry;
+    try {
+        Statement select(
+            db_, ("SELECT " + std::string(kEntryColumns) + " FROM runs WHERE id = ?").c_str());
+        select.Bind(1, id);
+        if (select.Step()) {
+            entry = ReadEntry(select, path_);
+            entry->space.tables = TablesOf(id);
+            entry->statements = StatementsOf(id);
+        }
+    } catch (...) {
+        Execute("ROLLBACK");
+        throw;
+    }
+    Execute("COMMIT");
+    return entry;
+}
+
 std::vector<RunHistory::TaskLast> RunHistory::LastOfEachTask() const {
     std::lock_guard lock(mutex_);
     const std::string lastSuccess =
@@ -522,8 +613,8 @@ std::vector<RunHistory::TaskLast> RunHistory::LastOfEachTask() const {
         "s.outcome = 'success') FROM runs r ";
     const auto read = [this](const Statement& row) {
         TaskLast task{.last = ReadEntry(row, path_), .lastSuccess = std::nullopt};
-        if (!row.IsNull(16))
-            task.lastSuccess = FromMicros(row.Int(16));
+        if (!row.IsNull(kAfterEntryColumns))
+            task.lastSuccess = FromMicros(row.Int(kAfterEntryColumns));
         return task;
     };
     // The newest entry of each task, running ones included: one whose process is gone reads as

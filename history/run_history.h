@@ -91,6 +91,31 @@ struct RunEnd {
     double statementMs = 0;
 };
 
+// A size in bytes read on the server, before and after a run; a read that was skipped (a lock
+// held on the table, the connection gone) is absent.
+struct SpaceBeforeAfter {
+    std::optional<std::int64_t> before;
+    std::optional<std::int64_t> after;
+    // Before less after: what the run gave back, negative when it grew; absent without both.
+    std::optional<std::int64_t> Freed() const {
+        if (!before || !after)
+            return std::nullopt;
+        return *before - *after;
+    }
+};
+
+struct TableSpace {
+    std::string table;      // as the statements name it
+    SpaceBeforeAfter size;  // pg_total_relation_size: the table with its indexes and TOAST
+};
+
+// The database's size (pg_database_size) around the run and that of each table the run's
+// statements name.
+struct RunSpace {
+    SpaceBeforeAfter database;
+    std::vector<TableSpace> tables;
+};
+
 struct RunEntry {
     std::int64_t id = 0;
     RunStart start;
@@ -102,6 +127,15 @@ struct RunEntry {
     std::int64_t rows = 0;                    // their rows, summed
     double statementMs = 0;                   // their durations, summed
     std::vector<StatementRecord> statements;  // the first kStatementsKeptPerRun, when asked
+    RunSpace space;
+};
+
+// Which entries a reader asks for: the newest `count`, of one task (any letter case; empty: all),
+// begun at `since` or later.
+struct HistoryQuery {
+    std::size_t count = 20;
+    std::string task;
+    std::optional<HistoryClock::time_point> since;
 };
 
 // Callable from any thread.
@@ -114,7 +148,7 @@ class RunHistory {
 
     // The store's layout version (SQLite's user_version). Each version has one migration step
     // from the version before; a store is brought up step by step when it is opened.
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens the store at `path`, making it (mode 0600) when it is missing. Throws naming the
     // path: RunHistoryRefusedError when it, or its "-wal" or "-shm" file, is a symbolic link or
@@ -139,6 +173,8 @@ class RunHistory {
     // The entry of a run that begins now, written before anything of the run is done; its id.
     std::int64_t Begin(const RunStart& start);
     void AddStatements(std::int64_t run, const std::vector<StatementRecord>& statements);
+    // The sizes read around the run, written before its end.
+    void RecordSpace(std::int64_t run, const RunSpace& space);
     // Also takes away the run's unrecorded mark, if it has one.
     void Finish(std::int64_t run, const RunEnd& end);
     // For a run whose end is known but cannot be written (the disk is full): an empty file
@@ -155,6 +191,10 @@ class RunHistory {
     // The newest `count` entries, newest first; a running entry whose end was marked unrecorded
     // reads so, one whose process is gone as interrupted.
     std::vector<RunEntry> Latest(std::size_t count, bool withStatements) const;
+    // The same for the entries the query selects, newest first.
+    std::vector<RunEntry> Find(const HistoryQuery& query, bool withStatements) const;
+    // One entry with its statements, or none when the history has no such run (any more).
+    std::optional<RunEntry> One(std::int64_t id) const;
     // For each task, its newest entry that is not a trial and has ended, or whose process is
     // gone (interrupted, whether or not a start has ended it so yet), and the end of its newest
     // successful one, by task name.
@@ -168,6 +208,7 @@ class RunHistory {
     void Execute(const char* sql) const;
     void Migrate(std::int64_t found);
     std::vector<StatementRecord> StatementsOf(std::int64_t run) const;
+    std::vector<TableSpace> TablesOf(std::int64_t run) const;
 
     std::string path_;
     sqlite3* db_ = nullptr;

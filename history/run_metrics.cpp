@@ -1,7 +1,9 @@
 #include "history/run_metrics.h"
 
 #include <cstdio>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace mendrake {
 namespace {
@@ -110,6 +112,30 @@ std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks,
         out.Sample("mendrake_task_last_run_affected_rows", task.last.start.task,
                    std::to_string(task.last.rows));
     }
+    out.Family("mendrake_task_last_run_freed_bytes",
+               "Bytes the newest run of the task gave back to the file system: the database's "
+               "size before it less its size after, negative when the database grew; none when "
+               "a size could not be read.");
+    for (const auto& task : tasks) {
+        if (const auto freed = task.last.space.database.Freed()) {
+            out.Sample("mendrake_task_last_run_freed_bytes", task.last.start.task,
+                       std::to_string(*freed));
+        }
+    }
+    // The newest size read, whichever task's run read it.
+    std::optional<std::pair<HistoryClock::time_point, std::int64_t>> newest;
+    for (const auto& task : tasks) {
+        const RunEntry& last = task.last;
+        const auto size =
+            last.space.database.after ? last.space.database.after : last.space.database.before;
+        const auto when = last.ended.value_or(last.start.started);
+        if (size && (!newest || when > newest->first))
+            newest.emplace(when, *size);
+    }
+    out.Family("mendrake_database_size_bytes",
+               "The database's size as the newest run of Mendrake that read it saw it last.");
+    if (newest)
+        out.Plain("mendrake_database_size_bytes", std::to_string(newest->second));
     return out.Take();
 }
 

@@ -1,0 +1,55 @@
+#pragma once
+
+// The sizes a run leaves in the history: the database's before and after the task, and those of
+// the tables its statements name. Catalog reads only; a read that would wait for a lock another
+// session holds is given up after kSizeLockWait and said in a line, never the run's failure.
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/run_history.h"
+#include "runtime/log_proc.h"
+
+namespace mendrake {
+
+class TDB_Engine_Session_Base;
+
+inline constexpr std::chrono::seconds kSizeLockWait{2};
+
+// The tables a statement names where it reads, writes, vacuums or locks them, as the server
+// would look the names up (unquoted parts in lower case, quoted ones kept with their quotes).
+// Names that are no table (a CTE, a column after EXTRACT's FROM) come through too: the size
+// reads find no such relation and leave them out. The one place that knows how a statement
+// names its tables, so that the run's statement facts can take its place.
+std::vector<std::string> TablesNamedBy(std::string_view sql);
+
+// The tables a catalogue task's planned statements name, chained tasks included ("!" in front
+// for a trial run is allowed); none for a name that is not in the catalogue.
+std::vector<std::string> PlannedTables(std::string_view taskName);
+
+// Reads the sizes on the run's own session, between the task's statements, never during one.
+class RunSpaceReader {
+  public:
+    RunSpaceReader(TDB_Engine_Session_Base& session, TLogProc log);
+
+    // The database's size and those of `tables`, before the task's first statement.
+    void ReadBefore(const std::vector<std::string>& tables);
+    // The same after the task, for the tables read before and `touched`; the sizes of both.
+    RunSpace ReadAfter(const std::set<std::string>& touched);
+
+  private:
+    std::optional<std::int64_t> DatabaseSize();
+    std::optional<std::int64_t> TableSize(const std::string& table);
+    std::optional<std::int64_t> Read(const std::string& what, std::string_view sql,
+                                     const std::string& parameter);
+
+    TDB_Engine_Session_Base& session_;
+    TLogProc log_;
+    RunSpace space_;
+};
+
+}  // namespace mendrake
