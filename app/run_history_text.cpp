@@ -1,5 +1,6 @@
 #include "app/run_history_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -51,11 +52,33 @@ std::string CutAt(const std::string& text, std::size_t characters) {
     return text;
 }
 
+Json OptionalBytes(std::optional<std::int64_t> bytes) {
+    return bytes ? Json(*bytes) : Json(nullptr);
+}
+
 }  // namespace
 
+std::string BytesText(std::optional<std::int64_t> bytes) {
+    if (!bytes)
+        return "";
+    const std::int64_t magnitude = *bytes < 0 ? -*bytes : *bytes;
+    if (magnitude < 1024)
+        return std::to_string(*bytes) + " B";
+    static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+    double value = static_cast<double>(*bytes) / 1024.0;
+    std::size_t unit = 0;
+    while (unit + 1 < std::size(kUnits) && (value >= 1024.0 || value <= -1024.0)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+    return text;
+}
+
 std::vector<std::string> HistoryColumns() {
-    return {"ID",      "Started", "Duration",   "Task", "User",
-            "Outcome", "Exit",    "Statements", "Rows", "Error"};
+    return {"ID",   "Started",    "Duration", "Task",  "User", "Outcome",
+            "Exit", "Statements", "Rows",     "Freed", "Error"};
 }
 
 std::vector<std::string> HistoryCells(const RunEntry& entry) {
@@ -68,6 +91,7 @@ std::vector<std::string> HistoryCells(const RunEntry& entry) {
             entry.exitStatus ? std::to_string(*entry.exitStatus) : "",
             std::to_string(entry.statementCount),
             std::to_string(entry.rows),
+            BytesText(entry.space.database.Freed()),
             entry.error};
 }
 
@@ -107,6 +131,59 @@ std::string HistoryTable(const std::vector<RunEntry>& entries) {
     return table;
 }
 
+std::string HistoryRunText(const RunEntry& entry) {
+    const std::vector<std::string> columns = HistoryColumns();
+    const std::vector<std::string> cells = HistoryCells(entry);
+    std::string text;
+    const auto add = [&text](const std::string& label, const std::string& value) {
+        text += label + ": " + EscapeForDisplay(value) + "\n";
+    };
+    // The error is the last cell: given whole, its own lines kept.
+    for (std::size_t i = 0; i + 1 < columns.size(); ++i)
+        add(columns[i], cells[i]);
+    add("Version", entry.start.version);
+    add("PID", std::to_string(entry.start.process.pid));
+    text += "Error:";
+    if (entry.error.empty()) {
+        text += "\n";
+    } else {
+        std::size_t start = 0;
+        while (start <= entry.error.size()) {
+            const auto end = std::min(entry.error.find('\n', start), entry.error.size());
+            text += "\n  " + EscapeForDisplay(entry.error.substr(start, end - start));
+            start = end + 1;
+        }
+        text += "\n";
+    }
+    const auto sizes = [](const SpaceBeforeAfter& size) {
+        const auto shown = [](std::optional<std::int64_t> bytes) {
+            return bytes ? std::to_string(*bytes) : std::string("not read");
+        };
+        std::string line = shown(size.before) + " -> " + shown(size.after) + " bytes";
+        if (const auto freed = size.Freed())
+            line += ", freed " + BytesText(freed);
+        return line;
+    };
+    add("Database size", sizes(entry.space.database));
+    for (const TableSpace& table : entry.space.tables)
+        add("Table " + EscapeForDisplay(table.table), sizes(table.size));
+    text += "Statements (" + std::to_string(entry.statementCount) + "):\n";
+    for (const StatementRecord& statement : entry.statements) {
+        char facts[64];
+        std::snprintf(facts, sizeof facts,
+                      "  %lld rows, %.1f ms: ", static_cast<long long>(statement.rows),
+                      statement.durationMs);
+        text += facts + EscapeForDisplay(statement.sql) + "\n";
+    }
+    if (static_cast<std::int64_t>(entry.statements.size()) < entry.statementCount) {
+        text += "  (" +
+                std::to_string(entry.statementCount -
+                               static_cast<std::int64_t>(entry.statements.size())) +
+                " more not kept one by one)\n";
+    }
+    return text;
+}
+
 std::string HistoryJsonLine(const RunEntry& entry) {
     Json line = Json::object();
     line["format"] = kHistoryJsonFormat;
@@ -136,6 +213,19 @@ std::string HistoryJsonLine(const RunEntry& entry) {
         statements.push_back(std::move(one));
     }
     line["statements"] = std::move(statements);
+    line["database_size_before"] = OptionalBytes(entry.space.database.before);
+    line["database_size_after"] = OptionalBytes(entry.space.database.after);
+    line["freed_bytes"] = OptionalBytes(entry.space.database.Freed());
+    Json tables = Json::array();
+    for (const TableSpace& table : entry.space.tables) {
+        Json one = Json::object();
+        one["table"] = table.table;
+        one["size_before"] = OptionalBytes(table.size.before);
+        one["size_after"] = OptionalBytes(table.size.after);
+        one["freed_bytes"] = OptionalBytes(table.size.Freed());
+        tables.push_back(std::move(one));
+    }
+    line["tables"] = std::move(tables);
     return JsonToText(line);
 }
 

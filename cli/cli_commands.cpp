@@ -59,7 +59,11 @@ constexpr SwitchLine kSwitches[] = {
     {"-List", "print the task catalogue, one line a task"},
     {"-Plan", "with a task name: print what its run would do; nothing is run"},
     {"-Check", "with a task name: run the checks on the database before it; nothing is changed"},
-    {"-History", "print the newest N runs (20) of the run history; -Json: as JSON lines"},
+    {"-History",
+     "print the newest N runs (20) of the run history, newest first; -Json: as JSON lines"},
+    {"-Since=WHEN", "with -History: runs begun since 12h, 7d, 2w ago or a date (2026-12-01)"},
+    {"-Id=ID", "with -History: one run whole, its statements and full error"},
+    {"-Svg=FILE", "with -History: write the database size over those runs as an SVG chart"},
     {"-EncryptDBPassword", "encrypt a password read on standard input"},
     {"-DecryptServerConfig", "print the stored server configuration as JSON"},
     {"-ShowSecrets", "with -DecryptServerConfig: show private keys too"},
@@ -188,7 +192,8 @@ void PrintUsage(std::ostream& out) {
            "       mendrake-cli '!TASKNAME' [switches]  a trial run of it, rolled back\n"
            "       mendrake-cli -Plan TASKNAME [switches]  what a run of it would do\n"
            "       mendrake-cli -Check TASKNAME [switches]  whether the database is ready for it\n"
-           "       mendrake-cli -History [N] [-Json]       the newest runs on this installation\n"
+           "       mendrake-cli -History [N] [TASK] [-Since=WHEN] [-Json | -Svg=FILE] | -Id=ID\n"
+           "                                               the newest runs on this installation\n"
            "       mendrake-cli -List | -EncryptDBPassword | -DecryptServerConfig | --help |\n"
            "                    --version\n"
            "\n"
@@ -377,51 +382,6 @@ int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& 
         LogExceptionToFile(e, "Check " + taskName);
         err << "mendrake-cli: " << e.what() << '\n';
         return kExitRunFailed;
-    }
-}
-
-int PrintHistory(const std::vector<std::string>& arguments, bool json, std::ostream& out,
-                 std::ostream& err) {
-    std::string error;
-    const std::string number = TaskNameFromArguments(arguments, error);
-    std::int64_t count = kHistoryRunsShown;
-    if (!number.empty()) {
-        count = 0;
-        for (const char c : number) {
-            count = c >= '0' && c <= '9' && count <= RunHistory::kRunsKept
-                        ? count * 10 + (c - '0')
-                        : RunHistory::kRunsKept + 1;
-        }
-    }
-    if (!error.empty() || count < 1 || count > RunHistory::kRunsKept) {
-        err << "mendrake-cli: -History takes one number of runs, from 1 to "
-            << RunHistory::kRunsKept << "\n";
-        return kExitRefused;
-    }
-    // Reading makes nothing: a folder where no run was made keeps no store.
-    std::error_code missing;
-    if (!std::filesystem::exists(
-            std::filesystem::symlink_status(ProgramRunHistoryPath(), missing))) {
-        if (!json)
-            out << "No run in the run history " << ProgramRunHistoryPath() << " yet.\n";
-        return kExitSuccess;
-    }
-    try {
-        const RunHistory history(ProgramRunHistoryPath());
-        std::vector<RunEntry> entries = history.Latest(static_cast<std::size_t>(count), json);
-        std::reverse(entries.begin(), entries.end());  // the oldest first, as a log reads
-        if (json) {
-            for (const RunEntry& entry : entries)
-                out << HistoryJsonLine(entry) << '\n';
-        } else if (entries.empty()) {
-            out << "No run in the run history " << history.Path() << " yet.\n";
-        } else {
-            out << HistoryTable(entries);
-        }
-        return kExitSuccess;
-    } catch (const RunHistoryError& e) {
-        err << "mendrake-cli: " << e.what() << '\n';
-        return kExitRefused;
     }
 }
 

@@ -53,13 +53,6 @@ int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err)
 int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
               std::ostream& err);
 
-// "-History [N]": the newest N runs (kHistoryRunsShown without N) of the run history beside
-// the program, oldest first: a table, or with `json` one JSON object a line with the run's
-// statements. A wrong N is refused with kExitRefused, and so is a store that cannot be opened.
-inline constexpr int kHistoryRunsShown = 20;
-int PrintHistory(const std::vector<std::string>& arguments, bool json, std::ostream& out,
-                 std::ostream& err);
-
 // The arguments that look like switches ("-" or "/" in front) but are none of the usage's, in
 // order. A mistyped switch must not be taken for an absent one: the run would stop the suite's
 // service that the switch meant to leave alone.

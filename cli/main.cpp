@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/cli_commands.h"
+#include "cli/cli_history.h"
 #include "cli/run_output.h"
 #include "db/main_thread_hang_monitor.h"
 #include "platform/ascii.h"

@@ -381,6 +381,33 @@ TEST_F(RunHistoryTest, AStoreOfEachEarlierVersionIsBroughtUpStepByStep) {
     }
 }
 
+// The sizes around a run are kept with it, absent ones as absent, and read back by the readers
+// of one entry and of many.
+TEST_F(RunHistoryTest, TheSizesAroundARunAreKeptWithIt) {
+    RunHistory history(store);
+    const std::int64_t id = history.Begin(StartOf("Truncate_SysLog"));
+    history.RecordSpace(
+        id, {.database = {900'000, 800'000},
+             .tables = {{"syslog", {120'000, 8'192}}, {"\"Odd\"", {std::nullopt, 16'384}}}});
+    history.Finish(id, {.outcome = RunOutcome::Success, .error = {}, .ended = At(2)});
+    EXPECT_THAT(Rows("SELECT database_size_before, database_size_after FROM runs"),
+                ElementsAre("900000|800000"));
+    EXPECT_THAT(Rows("SELECT name, size_before, size_after FROM run_tables ORDER BY name"),
+                ElementsAre("\"Odd\"||16384", "syslog|120000|8192"));
+    for (const RunEntry& entry : {*history.One(id), history.Latest(1, false).at(0)}) {
+        EXPECT_EQ(entry.space.database.Freed(), 100'000);
+        ASSERT_EQ(entry.space.tables.size(), 2u);
+        EXPECT_EQ(entry.space.tables[1].table, "syslog");
+        EXPECT_EQ(entry.space.tables[1].size.Freed(), 111'808);
+        EXPECT_EQ(entry.space.tables[0].size.before, std::nullopt);
+        EXPECT_EQ(entry.space.tables[0].size.Freed(), std::nullopt);
+    }
+    EXPECT_EQ(history.One(id + 1), std::nullopt);
+    // A run whose sizes were never read has none, not zero.
+    const std::int64_t unread = history.Begin(StartOf("DBVacuum"));
+    EXPECT_EQ(history.One(unread)->space.database.before, std::nullopt);
+}
+
 // History never keeps maintenance from running: only something other than a regular file where
 // the store goes stops a start; a corrupt store is kept aside and a new one begun; a newer
 // program's store is left as it is and the runs go unrecorded.

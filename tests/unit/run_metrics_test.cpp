@@ -108,6 +108,41 @@ TEST(RunMetrics, EachTaskHasItsLastRunAndLastSuccessInAFilePrometheusAccepts) {
     EXPECT_EQ(value("mendrake_history_last_run_recorded"), "1");
 }
 
+// What the newest run of each task freed, where both sizes were read, and the database's size
+// as the newest run that read one saw it last (its size after, else before).
+TEST(RunMetrics, FreedBytesPerTaskAndTheNewestDatabaseSize) {
+    auto vacuumed = Last("DBVacuumFull", RunOutcome::Success, 1'700'000'000'000, 1'700'000'010'000,
+                         0, 1'700'000'010'000);
+    vacuumed.last.space.database = {500'000'000, 380'000'000};
+    auto grown = Last("ResetLastDBPurge", RunOutcome::Success, 1'700'000'020'000, 1'700'000'021'000,
+                      5, 1'700'000'021'000);
+    grown.last.space.database = {380'000'000, 380'008'192};
+    auto cut = Last("Truncate_SysLog", RunOutcome::Error, 1'700'000'030'000, 1'700'000'031'000, 0,
+                    std::nullopt);
+    cut.last.space.database = {380'008'192, std::nullopt};  // the size after was skipped
+    const auto older = Last("DBVacuum", RunOutcome::Success, 1'600'000'000'000, 1'600'000'001'000,
+                            0, 1'600'000'001'000);
+    const std::string text = RunMetricsText({vacuumed, grown, cut, older}, kWritten, true);
+    const test::ProgramOutput check = CheckedByPromtool(text);
+    EXPECT_EQ(check.exitCode, 0) << check.out << check.err << text;
+    const auto samples = test::PrometheusSamples(text);
+    const auto value = [&](const std::string& series) {
+        const auto found = samples.find(series);
+        return found == samples.end() ? std::string("(absent)") : found->second;
+    };
+    EXPECT_EQ(value(R"(mendrake_task_last_run_freed_bytes{task="DBVacuumFull"})"), "120000000");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_freed_bytes{task="ResetLastDBPurge"})"), "-8192");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_freed_bytes{task="Truncate_SysLog"})"), "(absent)");
+    EXPECT_EQ(value(R"(mendrake_task_last_run_freed_bytes{task="DBVacuum"})"), "(absent)");
+    EXPECT_EQ(value("mendrake_database_size_bytes"), "380008192");
+
+    // No size read yet: the family is there, without a sample.
+    const std::string none = RunMetricsText({older}, kWritten, true);
+    EXPECT_EQ(CheckedByPromtool(none).exitCode, 0) << none;
+    EXPECT_THAT(none, HasSubstr("# TYPE mendrake_database_size_bytes gauge"));
+    EXPECT_EQ(test::PrometheusSamples(none).count("mendrake_database_size_bytes"), 0u);
+}
+
 TEST(RunMetrics, ALabelValueIsEscapedAndAnEmptyHistoryIsStillAValidFile) {
     const std::string odd = "a\"b\\c\nd";
     const std::string text =
