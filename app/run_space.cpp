@@ -4,8 +4,8 @@
 #include <array>
 #include <exception>
 
-#include "db/db_session.h"
 #include "db/db_value.h"
+#include "db/pg_connection.h"
 #include "db/sql_lexer.h"
 #include "platform/ascii.h"
 #include "tasks/catalogue/task_plan.h"
@@ -184,62 +184,73 @@ std::vector<std::string> PlannedTables(std::string_view taskName) {
     return tables;
 }
 
-RunSpaceReader::RunSpaceReader(TDB_Engine_Session_Base& session, TLogProc log)
-    : session_(session), log_(std::move(log)) {}
+RunSpaceReader::RunSpaceReader(const ConnectionOptions& options, TLogProc log)
+    : options_(options), log_(std::move(log)) {}
 
-std::optional<std::int64_t> RunSpaceReader::Read(const std::string& what, std::string_view sql,
+std::unique_ptr<PgConnection> RunSpaceReader::Connect(const char* when) {
+    try {
+        auto connection = std::make_unique<PgConnection>(options_);
+        connection->Exec("SET lock_timeout = '" + std::to_string(kSizeLockWait.count()) + "s'");
+        return connection;
+    } catch (const std::exception& e) {
+        if (log_)
+            log_(std::string("Sizes ") + when + " the run not read (skipped): " + e.what());
+        return nullptr;
+    }
+}
+
+std::optional<std::int64_t> RunSpaceReader::Read(PgConnection& connection, const std::string& what,
+                                                 std::string_view sql,
                                                  const std::string& parameter) {
     try {
-        // In a transaction of its own, so that the short lock wait ends with it and the
-        // session's own lock timeout stays as the run set it.
-        session_.StartTransaction();
-        session_.ExecSQL("SET LOCAL lock_timeout = '" + std::to_string(kSizeLockWait.count()) +
-                         "s'");
         const std::array<DbValue, 1> params{DbValue(parameter)};
-        const DbValue value =
-            parameter.empty() ? session_.ExecSQLScalar(sql) : session_.ExecSQLScalar(sql, params);
-        session_.Commit();
-        return SizeOf(value);
+        const PgResult result =
+            parameter.empty() ? connection.Exec(sql) : connection.Exec(sql, params);
+        if (result.Empty() || result.RowCount() < 1)
+            return std::nullopt;
+        return SizeOf(result.Value(0, 0));
     } catch (const std::exception& e) {
-        try {
-            if (session_.InTransaction())
-                session_.Rollback();
-        } catch (const std::exception&) {
-        }
         if (log_)
             log_("Size of " + what + " not read (skipped): " + e.what());
         return std::nullopt;
     }
 }
 
-std::optional<std::int64_t> RunSpaceReader::DatabaseSize() {
-    return Read("the database", "SELECT pg_catalog.pg_database_size(pg_catalog.current_database())",
-                "");
+std::optional<std::int64_t> RunSpaceReader::DatabaseSize(PgConnection& connection) {
+    return Read(connection, "the database",
+                "SELECT pg_catalog.pg_database_size(pg_catalog.current_database())", "");
 }
 
-std::optional<std::int64_t> RunSpaceReader::TableSize(const std::string& table) {
+std::optional<std::int64_t> RunSpaceReader::TableSize(PgConnection& connection,
+                                                      const std::string& table) {
     // to_regclass looks the name up without a lock and gives NULL for no relation;
     // pg_total_relation_size then takes the table's weakest lock, which only waits behind an
-    // exclusive one.
-    return Read("table " + table,
-                "SELECT pg_catalog.pg_total_relation_size(pg_catalog.to_regclass($1))", table);
+    // exclusive one, and no longer than the lock timeout set above.
+    return Read(connection, "table " + table,
+                "SELECT pg_catalog.pg_total_relation_size(pg_catalog.to_regclass(:name))", table);
 }
 
 void RunSpaceReader::ReadBefore(const std::vector<std::string>& tables) {
-    space_.database.before = DatabaseSize();
+    const auto connection = Connect("before");
+    if (!connection)
+        return;
+    space_.database.before = DatabaseSize(*connection);
     for (const std::string& table : tables)
-        space_.tables.push_back({table, {TableSize(table), std::nullopt}});
+        space_.tables.push_back({table, {TableSize(*connection, table), std::nullopt}});
 }
 
 RunSpace RunSpaceReader::ReadAfter(const std::set<std::string>& touched) {
-    space_.database.after = DatabaseSize();
-    for (TableSpace& table : space_.tables)
-        table.size.after = TableSize(table.table);
-    for (const std::string& table : touched) {
-        const bool known = std::any_of(space_.tables.begin(), space_.tables.end(),
-                                       [&](const TableSpace& t) { return t.table == table; });
-        if (!known)
-            space_.tables.push_back({table, {std::nullopt, TableSize(table)}});
+    const auto connection = Connect("after");
+    if (connection) {
+        space_.database.after = DatabaseSize(*connection);
+        for (TableSpace& table : space_.tables)
+            table.size.after = TableSize(*connection, table.table);
+        for (const std::string& table : touched) {
+            const bool known = std::any_of(space_.tables.begin(), space_.tables.end(),
+                                           [&](const TableSpace& t) { return t.table == table; });
+            if (!known)
+                space_.tables.push_back({table, {std::nullopt, TableSize(*connection, table)}});
+        }
     }
     // Names that are no relation of the database had nothing to read.
     std::erase_if(space_.tables,

@@ -5,18 +5,18 @@
 // session holds is given up after kSizeLockWait and said in a line, never the run's failure.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "db/pg_connection.h"
 #include "history/run_history.h"
 #include "runtime/log_proc.h"
 
 namespace mendrake {
-
-class TDB_Engine_Session_Base;
 
 inline constexpr std::chrono::seconds kSizeLockWait{2};
 
@@ -31,10 +31,13 @@ std::vector<std::string> TablesNamedBy(std::string_view sql);
 // for a trial run is allowed); none for a name that is not in the catalogue.
 std::vector<std::string> PlannedTables(std::string_view taskName);
 
-// Reads the sizes on the run's own session, between the task's statements, never during one.
+// Reads the sizes before and after the task, each time on a connection of its own: a session
+// that begins writes the server's relation cache file, which a rewrite of the catalog (VACUUM
+// FULL) removes, so a read in an older session would count as freed what the next one takes
+// again. Neither the task's statements nor its lock timeout see these reads.
 class RunSpaceReader {
   public:
-    RunSpaceReader(TDB_Engine_Session_Base& session, TLogProc log);
+    RunSpaceReader(const ConnectionOptions& options, TLogProc log);
 
     // The database's size and those of `tables`, before the task's first statement.
     void ReadBefore(const std::vector<std::string>& tables);
@@ -42,12 +45,14 @@ class RunSpaceReader {
     RunSpace ReadAfter(const std::set<std::string>& touched);
 
   private:
-    std::optional<std::int64_t> DatabaseSize();
-    std::optional<std::int64_t> TableSize(const std::string& table);
-    std::optional<std::int64_t> Read(const std::string& what, std::string_view sql,
-                                     const std::string& parameter);
+    // A new connection for a round of reads; none (and a line) when it cannot be opened.
+    std::unique_ptr<PgConnection> Connect(const char* when);
+    std::optional<std::int64_t> DatabaseSize(PgConnection& connection);
+    std::optional<std::int64_t> TableSize(PgConnection& connection, const std::string& table);
+    std::optional<std::int64_t> Read(PgConnection& connection, const std::string& what,
+                                     std::string_view sql, const std::string& parameter);
 
-    TDB_Engine_Session_Base& session_;
+    const ConnectionOptions& options_;
     TLogProc log_;
     RunSpace space_;
 };

@@ -158,7 +158,7 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             // safer than trusting that.
             if (checks)
                 CheckBeforeTask(*tasks, taskName, preflight, refusalNote);
-            space.emplace(tasks->Engine().Session(), log);
+            space.emplace(tasks->Engine().Config().LibpqOptions(), log);
             space->ReadBefore(PlannedTables(taskName));
             // From here on, not before: the checks' own queries are no statements of the task.
             tasks->Engine().Config().SetStatementObserver(
@@ -184,11 +184,9 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             error = "Unknown exception";
             DoLog(ErrorEntry(error));
         }
-        // A cancelled run's session refuses more statements; the sizes are no statements of it.
-        if (space && tasks && !CancelRequested()) {
-            tasks->Engine().Config().SetStatementObserver({});
+        // Not after a cancel: the user wants the run over, not more waits on the server.
+        if (space && !CancelRequested())
             recorder_.Space(space->ReadAfter(recorder_.TouchedTables()));
-        }
         SetCurrentCanceller(nullptr);
         tasks.reset();  // closes every connection of the run before "[END]"
     } catch (...) {

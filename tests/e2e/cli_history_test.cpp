@@ -171,7 +171,7 @@ TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
                      "WHERE r.id = 1"),
                 ElementsAre("UPDATE Atlases SET lastdbpurge=NULL|" + atlases));
 
-    // -History prints the same, oldest first; -Json adds the statements.
+    // -History prints the same, newest first; -Json adds the statements.
     const test::ProgramOutput table = Run({"-History", "3"});
     EXPECT_EQ(table.exitCode, 0) << table.err;
     std::istringstream lines(table.out);
@@ -180,12 +180,14 @@ TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
         tableLines.push_back(line);
     ASSERT_EQ(tableLines.size(), 4u) << table.out;
     EXPECT_THAT(tableLines[0], StartsWith("ID  Started"));
-    EXPECT_THAT(tableLines[1], HasSubstr("CleanHelpDesk1_3_v2"));
-    EXPECT_THAT(tableLines[3], HasSubstr("cancelled"));
+    EXPECT_THAT(tableLines[1], HasSubstr("cancelled"));
+    EXPECT_THAT(tableLines[3], HasSubstr("CleanHelpDesk1_3_v2"));
     const test::ProgramOutput json = Run({"-History", "7", "-Json"});
+    EXPECT_THAT(json.out, StartsWith(R"({"format":1,"id":7,)"));
     EXPECT_THAT(
         json.out,
-        StartsWith(R"({"format":1,"id":1,"task":"ResetLastDBPurge","trial":false,"user":"root",)"));
+        HasSubstr("\n"
+                  R"({"format":1,"id":1,"task":"ResetLastDBPurge","trial":false,"user":"root",)"));
     EXPECT_THAT(json.out,
                 HasSubstr(R"("statements":[{"sql":"UPDATE Atlases SET lastdbpurge=NULL","rows":)" +
                           atlases + ","));
