@@ -157,7 +157,7 @@ void TfrmMain::CreateControls() {
 
 void TfrmMain::ShowHistory() {
     if (history_ == nullptr)
-        history_ = new HistoryDialog(options_.readHistory, this);
+        history_ = new HistoryDialog(options_.readHistory, this, options_.readRun);
     history_->Refresh();
     history_->show();
     history_->raise();

@@ -41,6 +41,8 @@ struct MainWindowOptions {
     // Reads the newest runs for the History dialog (Ctrl+H, or the log's context menu); no
     // dialog without it.
     HistoryReader readHistory;
+    // Reads one run whole for its details in the History dialog.
+    RunReader readRun;
 
     // What the running process says: build time, command line, debugger, task registry.
     static MainWindowOptions FromProcess();

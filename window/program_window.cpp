@@ -9,8 +9,10 @@ std::unique_ptr<TfrmMain> CreateProgramWindow(ProgramLifetime& lifetime, MainWin
     RunHistory* history = lifetime.History();
     TaskRunnerOptions runs = TaskRunnerOptions::FromProgram();
     lifetime.AimRecorder(runs.record);
-    if (history != nullptr)
+    if (history != nullptr) {
         options.readHistory = [history] { return history->Latest(kHistoryDialogRuns, false); };
+        options.readRun = [history](std::int64_t id) { return history->One(id); };
+    }
     return std::make_unique<TfrmMain>(
         std::move(options), TaskRunnerBackendFactory(lifetime.Services(), lifetime.Markers(),
                                                      std::move(developerForm), std::move(runs)));

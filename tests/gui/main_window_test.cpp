@@ -470,7 +470,7 @@ TEST(MainWindowHistory, CtrlHShowsTheRunsOrWhyThereAreNone) {
     ASSERT_EQ(table->rowCount(), 1);
     EXPECT_EQ(table->item(0, 3)->text(), "!DBVacuum");
     EXPECT_EQ(table->item(0, 5)->text(), "cancelled");
-    EXPECT_EQ(table->item(0, 9)->text(), "The run was cancelled by the user");
+    EXPECT_EQ(table->item(0, 10)->text(), "The run was cancelled by the user");
 
     readable = false;
     QTest::mouseClick(w.Control<QPushButton>("btnHistoryRefresh"), Qt::LeftButton);
