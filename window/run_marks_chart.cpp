@@ -54,7 +54,8 @@ void RunMarksChart::SetMarks(std::vector<RunMark> marks) {
         chart->removeAxis(axis);
 
     auto* timeAxis = new QDateTimeAxis();
-    timeAxis->setFormat("yyyy-MM-dd HH:mm");
+    // Days fit under the marks; the hover text gives each run its minute.
+    timeAxis->setFormat("MMM d");
     timeAxis->setTickCount(5);
     auto* valueAxis = new QValueAxis();
     valueAxis->setTitleText(valueTitle_);
