@@ -190,7 +190,7 @@ RunSpaceReader::RunSpaceReader(const ConnectionOptions& options, TLogProc log)
 std::unique_ptr<PgConnection> RunSpaceReader::Connect(const char* when) {
     try {
         auto connection = std::make_unique<PgConnection>(options_);
-        connection->Exec("SET lock_timeout = '" + std::to_string(kSizeLockWait.count()) + "s'");
+        connection->Exec("SET lock_timeout = '" + std::to_string(kSizeLockWait.count()) + "ms'");
         return connection;
     } catch (const std::exception& e) {
         if (log_)

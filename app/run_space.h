@@ -2,7 +2,8 @@
 
 // The sizes a run leaves in the history: the database's before and after the task, and those of
 // the tables its statements name. Catalog reads only; a read that would wait for a lock another
-// session holds is given up after kSizeLockWait and said in a line, never the run's failure.
+// session holds is given up after kSizeLockWait and said in a line of the diagnostic log (the
+// run's own lines stay as they are), never the run's failure.
 
 #include <chrono>
 #include <memory>
@@ -18,7 +19,7 @@
 
 namespace mendrake {
 
-inline constexpr std::chrono::seconds kSizeLockWait{2};
+inline constexpr std::chrono::milliseconds kSizeLockWait{500};
 
 // The tables a statement names where it reads, writes, vacuums or locks them, as the server
 // would look the names up (unquoted parts in lower case, quoted ones kept with their quotes).

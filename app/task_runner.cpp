@@ -158,7 +158,9 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             // safer than trusting that.
             if (checks)
                 CheckBeforeTask(*tasks, taskName, preflight, refusalNote);
-            space.emplace(tasks->Engine().Config().LibpqOptions(), log);
+            // Its skips go to the diagnostic log alone: a run's window lines end as documented.
+            space.emplace(tasks->Engine().Config().LibpqOptions(),
+                          [](const std::string& line) { LogToFile(line); });
             space->ReadBefore(PlannedTables(taskName));
             // From here on, not before: the checks' own queries are no statements of the task.
             tasks->Engine().Config().SetStatementObserver(

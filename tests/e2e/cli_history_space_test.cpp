@@ -129,8 +129,8 @@ TEST_F(CliHistorySpaceTest, ACleanupRecordsTheTablesItTouched) {
                                    std::to_string(after) + " bytes, freed"));
 }
 
-// A size read that would wait for another session's lock is given up and said in a line, and
-// the run is not held up by it longer than the read's own short wait.
+// A size read that would wait for another session's lock is given up and said in a line of the
+// diagnostic log; the run's own lines stay as documented.
 TEST_F(CliHistorySpaceTest, ASizeReadBehindAnotherSessionsLockIsSkippedWithALine) {
     test::OwnSession holder(
         "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
@@ -141,7 +141,9 @@ TEST_F(CliHistorySpaceTest, ASizeReadBehindAnotherSessionsLockIsSkippedWithALine
         Run({"Truncate_SysLog", "-SkipCheckServiceStatus", "-NoPreflight", "-LockTimeout=1"});
     holder.Exec("ROLLBACK");
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;  // the TRUNCATE itself waited too long
-    EXPECT_THAT(run.out, HasSubstr("Size of table syslog not read (skipped): "));
+    EXPECT_THAT(test::ReadTextFile(installation.DiagnosticLogPath()),
+                HasSubstr("Size of table syslog not read (skipped): "));
+    EXPECT_THAT(run.out, Not(HasSubstr("not read (skipped)")));
     EXPECT_THAT(Rows("SELECT outcome, database_size_before > 0, database_size_after > 0 FROM runs"),
                 ElementsAre("lock_timeout|1|1"));
     EXPECT_THAT(Rows("SELECT count(*) FROM run_tables"), ElementsAre("0"));
