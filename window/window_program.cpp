@@ -2,6 +2,7 @@
 
 #include "runtime/diagnostic_log.h"
 #include "window/fatal_error.h"
+#include "window/window_stop_signals.h"
 
 namespace mendrake::window {
 
@@ -14,6 +15,9 @@ int RunWindowProgram(QApplication& app, const WindowProgramSteps& steps) {
     }
     QApplication::setApplicationName(kApplicationTitle);
     const std::unique_ptr<TfrmMain> window = steps.createMainWindow();
+    std::optional<WindowStopSignals> stopSignals;
+    if (steps.stopSignals != nullptr)
+        stopSignals.emplace(*steps.stopSignals, *window);
     window->show();
     LogToFile("Run");
     app.exec();
