@@ -23,7 +23,8 @@ class StopSignalSource {
 
     // Readable while a stop signal is pending: for an event loop's notifier or poll.
     int Fd() const { return fd_; }
-    // The signals pending now, in the order they came; never blocks.
+    // The signals pending now, never blocks. The kernel keeps one of each number pending and
+    // hands them out lowest number first, not in the order they came.
     std::vector<int> Take();
     // Waits up to `timeout` for a signal, then takes what is pending (for a thread without an
     // event loop).
