@@ -68,7 +68,8 @@ class TfrmMain : public QWidget {
     void CancelWithoutAsking();
     // True while ending the program would leave the database service down.
     bool DatabaseServiceDown() const;
-    // A line for the user in the log only: it is in the diagnostic log already.
+    // A line for the user in the window's log only, not in the diagnostic log (the stop signals
+    // log their own line there).
     void ShowNotice(const std::string& text);
     const QString& BuildDate() const { return FBuildDate; }
 
