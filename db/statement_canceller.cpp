@@ -64,6 +64,12 @@ void StatementCanceller::CancelAll() {
         entry.connection->RequestCancel();
 }
 
+void StatementCanceller::CancelRunning() {
+    std::lock_guard lock(mutex_);
+    for (const Entry& entry : running_)
+        entry.connection->RequestCancel();
+}
+
 std::vector<StatementCanceller::RunningStatement> StatementCanceller::RunningStatements() const {
     std::lock_guard lock(mutex_);
     std::vector<RunningStatement> statements;

@@ -85,6 +85,10 @@ class StatementCanceller {
     // one. Callable from any thread, any number of times.
     void CancelAll();
     bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+    // Sends the server a cancel request for every statement running now and leaves the next
+    // ones alone: one statement stopped, the work goes on (the developer form's Cancel). Any
+    // thread.
+    void CancelRunning();
 
     // How long a statement may wait for a lock; 0 waits as long as it takes. Set before the run
     // connects: connections opened afterwards also get it as the server's lock_timeout.

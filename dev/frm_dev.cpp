@@ -14,6 +14,9 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <exception>
+#include <optional>
+#include <type_traits>
 #include <typeinfo>
 
 #include "config/json.h"
@@ -23,6 +26,7 @@
 #include "db/db_session.h"
 #include "db/db_value.h"
 #include "db/quoted_sql.h"
+#include "db/statement_canceller.h"
 #include "dev/frm_dev_edit.h"
 #include "dev/value_expression.h"
 #include "platform/type_name.h"
@@ -59,6 +63,38 @@ std::string NormalizeItemId(const std::string& text) {
         return std::to_string(std::stoll(text));
     } catch (const std::out_of_range&) {
         return text;
+    }
+}
+
+class TfrmDev::StatementInFlight {
+  public:
+    explicit StatementInFlight(TfrmDev& form) : form_(form) {
+        form_.statementRunning_ = true;
+        form_.pcMain_->setEnabled(false);
+        form_.btnCancelSQL_->setEnabled(true);
+    }
+    ~StatementInFlight() {
+        form_.btnCancelSQL_->setEnabled(false);
+        form_.pcMain_->setEnabled(true);
+        form_.statementRunning_ = false;
+    }
+    StatementInFlight(const StatementInFlight&) = delete;
+    StatementInFlight& operator=(const StatementInFlight&) = delete;
+
+  private:
+    TfrmDev& form_;
+};
+
+template <class Work>
+auto TfrmDev::Sql(Work&& work) -> decltype(work()) {
+    using Result = decltype(work());
+    const StatementInFlight inFlight(*this);
+    if constexpr (std::is_void_v<Result>) {
+        statements_.Run(work);
+    } else {
+        std::optional<Result> result;
+        statements_.Run([&] { result.emplace(work()); });
+        return std::move(*result);
     }
 }
 
@@ -102,6 +138,10 @@ TfrmDev::TfrmDev(TMendrakeTasks& tasks, QWidget* parent)
     auto* btnExecSQL = Button(tsCommon, "btnExecSQL", "Execute SQL");
     common->addWidget(btnExecSQL, 0, Qt::AlignRight);
     pcMain_->addTab(tsCommon, QStringLiteral("Common"));
+    // Outside the pages, which are off while a statement runs.
+    btnCancelSQL_ = Button(this, "btnCancelSQL", "Cancel");
+    btnCancelSQL_->setToolTip(QStringLiteral("Stops the running statement on the server (Esc)"));
+    btnCancelSQL_->setEnabled(false);
 
     auto* tsUser = new QWidget;
     tsUser->setObjectName(QStringLiteral("tsUserConfigration"));
@@ -126,12 +166,14 @@ TfrmDev::TfrmDev(TMendrakeTasks& tasks, QWidget* parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(pcMain_);
+    layout->addWidget(btnCancelSQL_, 0, Qt::AlignRight);
 
     connect(btnEditTextField, &QPushButton::clicked, this,
             [this] { btnEditTextFieldClick(TEditFormat::efPlain); });
     connect(button2, &QPushButton::clicked, this,
             [this] { btnEditTextFieldClick(TEditFormat::efJSON); });
     connect(btnExecSQL, &QPushButton::clicked, this, &TfrmDev::btnExecSQLClick);
+    connect(btnCancelSQL_, &QPushButton::clicked, this, &TfrmDev::btnCancelSQLClick);
     connect(btnEditDefault, &QPushButton::clicked, this,
             &TfrmDev::btnEditDefaultConfigurationClick);
     connect(btnEditGroup, &QPushButton::clicked, this, &TfrmDev::btnEditGroupClick);
@@ -231,7 +273,8 @@ void TfrmDev::EditField(TEditFormat format, const std::string& table, const std:
     if (!valueExpression.empty())
         ApplyValueExpression(valueExpression, "''");
     const std::string where = condition.empty() ? "" : " WHERE " + condition;
-    const DbValue value = tasks_.DoExecSQLVal("SELECT " + field + " FROM " + table + where, "");
+    const DbValue value =
+        Sql([&] { return tasks_.DoExecSQLVal("SELECT " + field + " FROM " + table + where, ""); });
     std::string text = ValueAsText(value);
     // bytea comes as its bytes; shown as UTF-8 text, so other bytes would be lost on saving.
     if (value.Kind() == DbValueKind::Bytes && FindInvalidUtf8(text) != std::string::npos) {
@@ -252,52 +295,61 @@ void TfrmDev::WriteEdit(const std::string& update) {
     // The developer sees how many rows change before it is committed. Inside a transaction the
     // developer opened with free SQL, the edit joins it under a savepoint: a COMMIT of its own
     // would commit the developer's uncommitted work too, which the close still asks about.
+    const auto exec = [this](const std::string& sql) {
+        return Sql([&] { return tasks_.DoExecSQL(sql); });
+    };
     if (FreeSqlTransactionState() != FreeSqlTransaction::None) {
-        tasks_.DoExecSQL("SAVEPOINT devform_edit");
+        exec("SAVEPOINT devform_edit");
         try {
-            const std::int32_t rows = tasks_.DoExecSQL(update);
+            const std::int32_t rows = exec(update);
             if (rows > 1 && !AskManyRows(rows)) {
-                tasks_.DoExecSQL("ROLLBACK TO SAVEPOINT devform_edit");
+                exec("ROLLBACK TO SAVEPOINT devform_edit");
                 tasks_.DoLog("Update rolled back: " + std::to_string(rows) +
                              " rows were not changed");
             }
         } catch (...) {
             // A failed statement aborts the whole transaction; back at the savepoint the
             // developer's own work goes on.
-            tasks_.DoExecSQL("ROLLBACK TO SAVEPOINT devform_edit");
-            tasks_.DoExecSQL("RELEASE SAVEPOINT devform_edit");
+            exec("ROLLBACK TO SAVEPOINT devform_edit");
+            exec("RELEASE SAVEPOINT devform_edit");
             throw;
         }
-        tasks_.DoExecSQL("RELEASE SAVEPOINT devform_edit");
+        exec("RELEASE SAVEPOINT devform_edit");
         return;
     }
-    TDB_Engine_Session_Base& session = tasks_.Engine().Session();
-    session.StartTransaction();
+    // The session of the statement thread, where the form's statements run.
+    Sql([this] { tasks_.Engine().Session().StartTransaction(); });
     try {
-        const std::int32_t rows = tasks_.DoExecSQL(update);
+        const std::int32_t rows = exec(update);
         if (rows > 1 && !AskManyRows(rows)) {
-            session.Rollback();
+            Sql([this] { tasks_.Engine().Session().Rollback(); });
             tasks_.DoLog("Update rolled back: " + std::to_string(rows) + " rows were not changed");
             return;
         }
-        session.Commit();
+        Sql([this] { tasks_.Engine().Session().Commit(); });
     } catch (...) {
-        if (session.InTransaction())
-            session.Rollback();
+        Sql([this] {
+            TDB_Engine_Session_Base& session = tasks_.Engine().Session();
+            if (session.InTransaction())
+                session.Rollback();
+        });
         throw;
     }
 }
 
 void TfrmDev::EditItemConfiguration(const std::string& itemId, const std::string& builtInField,
                                     const std::string& itemCondition) {
-    const DbValue fieldIdValue = tasks_.Engine().Session().ExecSQLScalar(
-        "SELECT Id FROM FAFields WHERE BuildIn=" + QuotedSQLStr(builtInField));
+    const DbValue fieldIdValue = Sql([&] {
+        return tasks_.Engine().Session().ExecSQLScalar("SELECT Id FROM FAFields WHERE BuildIn=" +
+                                                       QuotedSQLStr(builtInField));
+    });
     if (fieldIdValue.IsEmpty())
         throw DevFormError("No asset field has the built-in id " + builtInField);
     const std::string path = std::to_string(fieldIdValue.AsInt64()) + ".V";
     const std::string where = " WHERE (Id=" + itemId + ") AND (" + itemCondition + ")";
 
-    const DbValue value = tasks_.DoExecSQLVal("SELECT Values FROM FAItems" + where, "");
+    const DbValue value =
+        Sql([&] { return tasks_.DoExecSQLVal("SELECT Values FROM FAItems" + where, ""); });
     if (value.IsEmpty()) {
         tasks_.DoLog("Invalid value - empty/NULL");
         return;
@@ -330,8 +382,11 @@ void TfrmDev::EditItemConfiguration(const std::string& itemId, const std::string
 }
 
 void TfrmDev::btnExecSQLClick() {
+    if (statementRunning_)
+        return;
+    const std::string sql = mSQL_->toPlainText().toStdString();
     try {
-        const std::int32_t rows = tasks_.DoExecSQL(mSQL_->toPlainText().toStdString());
+        const std::int32_t rows = Sql([&] { return tasks_.DoExecSQL(sql); });
         QMessageBox::information(this, windowTitle(),
                                  QStringLiteral("Affected rows: %1").arg(rows));
     } catch (const std::exception& e) {
@@ -340,13 +395,23 @@ void TfrmDev::btnExecSQLClick() {
     }
 }
 
+void TfrmDev::btnCancelSQLClick() {
+    if (!statementRunning_)
+        return;
+    // No line of its own: the task object logs from the statement's thread now; the
+    // statement's error says that it was cancelled.
+    tasks_.Engine().Config().Canceller().CancelRunning();
+}
+
 TfrmDev::FreeSqlTransaction TfrmDev::FreeSqlTransactionState() {
     try {
         // Inside a transaction now() is its start, never the start of this statement.
-        return tasks_.Engine()
-                       .Session()
-                       .ExecSQLScalar("SELECT now() <> statement_timestamp()")
-                       .AsBool()
+        return Sql([this] {
+            return tasks_.Engine()
+                .Session()
+                .ExecSQLScalar("SELECT now() <> statement_timestamp()")
+                .AsBool();
+        })
                    ? FreeSqlTransaction::Open
                    : FreeSqlTransaction::None;
     } catch (const std::exception&) {
@@ -365,7 +430,7 @@ void TfrmDev::EndOpenTransaction() {
                                             "so none of its changes can be committed. It is "
                                             "rolled back."));
         tasks_.DoLog("Open transaction of the developer form failed: ROLLBACK");
-        tasks_.DoExecSQL("ROLLBACK");
+        Sql([this] { tasks_.DoExecSQL("ROLLBACK"); });
         return;
     }
     const auto answer = QMessageBox::question(
@@ -374,14 +439,19 @@ void TfrmDev::EndOpenTransaction() {
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer == QMessageBox::Yes) {
         tasks_.DoLog("Open transaction of the developer form: COMMIT chosen");
-        tasks_.DoExecSQL("COMMIT");
+        Sql([this] { tasks_.DoExecSQL("COMMIT"); });
     } else {
         tasks_.DoLog("Open transaction of the developer form: ROLLBACK chosen");
-        tasks_.DoExecSQL("ROLLBACK");
+        Sql([this] { tasks_.DoExecSQL("ROLLBACK"); });
     }
 }
 
 void TfrmDev::done(int result) {
+    // Closing waits for the statement: Escape or the close button stop it instead.
+    if (statementRunning_) {
+        btnCancelSQLClick();
+        return;
+    }
     // The form closes whatever happens here; an error is shown, not thrown out of the close.
     try {
         EndOpenTransaction();

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dev/edit_format.h"
+#include "dev/form_statement_thread.h"
 #include "platform/error.h"
 
 class QLineEdit;
@@ -50,7 +51,12 @@ class TfrmDev : public QDialog {
     void EditItemConfiguration(const std::string& itemId, const std::string& builtInField,
                                const std::string& itemCondition);
 
+    // Runs the free SQL (like every statement of the form, see Sql) and shows the count or the
+    // error once it ends; the form goes on with the next statement.
     void btnExecSQLClick();
+    // Asks the server to stop the free SQL running now; the next statement runs as usual.
+    void btnCancelSQLClick();
+    bool StatementRunning() const { return statementRunning_; }
     void edtFieldTypeDblClick();
 
     // Asked before committing an edit that changed more than one row; No is the default.
@@ -83,7 +89,18 @@ class TfrmDev : public QDialog {
     // only be rolled back, and the developer is told so.
     void EndOpenTransaction();
 
+    // Free SQL in flight: the pages off, "Cancel" on; everything back when it goes.
+    class StatementInFlight;
+    // Runs the form's statements on its statement thread and waits in an event loop, so the
+    // window answers while one waits (for a lock, say): the pages are off meanwhile, and
+    // "Cancel" (or Escape) stops it on the server. Returns what `work` returns.
+    template <class Work>
+    auto Sql(Work&& work) -> decltype(work());
+
     TMendrakeTasks& tasks_;
+    FormStatementThread statements_;
+    bool statementRunning_ = false;
+    QPushButton* btnCancelSQL_ = nullptr;
     QTabWidget* pcMain_;
     QLineEdit* edtTable_;
     QLineEdit* edtField_;

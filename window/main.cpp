@@ -9,12 +9,16 @@
 #include "db/main_thread_hang_monitor.h"
 #include "dev/developer_form_launcher.h"
 #include "runtime/diagnostic_log.h"
+#include "runtime/stop_signals.h"
 #include "window/guarded_application.h"
 #include "window/program_window.h"
 #include "window/window_program.h"
 
 int main(int argc, char** argv) {
     using namespace mendrake;
+    // First of all: the signals are blocked in every thread made after this one (see
+    // StopSignalSource), the window reads them in its event loop.
+    StopSignalSource stopSignals;
     // Module start-up: command line, diagnostic log, markers, settings, environment.
     ProgramLifetime lifetime(argc, argv);
     InstallCrashReporter(LogsDir());
@@ -40,5 +44,5 @@ int main(int argc, char** argv) {
                                            developerForm);
     };
     return window::RunWindowProgram(
-        app, {[&] { return lifetime.CheckInstallation(); }, createMainWindow});
+        app, {[&] { return lifetime.CheckInstallation(); }, createMainWindow, &stopSignals});
 }

@@ -134,6 +134,11 @@ void TfrmMain::CreateControls() {
     mLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     logQueue_ = new LogLineQueue(mLog);
+    // Escape asks to cancel wherever the focus is in the window (the log after a click, the
+    // button): a shortcut of the window, not a key of the task box alone.
+    auto* cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    cancelKey->setContext(Qt::WindowShortcut);
+    connect(cancelKey, &QShortcut::activated, this, [this] { EscapePressed(); });
     if (options_.readHistory) {
         // The form's strip has no room for another button: the history is a key and a menu
         // entry away.
@@ -243,7 +248,7 @@ bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
 
 bool TfrmMain::edtTaskNameKeyDown(int key) {
     if (key == Qt::Key_Escape && running_) {
-        btnCancelClick();
+        EscapePressed();
         return true;
     }
     if (key != Qt::Key_Return && key != Qt::Key_Enter)
@@ -276,6 +281,7 @@ void TfrmMain::btnRunClick() {
     if (running_)
         return;
     running_ = true;
+    ++runNumber_;
     finishQueued_ = false;
     btnRun->hide();
     imgBuzerator->show();
@@ -331,6 +337,26 @@ void TfrmMain::ShowProgress(const std::optional<StatementProgress>& progress) {
                 lblProgress->setText(text);
         },
         Qt::AutoConnection);
+}
+
+void TfrmMain::CancelWithoutAsking() {
+    if (running_ && !options_.monitorMainThreadHangs)
+        backend_->Cancel();
+}
+
+bool TfrmMain::DatabaseServiceDown() const {
+    return running_ && backend_->DatabaseServiceDown();
+}
+
+void TfrmMain::ShowNotice(const std::string& text) {
+    ShowLine(WindowLogLine(text));
+}
+
+void TfrmMain::EscapePressed() {
+    // The completion list and a dialog of their own take their Escape first; everywhere else in
+    // the window it asks to cancel the run.
+    if (running_)
+        btnCancelClick();
 }
 
 void TfrmMain::btnCancelClick() {

@@ -64,6 +64,15 @@ class TfrmMain : public QWidget {
     void DoLog(const std::string& text);
 
     bool IsRunning() const { return running_; }
+    // Counts the runs begun; tells one run from the next (a stop signal's count is per run).
+    int RunNumber() const { return runNumber_; }
+    // A stop signal's cancel: no question asked, the signal was the answer.
+    void CancelWithoutAsking();
+    // True while ending the program would leave the database service down.
+    bool DatabaseServiceDown() const;
+    // A line for the user in the window's log only, not in the diagnostic log (the stop signals
+    // log their own line there).
+    void ShowNotice(const std::string& text);
     const QString& BuildDate() const { return FBuildDate; }
 
   protected:
@@ -84,6 +93,7 @@ class TfrmMain : public QWidget {
     void ShowLine(const std::string& line);
     void ShowProgress(const std::optional<StatementProgress>& progress);  // any thread
     void RunFinished();
+    void EscapePressed();
     void CleanUpRun();  // window thread, after the last line of a run
     void RunOnWindowThreadAndWait(const std::function<void()>& work);
     void ShowHistory();
@@ -95,6 +105,7 @@ class TfrmMain : public QWidget {
     QString FBuildDate;
     bool shown_ = false;
     bool running_ = false;
+    int runNumber_ = 0;
     std::atomic<bool> finishQueued_{false};  // the run's end was reported (once per run)
 
     QWidget* panTop = nullptr;

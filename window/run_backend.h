@@ -31,6 +31,8 @@ class RunBackend {
     virtual void RunTaskInThread(const std::string& taskName) = 0;
     // Stops the run under way (any thread): it ends with its ERROR line and "[END]".
     virtual void Cancel() {}
+    // True from the database's stop until its start is over (any thread).
+    virtual bool DatabaseServiceDown() const { return false; }
 };
 
 using RunBackendFactory = std::function<std::unique_ptr<RunBackend>(RunHooks hooks)>;

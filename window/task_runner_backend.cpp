@@ -16,6 +16,7 @@ class TaskRunnerBackend : public RunBackend {
         runner_.RunTaskInThread(taskName);
     }
     void Cancel() override { runner_.Cancel(); }
+    bool DatabaseServiceDown() const override { return runner_.DatabaseServiceDown(); }
 
   private:
     TaskRunner runner_;

@@ -6,19 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
+#include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
+#include <thread>
 
+#include "cli/run_output.h"
 #include "db/engine_config.h"
 #include "platform/ini_file.h"
 #include "runtime/build_stamp.h"
 #include "runtime/diagnostic_log.h"
+#include "runtime/stop_signals.h"
 #include "services/instance_marker.h"
 #include "services/service_control.h"
 #include "services/service_manager_command.h"
@@ -26,6 +32,7 @@
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "support/test_installation.h"
+#include "support/wait_until.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
 namespace mendrake {
@@ -343,6 +350,119 @@ TEST_F(TaskRunnerTest, LockWaitLinesFromTheWatcherNeverShareTheFrontEndWithTheRu
     const auto texts = Texts();
     EXPECT_THAT(texts, testing::Contains(testing::StartsWith("Lock wait began: ")));
     EXPECT_THAT(texts, testing::Contains(testing::StartsWith("Lock wait ended: ")));
+}
+
+// What crosses threads while a statement waits for a lock: the stop comes from a thread of the
+// front end's (the window's Cancel, or a stop signal read by the signal thread as mendrake-cli
+// has it), the run's lines come from the run's thread and the watcher's, and a terminal's
+// output with its status line and the -Json output take them all. The server's view of the
+// statement and the outputs' text are the witnesses; ThreadSanitizer runs this too.
+TEST_F(TaskRunnerTest, ACancelFromAnotherThreadOrAStopSignalStopsAStatementWaitingForALock) {
+    const std::string waiting =
+        "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+        "application_name LIKE '%task runner test'";
+    for (const bool bySignal : {false, true}) {
+        SCOPED_TRACE(bySignal ? "SIGTERM to the signal thread" : "Cancel from another thread");
+        services.SetState("TalvekSkyfold", "stopped");
+        lines.clear();
+        TableLock holder(db, "syslog");
+        std::ostringstream terminal;
+        std::ostringstream json;
+        TaskRunnerHooks hooks;
+        std::optional<cli::TextOutput> text;
+        text.emplace(terminal, true);
+        cli::JsonOutput jsonOutput(json);
+        hooks.entry = [&](std::chrono::system_clock::time_point when, const LogEntry& entry) {
+            text->Line(when, entry);
+            jsonOutput.Line(when, entry);
+        };
+        hooks.progress = [&](const std::optional<StatementProgress>& progress) {
+            text->Progress(progress);
+        };
+        const auto runner = MakeRunner(std::move(hooks));
+
+        std::mutex toldMutex;
+        std::vector<std::string> told;
+        std::atomic<bool> readerReady{false};
+        std::jthread reader;
+        if (bySignal) {
+            reader = std::jthread([&](const std::stop_token& stop) {
+                StopSignalSource source;  // blocks the signals in this thread
+                StopSignalReaction reaction(
+                    {.cancel = [&] { runner->Cancel(); },
+                     .mustFinishStep = [&] { return runner->DatabaseServiceDown(); },
+                     .tell =
+                         [&](const std::string& line) {
+                             std::lock_guard lock(toldMutex);
+                             told.push_back(line);
+                         },
+                     .endProgram = [](int) { ADD_FAILURE() << "ended"; }});
+                readerReady.store(true);
+                while (!stop.stop_requested()) {
+                    for (const int signal : source.WaitAndTake(std::chrono::milliseconds(20)))
+                        reaction.OnSignal(signal);
+                }
+            });
+        }
+        std::atomic<bool> stopSent{false};
+        std::jthread stopper([&] {
+            if (!test::WaitUntil(
+                    [&] { return db.Scalar(waiting) == "1" && (!bySignal || readerReady); })) {
+                holder.Release();  // the run never waited: let it end
+                return;
+            }
+            // The main thread is inside the run; the front end reads its state meanwhile.
+            EXPECT_FALSE(runner->CancelRequested());
+            EXPECT_FALSE(runner->DatabaseServiceDown());
+            if (bySignal)
+                ::pthread_kill(reader.native_handle(), SIGTERM);
+            else
+                runner->Cancel();
+            stopSent.store(true);
+        });
+
+        EXPECT_FALSE(runner->RunTaskInThread("Truncate_SysLog"));
+        stopper.join();
+        if (reader.joinable()) {
+            reader.request_stop();
+            reader.join();
+        }
+        text.reset();  // clears the status line as mendrake-cli's end does
+        ASSERT_TRUE(stopSent.load()) << "the statement never waited for the lock";
+        EXPECT_EQ(db.Scalar(waiting), "0");
+        const auto texts = Texts();
+        ASSERT_GE(texts.size(), 3u);
+        EXPECT_THAT(
+            std::vector<std::string>(texts.end() - 3, texts.end()),
+            ElementsAre("[[[ ERROR The run was cancelled by the user ]]]", "[END]", "?finished"));
+        if (bySignal) {
+            EXPECT_THAT(told, ElementsAre(StopSignalReaction::kCancellingMessage));
+        }
+
+        // Each window line came out whole on the terminal, in order, whatever status line stood
+        // below it; -Json has one object per line.
+        std::vector<std::string> windowLines;
+        {
+            std::lock_guard lock(linesMutex);
+            for (const std::string& line : lines) {
+                if (line != "finished")
+                    windowLines.push_back(line);
+            }
+        }
+        std::vector<std::string> shown;
+        std::istringstream in(terminal.str());
+        for (std::string piece; std::getline(in, piece);) {
+            const std::size_t cleared = piece.rfind("\x1b[K");
+            shown.push_back(cleared == std::string::npos ? piece : piece.substr(cleared + 3));
+        }
+        if (!shown.empty() && shown.back().empty())
+            shown.pop_back();
+        EXPECT_EQ(shown, windowLines);
+        const std::string jsonText = json.str();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(jsonText.begin(), jsonText.end(), '\n')),
+                  windowLines.size());
+        holder.Release();
+    }
 }
 
 // The date and time format itself, at fixed instants and time zones: window_date_time_test.

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QTextCursor>
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "dev/value_expression.h"
 #include "dev_test_support.h"
 #include "support/hex_text.h"
+#include "support/own_session.h"
 #include "support/scratch_folder.h"
 
 namespace mendrake::dev {
@@ -352,6 +354,62 @@ TEST_F(FrmDevTest, ExecuteSqlShowsTheCountOrTheError) {
         EXPECT_THAT(box, HasSubstr(c.boxHas));
     }
     EXPECT_EQ(Value("SELECT string_agg(t, ',' ORDER BY id) FROM devtest"), "a!,b!");
+}
+
+// Free SQL that waits for a lock another session holds: the form's event loop goes on while it
+// waits (the test acts from a timer of that loop), Cancel stops the statement on the server, the
+// form shows the server's error and runs the next statement as usual.
+TEST_F(FrmDevTest, CancelStopsAStatementWaitingForALockAndTheFormGoesOn) {
+    db.Exec("INSERT INTO devtest (id, t) VALUES (1, 'before')");
+    mendrake::test::OwnSession holder(db.UserConnInfo());
+    holder.Exec("BEGIN");
+    holder.Exec("LOCK TABLE devtest IN ACCESS EXCLUSIVE MODE");
+    auto* sql = form_->findChild<QPlainTextEdit*>("mSQL");
+    auto* run = form_->findChild<QPushButton*>("btnExecSQL");
+    auto* cancel = form_->findChild<QPushButton*>("btnCancelSQL");
+    auto* pages = form_->findChild<QTabWidget*>("pcMain");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_FALSE(cancel->isEnabled());
+    const std::string waitingOfTheForm =
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE '%dev test' AND "
+        "wait_event_type = 'Lock'";
+
+    bool answeredWhileWaiting = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (db.Scalar(waitingOfTheForm) != "1")
+            return;
+        poll.stop();
+        answeredWhileWaiting =
+            form_->StatementRunning() && !pages->isEnabled() && cancel->isEnabled();
+        cancel->click();
+    });
+    poll.start(50);
+    // Should the cancel not work, the lock goes after a while and the test fails, not hangs.
+    QTimer release;
+    release.setSingleShot(true);
+    QObject::connect(&release, &QTimer::timeout, [&] { holder.Exec("ROLLBACK"); });
+    release.start(30000);
+    sql->setPlainText("UPDATE devtest SET t = 'waited'");
+    std::string box;
+    WhenBoxShown(&box, QMessageBox::Ok);
+    run->click();  // returns once the statement has ended and its box was answered
+
+    EXPECT_TRUE(answeredWhileWaiting);
+    EXPECT_THAT(box, HasSubstr("canceling statement due to user request"));
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_stat_activity WHERE application_name LIKE "
+                        "'%dev test' AND state <> 'idle'"),
+              "0");
+    EXPECT_FALSE(form_->StatementRunning());
+    EXPECT_TRUE(pages->isEnabled());
+    EXPECT_FALSE(cancel->isEnabled());
+    holder.Exec("ROLLBACK");
+
+    sql->setPlainText("UPDATE devtest SET t = 'next'");
+    WhenBoxShown(&box, QMessageBox::Ok);
+    run->click();
+    EXPECT_EQ(box, "Affected rows: 1");
+    EXPECT_EQ(Value("SELECT t FROM devtest"), "next");
 }
 
 TEST_F(FrmDevTest, AnOpenTransactionIsCommittedOrRolledBackAsAnswered) {

@@ -224,9 +224,15 @@ TEST(MainWindowRun, CloseIsRefusedDuringARunAndAllowedAfter) {
     EXPECT_FALSE(w.window->isVisible());
 }
 
+// Where the engineer asks for the cancel: the button, or Escape wherever the focus is in the
+// window (the task box, the log after a click into it).
+enum class CancelAsked { ByButton, ByEscapeInTaskBox, ByEscapeInLog };
+
 TEST(MainWindowRun, CancelAsksFirstAndThenStopsTheRun) {
     for (const bool answer : {false, true}) {
-        for (const bool byKey : {false, true}) {
+        for (const CancelAsked how :
+             {CancelAsked::ByButton, CancelAsked::ByEscapeInTaskBox, CancelAsked::ByEscapeInLog}) {
+            SCOPED_TRACE(static_cast<int>(how));
             MainWindowOptions options;
             int asked = 0;
             options.confirmCancel = [&](QWidget*) {
@@ -235,22 +241,37 @@ TEST(MainWindowRun, CancelAsksFirstAndThenStopsTheRun) {
             };
             ScriptedWindow w(options);
             w.window->show();
+            w.window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w.window.get()));
             auto* cancel = w.Control<QPushButton>("btnCancel");
+            auto* log = w.Control<QPlainTextEdit>("mLog");
             EXPECT_TRUE(cancel->isHidden());
             w.Control<QLineEdit>("edtTaskName")->setText("DBVacuumFull");
             QTest::mouseClick(w.Control<QPushButton>("btnRun"), Qt::LeftButton);
             ASSERT_FALSE(cancel->isHidden());
-            if (byKey)
-                QTest::keyClick(w.Control<QLineEdit>("edtTaskName"), Qt::Key_Escape);
-            else
-                QTest::mouseClick(cancel, Qt::LeftButton);
+            switch (how) {
+                case CancelAsked::ByButton:
+                    QTest::mouseClick(cancel, Qt::LeftButton);
+                    break;
+                case CancelAsked::ByEscapeInTaskBox:
+                    QTest::keyClick(w.Control<QLineEdit>("edtTaskName"), Qt::Key_Escape);
+                    break;
+                case CancelAsked::ByEscapeInLog:
+                    QTest::mouseClick(log->viewport(), Qt::LeftButton);
+                    ASSERT_TRUE(log->hasFocus());
+                    QTest::keyClick(log, Qt::Key_Escape);
+                    break;
+            }
             EXPECT_EQ(asked, 1);
-            EXPECT_EQ(w.backend->Cancels(), answer ? 1 : 0) << answer << byKey;
+            EXPECT_EQ(w.backend->Cancels(), answer ? 1 : 0) << answer;
             if (answer) {
                 ASSERT_TRUE(WaitFor([&] { return !w.window->IsRunning(); }));
-                EXPECT_TRUE(LogTexts(w.Control<QPlainTextEdit>("mLog"))
-                                .contains("[[[ ERROR The run was cancelled by the user ]]]"));
+                EXPECT_TRUE(
+                    LogTexts(log).contains("[[[ ERROR The run was cancelled by the user ]]]"));
                 EXPECT_TRUE(cancel->isHidden());
+                // Idle, Escape in the log asks nothing.
+                QTest::keyClick(log, Qt::Key_Escape);
+                EXPECT_EQ(asked, 1);
                 EXPECT_TRUE(w.window->close());
             } else {
                 EXPECT_TRUE(w.window->IsRunning());

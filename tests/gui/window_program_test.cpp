@@ -1,14 +1,18 @@
 #include "window/window_program.h"
 
+#include <pthread.h>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/crash_reporter.h"
 #include "gui_test_support.h"
+#include "runtime/stop_signals.h"
 #include "support/temp_folder.h"
 
 namespace mendrake::window::test {
@@ -77,6 +81,32 @@ TEST(WindowProgram, AFatalStartUpErrorShowsItsBoxAndCreatesNoWindow) {
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         EXPECT_EQ(qobject_cast<TfrmMain*>(widget), nullptr);
     }
+}
+
+// The stop signals are blocked from the program's start: one that comes while the fatal error
+// box waits answers it, as `kill` would have ended the program before.
+TEST(WindowProgram, AStopSignalAnswersTheFatalErrorBox) {
+    StopSignalSource stopSignals;  // blocked in this thread; the signal is sent to it alone
+    ApplicationNameGuard name;
+    const pthread_t windowThread = ::pthread_self();
+    QTimer::singleShot(50, [windowThread] { ::pthread_kill(windowThread, SIGTERM); });
+    // Should the signal not answer it, the box goes after a while and the test fails.
+    bool leftOpen = false;
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [&] {
+        leftOpen = true;
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    giveUp.start(30000);
+
+    const int exitCode = RunWindowProgram(
+        *qApp, {[] { return std::optional<std::string>("The installation is broken"); },
+                [] { return MakeScriptedMainWindow(); }, &stopSignals});
+
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(leftOpen);
 }
 
 TEST(WindowProgram, AfterTheChecksTheTitleIsSetAndTheLoopRunsUntilTheWindowCloses) {

@@ -272,9 +272,9 @@ TEST_F(WindowRunTest, TheProgramPassesItsChecksInTheInstallationAndOpensItsWindo
     const std::string window =
         installation.AddProgram(std::string(QT_TESTCASE_BUILDDIR) + "/../window/mendrake");
 
-    // The window program runs until its window closes: end it once it has logged what it logs
-    // as its window is shown. A switch it does not know is logged and changes nothing; its own
-    // and Qt's are taken without a word.
+    // The window program runs until its window closes: SIGTERM with no run under way closes it
+    // as its close button does, once it has logged what it logs as its window is shown. A switch
+    // it does not know is logged and changes nothing; its own and Qt's are taken without a word.
     mendrake::test::BackgroundProgram program(
         {window, "-Frobnicate", "-platform", "offscreen", "/skipcheckservicestatus"});
     const auto log = [&] { return mendrake::test::ReadTextFile(installation.DiagnosticLogPath()); };
@@ -288,9 +288,11 @@ TEST_F(WindowRunTest, TheProgramPassesItsChecksInTheInstallationAndOpensItsWindo
         << log();
     program.Signal(SIGTERM);
 
-    EXPECT_EQ(program.Wait(), 128 + SIGTERM);
+    EXPECT_EQ(program.Wait(), 0);
     EXPECT_THAT(log(), HasSubstr(") Create\r\n"));
     EXPECT_THAT(log(), HasSubstr(") Run\r\n"));
+    EXPECT_THAT(log(), HasSubstr(") SIGTERM: closing the window\r\n"));
+    EXPECT_THAT(log(), HasSubstr(") END\r\n"));
     EXPECT_THAT(log(), ::testing::Not(HasSubstr("Application must be run")));
     EXPECT_THAT(log(), ::testing::Not(HasSubstr("Unknown switch ignored: -platform")));
     EXPECT_THAT(log(), ::testing::Not(HasSubstr("Unknown switch ignored: offscreen")));
