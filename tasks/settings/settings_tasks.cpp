@@ -8,6 +8,7 @@
 #include "db/db_value.h"
 #include "platform/error.h"
 #include "platform/guid.h"
+#include "tasks/framework/statement_facts.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/framework/task_rows.h"
 #include "tasks/framework/task_transaction.h"
@@ -88,7 +89,7 @@ std::vector<PlanStep> CustomSettingsPlan(const std::vector<SettingsEdit>& edits)
              "only when the stored text is not a JSON object, which is then replaced by "
              "defaults"},
             PlanVaries(told),
-            PlanSql(CustomSettingsUpdateSql("'<the changed document>'")),
+            PlanSql(CustomSettingsUpdateSql(PlanPlaceholder("the changed document, quoted"))),
             PlanSql(kCommitSql)};
 }
 
