@@ -11,6 +11,7 @@
 
 #include "db/engine_config.h"
 #include "runtime/diagnostic_log.h"
+#include "support/task_ends_seen.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -59,7 +60,7 @@ class AssetTasksTest : public test::DatabaseTest {
     TMendrakeTasks& Tasks() {
         if (!tasks) {
             tasks = std::make_unique<TMendrakeTasks>(
-                [this](const std::string& line) { lines.push_back(line); },
+                test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
                 test::TestEngineConfig(db, {.appName = "asset tasks test"}));
         }
         return *tasks;
