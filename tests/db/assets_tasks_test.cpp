@@ -424,6 +424,16 @@ TEST_F(AssetTasksTest, TheValuesLengthCountsCharactersNotBytes) {
     EXPECT_THAT(log, Contains("* Total \"FAItems.Values\" length = 24"));
 }
 
+// Over rows that all take the change the run ends, and every list reads empty from the table.
+TEST_F(AssetTasksTest, RemoveEndsWhenEveryListWasEmptied) {
+    AddUser(1, Quoted(WithSessions(JsonString(SessionsText(11)))));
+    AddUser(2, Quoted(WithSessions(JsonString(SessionsText(2)))));
+    const auto log = Run("RemoveFAUserSessions");
+    EXPECT_THAT(log, Contains("* Total sessions before processing = 13"));
+    EXPECT_EQ(Values(1), "{\"11\":{\"V\":\"Name\"},\"17\":{\"V\":\"[]\"}}");
+    EXPECT_EQ(Values(2), Values(1));
+}
+
 TEST_F(AssetTasksTest, RemoveEmptiesEveryListKeepsMemberOrderAndLeavesBadRowsAlone) {
     AddUser(1, Quoted("{\"11\":{\"V\":\"\u0141ukasz\"},\"17\":{\"V\":" +
                       JsonString(SessionsText(11)) + ",\"t\":3},\"12\":{\"V\":true}}"));
