@@ -59,8 +59,8 @@ struct ParsedStatement {
     // WITH statement, the command after its parts ("WITH ... DELETE" gives "DELETE"). Empty for
     // a text without words.
     std::string verb;
-    // The words (upper case) and parentheses of the statement; a quoted text, quoted name or
-    // placeholder gives the word "\"" so that nothing inside it reads as a keyword.
+    // The words (upper case) and parentheses of the statement; a quoted text, quoted name,
+    // placeholder or parameter gives the word "\"" so that nothing inside it reads as a keyword.
     std::vector<std::string> words;
     // Every table the statement names where a table goes (after FROM, JOIN, INTO, UPDATE,
     // USING, TRUNCATE, VACUUM, CLUSTER, LOCK, REINDEX TABLE, ALTER/DROP TABLE, CREATE INDEX ...
