@@ -1,131 +1,39 @@
 #include "app/run_space.h"
 
 #include <algorithm>
-#include <array>
 #include <exception>
 
 #include "db/db_value.h"
 #include "db/pg_connection.h"
-#include "db/sql_lexer.h"
 #include "platform/ascii.h"
 #include "tasks/catalogue/task_plan.h"
+#include "tasks/framework/statement_facts.h"
 
 namespace mendrake {
 namespace {
 
-enum class TokenKind { Word, QuotedName, Other };
-
-struct Token {
-    TokenKind kind;
-    std::string text;  // a word or quoted name as written; other tokens: their first character
-};
-
-// Words, quoted names and single characters; quoted texts become one "'" token, comments none.
-std::vector<Token> Tokens(std::string_view sql) {
-    std::vector<Token> tokens;
-    std::size_t i = 0;
-    while (i < sql.size()) {
-        const char c = sql[i];
-        if (ascii::IsBlank(c) || c == '\n' || c == '\r') {
-            ++i;
-            continue;
-        }
-        if (IsSqlIdentStart(c)) {
-            std::size_t end = i + 1;
-            while (end < sql.size() && IsSqlIdentChar(sql[end]))
-                ++end;
-            // E'…' is a quoted text, not the word E.
-            if (end == i + 1 && (c == 'E' || c == 'e') && end < sql.size() && sql[end] == '\'') {
-                i = SkipSqlQuoted(sql, end, '\'', true);
-                tokens.push_back({TokenKind::Other, "'"});
-                continue;
-            }
-            tokens.push_back({TokenKind::Word, std::string(sql.substr(i, end - i))});
-            i = end;
-            continue;
-        }
-        const SkippedSql skipped = SkipSqlQuotedOrComment(sql, i);
-        if (skipped.piece == SqlPiece::Comment) {
-            i = skipped.end;
-            continue;
-        }
-        if (skipped.piece == SqlPiece::Quoted) {
-            if (c == '"')
-                tokens.push_back(
-                    {TokenKind::QuotedName, std::string(sql.substr(i, skipped.end - i))});
-            else
-                tokens.push_back({TokenKind::Other, "'"});
-            i = skipped.end;
-            continue;
-        }
-        tokens.push_back({TokenKind::Other, std::string(1, c)});
-        ++i;
+// A name part as the server's lookup needs it written: as it stands when folding cannot change
+// it, quoted otherwise.
+std::string LookupPart(const std::string& part) {
+    const bool plain =
+        !part.empty() && ((part[0] >= 'a' && part[0] <= 'z') || part[0] == '_') &&
+        std::all_of(part.begin(), part.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+        });
+    if (plain)
+        return part;
+    std::string quoted = "\"";
+    for (const char c : part) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
     }
-    return tokens;
+    return quoted + '"';
 }
 
-bool IsWord(const std::vector<Token>& tokens, std::size_t i, std::string_view word) {
-    return i < tokens.size() && tokens[i].kind == TokenKind::Word &&
-           ascii::EqualsIgnoreCase(tokens[i].text, word);
-}
-
-bool IsOther(const std::vector<Token>& tokens, std::size_t i, std::string_view text) {
-    return i < tokens.size() && tokens[i].kind == TokenKind::Other && tokens[i].text == text;
-}
-
-bool IsAnyWord(const std::vector<Token>& tokens, std::size_t i,
-               std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(),
-                       [&](std::string_view word) { return IsWord(tokens, i, word); });
-}
-
-// Words after which a table's name follows (after the modifiers below).
-constexpr std::array<std::string_view, 11> kBeforeTable = {
-    "FROM", "JOIN",   "UPDATE",  "INTO",    "TABLE",  "TRUNCATE",
-    "LOCK", "VACUUM", "ANALYZE", "ANALYSE", "CLUSTER"};
-// Words that stand between those and the name without being one.
-const std::initializer_list<std::string_view> kModifiers = {
-    "ONLY",    "IF",      "NOT",     "EXISTS",       "FULL", "FREEZE",
-    "VERBOSE", "ANALYZE", "ANALYSE", "CONCURRENTLY", "TABLE"};
-// Words that end a list of tables or stand where a name could: never an alias or a table.
-const std::initializer_list<std::string_view> kNoName = {
-    "SELECT", "VALUES", "WITH",   "LATERAL",   "WHERE",     "SET",    "ON",      "USING",
-    "JOIN",   "LEFT",   "RIGHT",  "INNER",     "OUTER",     "CROSS",  "NATURAL", "FULL",
-    "GROUP",  "ORDER",  "LIMIT",  "OFFSET",    "RETURNING", "FOR",    "IN",      "HAVING",
-    "WINDOW", "UNION",  "EXCEPT", "INTERSECT", "DEFAULT",   "NOWAIT", "AS"};
-
-bool IsNamePart(const std::vector<Token>& tokens, std::size_t i) {
-    return i < tokens.size() &&
-           (tokens[i].kind == TokenKind::QuotedName ||
-            (tokens[i].kind == TokenKind::Word && !IsAnyWord(tokens, i, kNoName)));
-}
-
-// The name that starts at `i` ("schema.table" or "table", either part quoted) as the server
-// folds it; `i` is left just past it.
-std::string ReadName(const std::vector<Token>& tokens, std::size_t& i) {
-    std::string name;
-    while (true) {
-        const Token& part = tokens[i];
-        name += part.kind == TokenKind::Word ? ascii::ToLower(part.text) : part.text;
-        ++i;
-        if (!IsOther(tokens, i, ".") || i + 1 >= tokens.size() ||
-            (tokens[i + 1].kind != TokenKind::Word && tokens[i + 1].kind != TokenKind::QuotedName))
-            return name;
-        name += '.';
-        ++i;
-    }
-}
-
-void SkipParenthesized(const std::vector<Token>& tokens, std::size_t& i) {
-    int depth = 0;
-    for (; i < tokens.size(); ++i) {
-        if (IsOther(tokens, i, "("))
-            ++depth;
-        else if (IsOther(tokens, i, ")") && --depth == 0) {
-            ++i;
-            return;
-        }
-    }
+void AddOnce(std::vector<std::string>& tables, std::string table) {
+    if (std::find(tables.begin(), tables.end(), table) == tables.end())
+        tables.push_back(std::move(table));
 }
 
 std::optional<std::int64_t> SizeOf(const DbValue& value) {
@@ -137,33 +45,11 @@ std::optional<std::int64_t> SizeOf(const DbValue& value) {
 }  // namespace
 
 std::vector<std::string> TablesNamedBy(std::string_view sql) {
-    const std::vector<Token> tokens = Tokens(sql);
     std::vector<std::string> tables;
-    for (std::size_t i = 0; i < tokens.size();) {
-        const bool before = std::any_of(kBeforeTable.begin(), kBeforeTable.end(),
-                                        [&](std::string_view w) { return IsWord(tokens, i, w); });
-        ++i;
-        if (!before)
-            continue;
-        // VACUUM (FULL, ANALYZE) t
-        if (IsOther(tokens, i, "(") && IsAnyWord(tokens, i - 1, {"VACUUM", "ANALYZE", "ANALYSE"}))
-            SkipParenthesized(tokens, i);
-        while (IsAnyWord(tokens, i, kModifiers))
-            ++i;
-        while (IsNamePart(tokens, i)) {
-            const std::string name = ReadName(tokens, i);
-            if (std::find(tables.begin(), tables.end(), name) == tables.end())
-                tables.push_back(name);
-            // An alias, with or without AS, then a comma for the next table of a list.
-            if (IsWord(tokens, i, "AS"))
-                ++i;
-            if (IsNamePart(tokens, i) && !IsOther(tokens, i + 1, "."))
-                ++i;
-            if (!IsOther(tokens, i, ","))
-                break;
-            ++i;
-        }
-    }
+    for (const TableName& table : ParseStatement(sql).tables)
+        AddOnce(tables, table.schema.empty()
+                            ? LookupPart(table.name)
+                            : LookupPart(table.schema) + "." + LookupPart(table.name));
     return tables;
 }
 
@@ -173,10 +59,8 @@ std::vector<std::string> PlannedTables(std::string_view taskName) {
         for (const PlannedStep& planned : PlanOfTask(taskName).steps) {
             if (planned.step.kind != PlanStep::Kind::Sql)
                 continue;
-            for (std::string& table : TablesNamedBy(planned.step.text)) {
-                if (std::find(tables.begin(), tables.end(), table) == tables.end())
-                    tables.push_back(std::move(table));
-            }
+            for (std::string& table : TablesNamedBy(planned.statement.sql))
+                AddOnce(tables, std::move(table));
         }
     } catch (const std::exception&) {
         // Not in the catalogue (DevForm): the run names its tables as it goes.

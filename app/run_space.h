@@ -21,11 +21,9 @@ namespace mendrake {
 
 inline constexpr std::chrono::milliseconds kSizeLockWait{500};
 
-// The tables a statement names where it reads, writes, vacuums or locks them, as the server
-// would look the names up (unquoted parts in lower case, quoted ones kept with their quotes).
-// Names that are no table (a CTE, a column after EXTRACT's FROM) come through too: the size
-// reads find no such relation and leave them out. The one place that knows how a statement
-// names its tables, so that the run's statement facts can take its place.
+// The tables a statement names (its statement facts), written as the server's lookup needs them:
+// plain lower-case parts as they are, any other part quoted. A name that is no table comes
+// through too: the size reads find no such relation and leave it out.
 std::vector<std::string> TablesNamedBy(std::string_view sql);
 
 // The tables a catalogue task's planned statements name, chained tasks included ("!" in front

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 
 #include "app/run_space.h"
 #include "build_info.h"
@@ -20,6 +21,7 @@
 #include "services/service_control.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 #include "tasks/catalogue/preflight_checks.h"
+#include "tasks/catalogue/task_plan.h"
 #include "tasks/catalogue/task_registry.h"
 
 namespace mendrake {
@@ -132,10 +134,13 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             const bool skipStops = options_.skipServiceStops || debugger;
             const bool checks = preflight.enabled && !developerForm;
             CheckNotCancelled();
+            // Read once for both rounds of checks.
+            const std::optional<TaskPlan> plan =
+                checks ? std::optional<TaskPlan>(PlanOfTask(taskName)) : std::nullopt;
             // With stops ahead, a running database is checked first: a refusal then touches no
             // service. Without them the step restarts nothing, and the checks after it suffice.
             const std::string refusalNote =
-                checks && !skipStops ? CheckBeforeServiceStep(*tasks, taskName, preflight, log)
+                checks && !skipStops ? CheckBeforeServiceStep(*tasks, *plan, preflight, log)
                                      : std::string();
             CheckNotCancelled();
             PrepareServices(
@@ -157,7 +162,7 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             // cannot change, but the checks are read-only and quick: running them all again is
             // safer than trusting that.
             if (checks)
-                CheckBeforeTask(*tasks, taskName, preflight, refusalNote);
+                CheckBeforeTask(*tasks, *plan, preflight, refusalNote);
             // Its skips go to the diagnostic log alone: a run's window lines end as documented.
             space.emplace(tasks->Engine().Config().LibpqOptions(),
                           [](const std::string& line) { LogToFile(line); });
@@ -237,7 +242,7 @@ void TaskRunner::SetCurrentCanceller(StatementCanceller* canceller) {
         canceller->CancelAll();
 }
 
-std::string TaskRunner::CheckBeforeServiceStep(TMendrakeTasks& tasks, const std::string& taskName,
+std::string TaskRunner::CheckBeforeServiceStep(TMendrakeTasks& tasks, const TaskPlan& plan,
                                                const PreflightSettings& settings,
                                                const TLogProc& log) const {
     if (services_.GetDBServiceState() != TServiceState::ssRunning) {
@@ -261,7 +266,7 @@ std::string TaskRunner::CheckBeforeServiceStep(TMendrakeTasks& tasks, const std:
         // database stops.
         const auto watcher = StartWatcher(tasks.Engine().Config(), log);
         findings =
-            RunPreflightChecks(tasks.Engine().Session(), taskName, settings, &services_.Manager());
+            RunPreflightChecks(tasks.Engine().Session(), plan, settings, &services_.Manager());
     }
     const bool refused = std::any_of(findings.begin(), findings.end(),
                                      [](const PreflightFinding& f) { return f.refuses; });
@@ -276,11 +281,11 @@ std::string TaskRunner::CheckBeforeServiceStep(TMendrakeTasks& tasks, const std:
            "database's restart.";
 }
 
-void TaskRunner::CheckBeforeTask(TMendrakeTasks& tasks, const std::string& taskName,
+void TaskRunner::CheckBeforeTask(TMendrakeTasks& tasks, const TaskPlan& plan,
                                  const PreflightSettings& settings,
                                  const std::string& refusalNote) const {
     ReportFindings(
-        RunPreflightChecks(tasks.Engine().Session(), taskName, settings, &services_.Manager()),
+        RunPreflightChecks(tasks.Engine().Session(), plan, settings, &services_.Manager()),
         refusalNote);
 }
 

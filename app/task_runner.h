@@ -23,6 +23,7 @@ class StatementCanceller;
 class StatementWatcher;
 class TDBEngine_Config;
 struct PreflightFinding;
+struct TaskPlan;
 
 // What a front end gives the runner.
 struct TaskRunnerHooks {
@@ -114,12 +115,12 @@ class TaskRunner {
     // warnings and throws, and no service was touched. Otherwise the session is closed again and
     // the warnings are left to the checks after the step. Returns the sentence a refusal after
     // the step ends with: why the checks could not spare the suite's service.
-    std::string CheckBeforeServiceStep(TMendrakeTasks& tasks, const std::string& taskName,
+    std::string CheckBeforeServiceStep(TMendrakeTasks& tasks, const TaskPlan& plan,
                                        const PreflightSettings& settings,
                                        const TLogProc& log) const;
     // Logs the warnings of the checks before the task and throws when one refuses the run,
     // with `refusalNote` (when not empty) after the findings.
-    void CheckBeforeTask(TMendrakeTasks& tasks, const std::string& taskName,
+    void CheckBeforeTask(TMendrakeTasks& tasks, const TaskPlan& plan,
                          const PreflightSettings& settings, const std::string& refusalNote) const;
     void ReportFindings(const std::vector<PreflightFinding>& findings,
                         const std::string& refusalNote) const;

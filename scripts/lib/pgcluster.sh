@@ -52,13 +52,18 @@ HBA
     chown postgres: "$datadir/pg_hba.conf"
 }
 
-# pg_cluster_start DATADIR PORT SOCKETDIR LOGFILE
+# pg_cluster_start DATADIR PORT SOCKETDIR LOGFILE [SERVER OPTIONS]
 pg_cluster_start() {
-    local datadir=$1 port=$2 socketdir=$3 logfile=$4
+    local datadir=$1 port=$2 socketdir=$3 logfile=$4 extra=${5:-}
     as_postgres "$PG_BIN/pg_ctl" --pgdata="$datadir" --log="$logfile" --wait --timeout=60 \
-        -o "-p $port -k $socketdir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" \
+        -o "-p $port -k $socketdir -c listen_addresses=127.0.0.1 -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300 $extra" \
         start >/dev/null
 }
+
+# The test server logs every statement with the application name of its session, so that a test
+# reads what a program really sent from the server, not from the program's own log.
+# "2026-01-02 10:11:12.345 UTC [4711] <host/1a2b/app/main> LOG:  statement: SELECT 1"
+PG_STATEMENT_LOG_OPTIONS="-c log_statement=all -c log_line_prefix='%m [%p] <%a> '"
 
 pg_cluster_stop() {
     local datadir=$1

@@ -146,7 +146,13 @@ std::vector<PreflightFinding> RunPreflightChecks(TDB_Engine_Session_Base& sessio
                                                  std::string_view task,
                                                  const PreflightSettings& settings,
                                                  ServiceManager* services) {
-    const TaskPlan plan = PlanOfTask(task);
+    return RunPreflightChecks(session, PlanOfTask(task), settings, services);
+}
+
+std::vector<PreflightFinding> RunPreflightChecks(TDB_Engine_Session_Base& session,
+                                                 const TaskPlan& plan,
+                                                 const PreflightSettings& settings,
+                                                 ServiceManager* services) {
     const PreflightScope scope = ScopeOfPlan(plan);
     std::vector<PreflightFinding> findings;
     if (!scope.rewrites.empty())

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tasks/framework/statement_lock.h"
+#include "tasks/framework/statement_facts.h"
 
 namespace mendrake {
 namespace {
@@ -43,8 +43,8 @@ void AddOnce(std::vector<std::string>& list, const std::string& item) {
         list.push_back(item);
 }
 
-void ReadStatement(std::string_view sql, PreflightScope& scope) {
-    const std::vector<std::string> words = StatementWords(sql);
+void ReadStatement(const ParsedStatement& statement, PreflightScope& scope) {
+    const std::vector<std::string>& words = statement.words;
     if (words.empty())
         return;
     const std::string& verb = words[0];
@@ -101,7 +101,7 @@ PreflightScope ScopeOfPlan(const TaskPlan& plan) {
         const PlanStep& step = planned.step;
         switch (step.kind) {
             case PlanStep::Kind::Sql:
-                ReadStatement(step.text, scope);
+                ReadStatement(planned.statement, scope);
                 break;
             case PlanStep::Kind::Varies:
             case PlanStep::Kind::TableDump:

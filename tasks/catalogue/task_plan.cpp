@@ -20,41 +20,45 @@ const TaskDefinition& Find(std::string_view name) {
     return *task;
 }
 
+// A statement with its one reading, the lock shown from it.
+PlannedStep Statement(PlanStep step, std::string_view sql, std::string from, std::string script) {
+    ParsedStatement statement = ParseStatement(sql);
+    std::string lock(statement.lock);
+    return {std::move(step), std::move(lock), std::move(from), std::move(script),
+            std::move(statement)};
+}
+
 void AddSteps(const TaskDefinition& task, const std::string& from, int depth,
               std::vector<PlannedStep>& out) {
     if (depth > kMaxChainDepth)
         throw Error("DEV: the chain of task \"" + std::string(task.name) + "\" does not end");
     for (const PlanStep& step : task.plan) {
-        PlannedStep planned{step, {}, from, {}};
         switch (step.kind) {
             case PlanStep::Kind::Sql:
-                planned.lock = StatementLockLevel(step.text);
-                out.push_back(std::move(planned));
+                out.push_back(Statement(step, step.text, from, {}));
                 break;
             case PlanStep::Kind::TableDump:
             case PlanStep::Kind::FieldDump:
-                planned.lock = StatementLockLevel(step.detail);
-                out.push_back(std::move(planned));
+                out.push_back(Statement(step, step.detail, from, {}));
                 break;
             case PlanStep::Kind::Script:
-                out.push_back(planned);
+                out.push_back({step, {}, from, {}});
                 for (std::string& statement : ScriptStatements(EmbeddedResource(step.text))) {
-                    const std::string_view lock = StatementLockLevel(statement);
-                    out.push_back({{PlanStep::Kind::Sql, std::move(statement)},
-                                   std::string(lock),
-                                   from,
-                                   step.text});
+                    PlanStep sql{PlanStep::Kind::Sql, std::move(statement)};
+                    const std::string text = sql.text;
+                    out.push_back(Statement(std::move(sql), text, from, step.text));
                 }
                 break;
             case PlanStep::Kind::Call: {
                 const TaskDefinition& callee = Find(step.text);
+                PlannedStep planned{step, {}, from, {}};
                 planned.step.text = std::string(callee.name);
                 out.push_back(std::move(planned));
                 AddSteps(callee, std::string(callee.name), depth + 1, out);
                 break;
             }
             default:
-                out.push_back(std::move(planned));
+                out.push_back({step, {}, from, {}});
                 break;
         }
     }
@@ -74,8 +78,14 @@ TaskPlan PlanOfTask(std::string_view name) {
     // sent.
     if (plan.trialAsked && plan.trialRun == TrialRun::Allowed) {
         for (PlannedStep& planned : plan.steps) {
-            if (planned.step.kind == PlanStep::Kind::Sql)
-                planned.step.text = std::string(SqlInsideTransaction(planned.step.text));
+            if (planned.step.kind != PlanStep::Kind::Sql)
+                continue;
+            const std::string_view sent = SqlInsideTransaction(planned.step.text);
+            if (sent != planned.step.text) {
+                planned.step.text = std::string(sent);
+                planned.statement = ParseStatement(planned.step.text);
+                planned.lock = std::string(planned.statement.lock);
+            }
         }
     }
     return plan;

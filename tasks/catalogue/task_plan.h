@@ -5,17 +5,21 @@
 #include <vector>
 
 #include "tasks/framework/plan_step.h"
+#include "tasks/framework/statement_facts.h"
 #include "tasks/framework/task_definition.h"
 
 namespace mendrake {
 
 // One step of a task's plan with what the plan adds to it: the table lock of a statement or a
-// dump's query, the chained task whose row holds the step, the script a statement belongs to.
+// dump's query, the chained task whose row holds the step, the script a statement belongs to,
+// and the one reading of the statement (or the dump's query) that every reader of the plan uses.
 struct PlannedStep {
     PlanStep step;
     std::string lock;    // empty when not known or not a statement
     std::string from;    // empty for the named task's own steps
     std::string script;  // the compiled-in script, for its statements
+    // Of `step.text` for a statement, of `step.detail` for a dump; empty for any other step.
+    ParsedStatement statement = {};
 
     bool operator==(const PlannedStep&) const = default;
 };

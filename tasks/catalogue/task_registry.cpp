@@ -10,6 +10,7 @@
 #include "tasks/agent_queue/agent_queue_tasks.h"
 #include "tasks/assets/asset_tasks.h"
 #include "tasks/dumps/dump_tasks.h"
+#include "tasks/framework/statement_facts.h"
 #include "tasks/framework/statement_lock.h"
 #include "tasks/helpdesk/helpdesk_tasks.h"
 #include "tasks/housekeeping/housekeeping_tasks.h"
@@ -152,11 +153,11 @@ std::string ShortStatement(std::string_view sql) {
 // refuses inside a transaction block; empty when there is none.
 std::string StatementRefusedInTransaction(const TaskDefinition& row) {
     for (const PlanStep& step : row.plan) {
-        if (step.kind == PlanStep::Kind::Sql && RefusedInsideTransaction(step.text))
+        if (step.kind == PlanStep::Kind::Sql && ParseStatement(step.text).refusedInsideTransaction)
             return ShortStatement(step.text);
         if (step.kind == PlanStep::Kind::Script) {
             for (std::string& statement : ScriptStatements(EmbeddedResource(step.text))) {
-                if (RefusedInsideTransaction(statement))
+                if (ParseStatement(statement).refusedInsideTransaction)
                     return ShortStatement(statement);
             }
         }

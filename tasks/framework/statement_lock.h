@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+// Shortcuts for a reader that needs one fact of one statement; each is a field of
+// ParseStatement's result (statement_facts.h), which a reader of several facts keeps instead.
+
 namespace mendrake {
 
 // The table-level lock that PostgreSQL takes for a statement on the table it works on, named as

@@ -5,6 +5,7 @@
 #include "db/db_engine.h"
 #include "db/engine_config.h"
 #include "db/quoted_sql.h"
+#include "tasks/framework/statement_facts.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/framework/task_rows.h"
 
@@ -37,13 +38,14 @@ std::vector<TaskDefinition> HousekeepingTasks() {
         StatementTask("Truncate_NtEventLogData", "Empties the collected Windows event-log entries.",
                       "TRUNCATE NtEventLogData"),
         // The database the connection opened, so the statement names the same one.
-        CustomTask("ReindexDatabase", "Rebuilds every index of the database.",
-                   [](TMendrakeTasksBase& tasks) {
-                       tasks.DoExecSQL(ReindexDatabaseSql(
-                           DatabaseIdentifier(tasks.Engine().Config().ConnectDatabaseName())));
-                   },
-                   TrialRun::Allowed,
-                   {PlanSql(ReindexDatabaseSql("<the database of the connection>"))}),
+        CustomTask(
+            "ReindexDatabase", "Rebuilds every index of the database.",
+            [](TMendrakeTasksBase& tasks) {
+                tasks.DoExecSQL(ReindexDatabaseSql(
+                    DatabaseIdentifier(tasks.Engine().Config().ConnectDatabaseName())));
+            },
+            TrialRun::Allowed,
+            {PlanSql(ReindexDatabaseSql(PlanPlaceholder("the database of the connection")))}),
         StatementTask("DisableDBPurge", "Switches off all seven automatic purge jobs of the suite.",
                       "UPDATE systemconfiguration SET removinghistdataenabled=False,"
                       "removingagentdataenabled=False,removingnteventlogdataenabled=False,"

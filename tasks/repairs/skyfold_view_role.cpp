@@ -10,6 +10,7 @@
 #include "platform/ascii.h"
 #include "platform/guid.h"
 #include "platform/ini_file.h"
+#include "tasks/framework/statement_facts.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/framework/task_rows.h"
 #include "tasks/framework/task_transaction.h"
@@ -88,7 +89,7 @@ std::vector<PlanStep> CheckRoleSkyfoldViewPlan() {
                        " LOGIN ENCRYPTED PASSWORD '...' when the role exists, CREATE ROLE " + role +
                        " LOGIN ENCRYPTED PASSWORD '...' when not; the password is new and never "
                        "shown"),
-            PlanSql(GrantConnectSql("<the database of the connection>")),
+            PlanSql(GrantConnectSql(PlanPlaceholder("the database of the connection"))),
             PlanSql(GrantUsageSql()),
             PlanSql(GrantSelectSql()),
             PlanSql(kCommitSql)};

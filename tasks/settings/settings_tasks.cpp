@@ -6,8 +6,10 @@
 
 #include "db/db_engine.h"
 #include "db/db_value.h"
+#include "db/quoted_sql.h"
 #include "platform/error.h"
 #include "platform/guid.h"
+#include "tasks/framework/statement_facts.h"
 #include "tasks/framework/task_base.h"
 #include "tasks/framework/task_rows.h"
 #include "tasks/framework/task_transaction.h"
@@ -88,7 +90,7 @@ std::vector<PlanStep> CustomSettingsPlan(const std::vector<SettingsEdit>& edits)
              "only when the stored text is not a JSON object, which is then replaced by "
              "defaults"},
             PlanVaries(told),
-            PlanSql(CustomSettingsUpdateSql("'<the changed document>'")),
+            PlanSql(CustomSettingsUpdateSql(PlanPlaceholder("the changed document, quoted"))),
             PlanSql(kCommitSql)};
 }
 
@@ -111,9 +113,9 @@ TaskDefinition CustomSettingsTask(std::string_view name, std::string_view descri
 
 constexpr std::string_view kGlobalCredentialsQuery = "SELECT Credentials FROM Atlases";
 
-// `guid` as it goes into the statement, or a placeholder in a plan.
-std::string ResetZovirGuidSql(std::string_view guid) {
-    return "UPDATE Atlases SET ZovirGUID = '" + std::string(guid) + "', ServerConfig=''::bytea";
+// `quotedGuid` as it goes into the statement, or a placeholder in a plan.
+std::string ResetZovirGuidSql(std::string_view quotedGuid) {
+    return "UPDATE Atlases SET ZovirGUID = " + std::string(quotedGuid) + ", ServerConfig=''::bytea";
 }
 
 void ShowGlobalCredentials(TMendrakeTasksBase& tasks) {
@@ -127,7 +129,7 @@ void ShowGlobalCredentials(TMendrakeTasksBase& tasks) {
 }
 
 void ResetZovirGUIDAndServerTLSCert(TMendrakeTasksBase& tasks) {
-    if (tasks.DoExecSQL(ResetZovirGuidSql(NewGuidText())) == 0)
+    if (tasks.DoExecSQL(ResetZovirGuidSql(QuotedSQLStr(NewGuidText()))) == 0)
         throw Error(
             "The Atlases table has no row, so the new GUID and the emptied server configuration "
             "were not written");
@@ -210,7 +212,7 @@ std::vector<TaskDefinition> SettingsTasks() {
                    "Gives the installation a new GUID and empties the server configuration "
                    "(certificates, custom ports).",
                    &ResetZovirGUIDAndServerTLSCert, TrialRun::Allowed,
-                   {PlanSql(ResetZovirGuidSql("<a new GUID>"))}),
+                   {PlanSql(ResetZovirGuidSql(PlanPlaceholder("a new GUID, quoted")))}),
     };
 }
 

@@ -12,6 +12,7 @@
 #include "db/db_session.h"
 #include "db/engine_config.h"
 #include "db/sql_state.h"
+#include "support/task_ends_seen.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/agent_queue/corrupted_streams.h"
@@ -33,11 +34,11 @@ class AgentQueueTasksTest : public test::DatabaseTest {
     // task, for the tests that change the queue while the task walks it.
     TMendrakeTasks& Tasks(bool keepConnection = false) {
         tasks = std::make_unique<TMendrakeTasks>(
-            [this](const std::string& line) {
+            test::RecordingTaskEnds([this](const std::string& line) {
                 lines.push_back(line);
                 if (onLine)
                     onLine(line);
-            },
+            }),
             test::TestEngineConfig(
                 db, {.keepConnection = keepConnection, .appName = "agent queue test"}));
         return *tasks;

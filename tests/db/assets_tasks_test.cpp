@@ -11,6 +11,7 @@
 
 #include "db/engine_config.h"
 #include "runtime/diagnostic_log.h"
+#include "support/task_ends_seen.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -59,7 +60,7 @@ class AssetTasksTest : public test::DatabaseTest {
     TMendrakeTasks& Tasks() {
         if (!tasks) {
             tasks = std::make_unique<TMendrakeTasks>(
-                [this](const std::string& line) { lines.push_back(line); },
+                test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
                 test::TestEngineConfig(db, {.appName = "asset tasks test"}));
         }
         return *tasks;
@@ -421,6 +422,16 @@ TEST_F(AssetTasksTest, TheValuesLengthCountsCharactersNotBytes) {
     const auto log = Run("CheckFAUserSessions");
     // 15 characters of structure around 9 of text: 6 outside ASCII, one of them beyond U+FFFF.
     EXPECT_THAT(log, Contains("* Total \"FAItems.Values\" length = 24"));
+}
+
+// Over rows that all take the change the run ends, and every list reads empty from the table.
+TEST_F(AssetTasksTest, RemoveEndsWhenEveryListWasEmptied) {
+    AddUser(1, Quoted(WithSessions(JsonString(SessionsText(11)))));
+    AddUser(2, Quoted(WithSessions(JsonString(SessionsText(2)))));
+    const auto log = Run("RemoveFAUserSessions");
+    EXPECT_THAT(log, Contains("* Total sessions before processing = 13"));
+    EXPECT_EQ(Values(1), "{\"11\":{\"V\":\"Name\"},\"17\":{\"V\":\"[]\"}}");
+    EXPECT_EQ(Values(2), Values(1));
 }
 
 TEST_F(AssetTasksTest, RemoveEmptiesEveryListKeepsMemberOrderAndLeavesBadRowsAlone) {

@@ -4,14 +4,15 @@
 // A custom task declares its plan by hand beside the code that runs it; the two can drift apart.
 // Each such task runs here against a database made from the suite's schema, and every statement
 // its plan names must be among those it sent, in the plan's order; the same holds for the plan of
-// its trial run ("!"), which it runs as well. What was sent is read from two channels the task
-// does not control: its "SQL: " log lines (transaction lines, statements as logged) and the
-// connection's SQL trace (every command, logged or not).
+// its trial run ("!"), which it runs as well. What was sent is read from the test server's own
+// statement log, which the task does not control. Placeholders of a plan ("{{...}}") stand for
+// any text; everything else, operators such as "<=" and "<>" included, must be sent as it stands.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -23,12 +24,12 @@
 
 #include "db/engine_config.h"
 #include "db/sql_parameters.h"
-#include "db/sql_trace.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 #include "tasks/catalogue/task_plan.h"
 #include "tasks/catalogue/task_registry.h"
+#include "tasks/framework/statement_facts.h"
 #include "tasks/framework/statement_lock.h"
 
 namespace mendrake {
@@ -117,28 +118,45 @@ bool NeedsMoreThanADatabase(const TaskDefinition& task) {
     });
 }
 
-// One statement seen going out: a "SQL: " log line as it stands, or the text of a traced command.
-struct Sent {
-    bool logLine;
-    std::string text;
-};
-
-// Collects both channels in the order they happened: before a log line is kept, the trace
-// written up to then is read, so each traced command lands between the log lines around it.
-class SentStatements {
+// What the server received from the run, read from its own statement log (the test server logs
+// every statement with the session's application name): the log records of sessions whose name
+// holds `appName`, from the log's end when this object was made.
+class ServerStatementLog {
   public:
-    explicit SentStatements(std::filesystem::path trace)
-        : trace_(std::move(trace)), offset_(Size(trace_)) {}
+    ServerStatementLog(std::filesystem::path log, std::string appName)
+        : log_(std::move(log)), appName_(std::move(appName)), offset_(Size(log_)) {}
 
-    void OnLogLine(const std::string& line) {
-        ReadTrace();
-        if (line.starts_with("SQL:"))
-            sent_.push_back({true, line});
-    }
-
-    const std::vector<Sent>& All() {
-        ReadTrace();
-        return sent_;
+    // The statements, in the order the server logged them: "statement: " of a simple query,
+    // "execute <name>: " of a prepared or parameterised one (parameters as "$n").
+    std::vector<std::string> Statements() const {
+        std::ifstream in(log_, std::ios::binary);
+        EXPECT_TRUE(in) << "the test server's log " << log_ << " cannot be read";
+        in.seekg(static_cast<std::streamoff>(offset_));
+        // "2026-01-02 10:11:12.345 UTC [4711] <application name> LOG:  statement: SELECT 1";
+        // a message of several lines goes on in lines that start with a tab.
+        static const std::regex kRecord(
+            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+ \[\d+\] <(.*)> ([A-Z]+):  ([\s\S]*)$)");
+        static const std::regex kStatement(R"(^(?:statement|execute [^:]*): ([\s\S]*)$)");
+        std::vector<std::string> records;
+        bool ours = false;
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch record;
+            if (std::regex_match(line, record, kRecord)) {
+                ours = record[1].str().find(appName_) != std::string::npos && record[2] == "LOG";
+                if (ours)
+                    records.push_back(record[3]);
+            } else if (ours && line.starts_with("\t")) {
+                records.back() += "\n" + line.substr(1);
+            }
+        }
+        std::vector<std::string> statements;
+        for (const std::string& record : records) {
+            std::smatch statement;
+            if (std::regex_match(record, statement, kStatement))
+                statements.push_back(statement[1]);
+        }
+        return statements;
     }
 
   private:
@@ -148,58 +166,63 @@ class SentStatements {
         return ec ? 0 : size;
     }
 
-    // Each event starts a line with its time stamp, thread, backend and kind; a command of
-    // several lines goes on in the lines after it.
-    void ReadTrace() {
-        std::ifstream in(trace_, std::ios::binary);
-        if (!in)
-            return;
-        in.seekg(static_cast<std::streamoff>(offset_));
-        std::string line;
-        static const std::regex kEvent(
-            R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \[tid \d+, backend -?\d+\] (\w+): ([\s\S]*)$)");
-        while (std::getline(in, line)) {
-            offset_ += line.size() + 1;
-            std::smatch event;
-            if (std::regex_match(line, event, kEvent)) {
-                const bool command =
-                    event[1] == "Execute" && !event[2].str().starts_with("Affected rows: ");
-                inCommand_ = command;
-                if (command)
-                    sent_.push_back({false, event[2]});
-            } else if (inCommand_) {
-                sent_.back().text += "\n" + line;
-            }
-        }
-    }
-
-    std::filesystem::path trace_;
+    std::filesystem::path log_;
+    std::string appName_;
     std::uintmax_t offset_;
-    bool inCommand_ = false;
-    std::vector<Sent> sent_;
 };
+
+// The planned statement as a pattern: its text as it stands, each placeholder ("{{...}}") any
+// text of at least one character.
+std::regex PlannedPattern(const std::string& planned) {
+    static const std::regex kSpecial(R"([.^$|()\[\]{}*+?\\])");
+    const ParsedStatement parsed = ParseStatement(planned);
+    std::string pattern;
+    std::size_t at = 0;
+    const auto literal = [&](std::size_t end) {
+        pattern += std::regex_replace(planned.substr(at, end - at), kSpecial, R"(\$&)");
+    };
+    for (const TextSpan& placeholder : parsed.placeholders) {
+        literal(placeholder.begin);
+        pattern += R"([\s\S]+?)";
+        at = placeholder.end;
+    }
+    literal(planned.size());
+    return std::regex(pattern);
+}
 
 // A query read through a cursor goes out inside the cursor's declaration (held past the
 // statement outside a transaction); parameters go out as "$n" in place of their names.
-bool SentAs(const Sent& sent, const std::string& planned) {
-    if (sent.logLine)
-        return sent.text == SqlLogLine(planned);
-    const bool cursor = sent.text.starts_with("DECLARE ") &&
-                        (sent.text.ends_with(" CURSOR WITH HOLD FOR " + planned) ||
-                         sent.text.ends_with(" CURSOR FOR " + planned));
-    return cursor || sent.text == planned || sent.text == ConvertNamedParameters(planned).text;
+bool SentAs(const std::string& sent, const std::string& planned) {
+    // The plan names a task transaction by its log line; the manual: "START TRANSACTION has the
+    // same functionality as BEGIN", which is what the session sends.
+    if (planned == "START TRANSACTION" && sent == "BEGIN")
+        return true;
+    const std::regex pattern = PlannedPattern(planned);
+    const std::string converted = ConvertNamedParameters(planned).text;
+    std::smatch cursor;
+    static const std::regex kCursor(
+        R"(^DECLARE \S+ (?:NO SCROLL )?CURSOR (?:WITH HOLD )?FOR ([\s\S]*)$)");
+    const std::string query =
+        std::regex_match(sent, cursor, kCursor) ? cursor[1].str() : std::string();
+    for (const std::string& text : {sent, query}) {
+        if (!text.empty() &&
+            (std::regex_match(text, pattern) || std::regex_match(text, PlannedPattern(converted))))
+            return true;
+    }
+    return false;
 }
 
-// The plan's fixed statements that the run never sent in the plan's order.
+// The plan's statements that the run never sent in the plan's order.
 std::vector<std::string> MissingStatements(const std::vector<PlanStep>& plan,
-                                           const std::vector<Sent>& sent) {
+                                           const std::vector<std::string>& sent) {
     std::vector<std::string> missing;
     auto next = sent.begin();
     for (const PlanStep& step : plan) {
-        if (step.kind != PlanStep::Kind::Sql || step.text.find('<') != std::string::npos)
+        if (step.kind != PlanStep::Kind::Sql)
             continue;
-        const auto found = std::find_if(
-            next, sent.end(), [&](const Sent& candidate) { return SentAs(candidate, step.text); });
+        const auto found = std::find_if(next, sent.end(), [&](const std::string& candidate) {
+            return SentAs(candidate, step.text);
+        });
         if (found == sent.end()) {
             missing.push_back(step.text);
             continue;
@@ -248,7 +271,6 @@ class CustomTaskPlanTest : public ::testing::TestWithParam<Case> {
     void TearDown() override {
         ::unsetenv("MENDRAKE_CIPHER_PASSPHRASE");
         ::unsetenv("MENDRAKE_SERVER_CONFIG_KEY_SUFFIX");
-        std::filesystem::remove(SqlFileTrace::DefaultFile());
     }
     // Runs the task by `name` ("!" in front for a trial) and checks that it sent every fixed
     // statement of `plan` in order.
@@ -301,16 +323,14 @@ void CustomTaskPlanTest::ExpectPlanSent(const Case& c, const std::vector<PlanSte
     if (*c.setup != '\0')
         db.Exec(c.setup);
 
-    SentStatements sent(SqlFileTrace::DefaultFile());
+    // This process's own name: other tests may run tasks on the same server meanwhile.
+    const std::string appName = "custom task plans test " + std::to_string(::getpid());
+    const ServerStatementLog serverLog(std::filesystem::path(db.Server().dir) / "log/server.log",
+                                       appName);
     std::vector<std::string> lines;
     {
-        TMendrakeTasks tasks(
-            [&](const std::string& line) {
-                sent.OnLogLine(line);
-                lines.push_back(line);
-            },
-            test::TestEngineConfig(
-                db, {.appName = "custom task plans test", .switches = {.sqlMonitor = true}}));
+        TMendrakeTasks tasks([&](const std::string& line) { lines.push_back(line); },
+                             test::TestEngineConfig(db, {.appName = appName}));
         try {
             tasks.RunTask(name);
             EXPECT_FALSE(endsRefused) << "the server took a statement it refuses in a transaction";
@@ -323,11 +343,13 @@ void CustomTaskPlanTest::ExpectPlanSent(const Case& c, const std::vector<PlanSte
                 FAIL() << "the run failed: " << e.what() << "\n" << ::testing::PrintToString(lines);
         }
     }
+    const std::vector<std::string> sent = serverLog.Statements();
     std::string seen;
-    for (const Sent& statement : sent.All())
-        seen += (statement.logLine ? "\n  log:   " : "\n  trace: ") + statement.text;
-    EXPECT_THAT(MissingStatements(plan, sent.All()), ::testing::IsEmpty())
-        << "the plan names statements that the run did not send in this order; sent:" << seen;
+    for (const std::string& statement : sent)
+        seen += "\n  " + statement;
+    EXPECT_THAT(MissingStatements(plan, sent), ::testing::IsEmpty())
+        << "the plan names statements that the server did not receive in this order; received:"
+        << seen;
 }
 
 INSTANTIATE_TEST_SUITE_P(Catalogue, CustomTaskPlanTest, ::testing::ValuesIn(kCases),

@@ -21,6 +21,7 @@
 #include "db/engine_config.h"
 #include "platform/error.h"
 #include "runtime/diagnostic_log.h"
+#include "support/task_ends_seen.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "support/test_installation.h"
@@ -95,7 +96,7 @@ class DumpTasksTest : public test::DatabaseTest {
     TMendrakeTasks& Tasks() {
         if (!tasks) {
             tasks = std::make_unique<TMendrakeTasks>(
-                [this](const std::string& line) { lines.push_back(line); },
+                test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
                 test::TestEngineConfig(db, {.appName = "dump tasks test"}));
         }
         return *tasks;

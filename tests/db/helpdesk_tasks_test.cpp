@@ -8,6 +8,7 @@
 
 #include "db/db_engine.h"
 #include "support/helpdesk_installation.h"
+#include "support/task_ends_seen.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -186,8 +187,9 @@ class HelpDeskTasksTest : public test::DatabaseTest {
     // Runs a task by name on the stand-in installation; its log lines, and the error it raised.
     std::string Run(const std::string& name) {
         lines.clear();
-        test::HelpDeskTaskObject tasks([this](const std::string& line) { lines.push_back(line); },
-                                       Config(), inst.Dir(), inst.Control());
+        test::HelpDeskTaskObject tasks(
+            test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
+            Config(), inst.Dir(), inst.Control());
         try {
             tasks.RunTask(name);
         } catch (const std::exception& e) {
@@ -342,8 +344,9 @@ TEST_F(HelpDeskTasksTest, TrialRunsAreRefusedWhereARebuildFollows) {
                              name == "CleanHelpDesk10_3" || name == "CleanHelpDesk10_5" ||
                              name == "CleanHelpDesk11_0";
         lines.clear();
-        TMendrakeTasks tasks([this](const std::string& line) { lines.push_back(line); },
-                             test::TestEngineConfig(db, {.appName = "helpdesk trial"}));
+        TMendrakeTasks tasks(
+            test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
+            test::TestEngineConfig(db, {.appName = "helpdesk trial"}));
         tasks.SetServices(&inst.Control());
         if (refused) {
             EXPECT_THROW(tasks.RunTask("!" + std::string(name)), TrialRunRefusedError);

@@ -14,6 +14,7 @@
 
 #include "db/engine_config.h"
 #include "runtime/diagnostic_log.h"
+#include "support/task_ends_seen.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
@@ -35,7 +36,7 @@ class NetworkTasksTest : public test::DatabaseTest {
     TMendrakeTasks& TasksOn(const test::TestDatabase& target) {
         const auto& s = target.Server();
         tasks_ = std::make_unique<TMendrakeTasks>(
-            [this](const std::string& line) { lines.push_back(line); },
+            test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
             std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, target.Name(),
                                                s.user, s.password, s.host, s.port,
                                                "network tasks test", false, 15));

@@ -13,6 +13,7 @@
 #include "db/engine_config.h"
 #include "db/sql_trace.h"
 #include "runtime/diagnostic_log.h"
+#include "support/task_ends_seen.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -31,7 +32,7 @@ class RepairTasksTest : public test::DatabaseTest {
   protected:
     TMendrakeTasks& Tasks(DbEngineSwitches switches = {}) {
         tasks = std::make_unique<TMendrakeTasks>(
-            [this](const std::string& line) { lines.push_back(line); },
+            test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
             test::TestEngineConfig(db, {.appName = "repair tasks test", .switches = switches}));
         return *tasks;
     }

@@ -17,6 +17,7 @@
 
 #include "db/engine_config.h"
 #include "runtime/diagnostic_log.h"
+#include "support/task_ends_seen.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "support/test_installation.h"
@@ -67,7 +68,7 @@ class ReportTasksTest : public test::DatabaseTest {
     TMendrakeTasks& Tasks() {
         if (!tasks) {
             tasks = std::make_unique<TMendrakeTasks>(
-                [this](const std::string& line) { lines.push_back(line); },
+                test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
                 test::TestEngineConfig(db, {.appName = "report tasks test"}));
         }
         return *tasks;

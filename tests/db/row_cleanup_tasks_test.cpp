@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "runtime/diagnostic_log.h"
+#include "support/task_ends_seen.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -33,8 +34,9 @@ using Column = std::vector<std::string>;
 class RowCleanupTasksTest : public test::DatabaseTest {
   protected:
     void Run(const std::string& task) {
-        TMendrakeTasks tasks([this](const std::string& line) { lines.push_back(line); },
-                             test::TestEngineConfig(db, {.appName = "row cleanup tasks test"}));
+        TMendrakeTasks tasks(
+            test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
+            test::TestEngineConfig(db, {.appName = "row cleanup tasks test"}));
         tasks.RunTask(task);
     }
 

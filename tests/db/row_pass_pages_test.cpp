@@ -48,10 +48,13 @@ INSERT INTO fafields (id, typeid, buildin, name) VALUES
 std::vector<PassCase> Passes() {
     return {
         {"FixUnicodeNames", "hosts", "id",
-         // Every third name is clean; one keeps a tab, one loses U+FFFE.
-         "INSERT INTO hosts (id, hostguid, name) SELECT i, 'g' || i, CASE WHEN i % 3 = 0 THEN "
-         "'h' || i || chr(9) WHEN i = 7 THEN 'h7' || chr(65534) ELSE 'h' || chr(1) || i || "
-         "chr(31) END FROM generate_series(1, 20) i",
+         // Only the suspect names are read, so all of 1 to 16 are: a page then holds the rows
+         // of the other passes. 18 is clean (a tab stays), 7 loses U+FFFE, the even ones keep
+         // an "é" beside what goes, so that pages of several writes carry text beyond ASCII.
+         "INSERT INTO hosts (id, hostguid, name) SELECT i, 'g' || i, CASE WHEN i = 18 THEN "
+         "'h' || i || chr(9) WHEN i = 7 THEN 'h7' || chr(65534) WHEN i % 2 = 0 THEN 'h' || "
+         "chr(233) || chr(1) || i ELSE 'h' || chr(1) || i || chr(31) END "
+         "FROM generate_series(1, 20) i",
          "SELECT id, name FROM hosts ORDER BY id",
          [](TMendrakeTasksBase& tasks, int rowsPerPage) {
              FixUnicodeColumn(tasks, {"Hosts", "Id", "Name"}, rowsPerPage);
@@ -176,9 +179,13 @@ TEST_F(RowPassPagesTest, TheRefusedRowStopsTheRepairsButOnlySkipsASessionsRow) {
     EXPECT_EQ(db.Scalar("SELECT count(*) FROM hosts WHERE id < 13 AND name ~ '[\\x01-\\x1F]' "
                         "AND name !~ '\\t$'"),
               "0");
-    EXPECT_EQ(db.Scalar("SELECT count(*) FROM hosts WHERE id > 12 AND name LIKE 'h' || chr(1) "
-                        "|| '%'"),
-              "6");
+    EXPECT_EQ(db.Scalar("SELECT count(*) FROM hosts WHERE id > 12 AND name ~ '[\\x01-\\x1F]' "
+                        "AND name !~ '\\t$'"),
+              "7");
+    // Written in the first page of eight, its "é" intact.
+    EXPECT_EQ(db.Scalar("SELECT name FROM hosts WHERE id = 2"),
+              "h\xc3\xa9"
+              "2");
     // RewriteOldHD: the rewrites before 13 stay, the collected deletion is not sent.
     Refuse13(passes[1]);
     const Outcome rewrite = Run(passes[1], 8);
@@ -194,6 +201,24 @@ TEST_F(RowPassPagesTest, TheRefusedRowStopsTheRepairsButOnlySkipsASessionsRow) {
     EXPECT_EQ(db.Scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM faitems WHERE values "
                         "NOT LIKE '%\"17\":{\"V\":\"[]\"}%'"),
               "5,10,13,15,20");
+}
+
+// The one scan lists the keys of at most so many suspect rows; beyond that the columns search by
+// themselves. Either way every suspect name is repaired: probed on both sides of the list's
+// length.
+TEST_F(RowPassPagesTest, EverySuspectNameIsRepairedHoweverManyThereAre) {
+    for (const int rows : {20000, 20002}) {
+        SCOPED_TRACE(rows);
+        db.Exec(
+            "TRUNCATE hosts CASCADE; INSERT INTO hosts (id, hostguid, name) SELECT i, 'g' || "
+            "i, 'h' || chr(1) || i FROM generate_series(1, " +
+            std::to_string(rows) + ") i");
+        TMendrakeTasks tasks([](const std::string&) {},
+                             test::TestEngineConfig(db, {.appName = "row pass pages test"}));
+        tasks.RunTask("FixUnicodeNames");
+        EXPECT_EQ(db.Scalar("SELECT count(*) FROM hosts WHERE name = 'h' || id"),
+                  std::to_string(rows));
+    }
 }
 
 // FixUnicodeNames searches the eight Hosts columns in one scan; when that search fails on a

@@ -26,6 +26,7 @@
 #include "db/engine_config.h"
 #include "install/stored_secret_cipher.h"
 #include "support/hex_text.h"
+#include "support/task_ends_seen.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "support/wait_until.h"
@@ -84,7 +85,7 @@ class SettingsTasksTest : public test::DatabaseTest {
     TMendrakeTasks& Tasks() {
         if (!tasks) {
             tasks = std::make_unique<TMendrakeTasks>(
-                [this](const std::string& line) { lines.push_back(line); },
+                test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
                 test::TestEngineConfig(db, {.appName = "settings tasks test"}));
         }
         return *tasks;

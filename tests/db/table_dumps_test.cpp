@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "runtime/diagnostic_log.h"
+#include "support/task_ends_seen.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -83,8 +84,9 @@ class TableDumpsTest : public test::DatabaseTest {
     // The window lines of the run.
     std::vector<std::string> Run(const std::string& task) {
         std::vector<std::string> lines;
-        TMendrakeTasks tasks([&](const std::string& line) { lines.push_back(line); },
-                             test::TestEngineConfig(db, {.appName = "table dumps test"}));
+        TMendrakeTasks tasks(
+            test::RecordingTaskEnds([&](const std::string& line) { lines.push_back(line); }),
+            test::TestEngineConfig(db, {.appName = "table dumps test"}));
         tasks.RunTask(task);
         return lines;
     }

@@ -11,6 +11,7 @@
 #include "db/db_engine.h"
 #include "db/engine_config.h"
 #include "support/build_paths.h"
+#include "support/task_ends_seen.h"
 #include "support/temp_folder.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
@@ -30,7 +31,7 @@ class TaskBaseTest : public test::DatabaseTest {
         if (!password.empty())
             connection.password = password;
         tasks = std::make_unique<TMendrakeTasks>(
-            [this](const std::string& line) { lines.push_back(line); },
+            test::RecordingTaskEnds([this](const std::string& line) { lines.push_back(line); }),
             test::TestEngineConfig(db, connection));
         return *tasks;
     }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -237,6 +238,16 @@ std::map<std::string, double> MetricSamples(const std::string& text) {
     return samples;
 }
 
+// A series the file must hold: one that is missing fails, rather than reading as 0.
+double Sample(const std::map<std::string, double>& samples, const std::string& series) {
+    const auto found = samples.find(series);
+    if (found == samples.end()) {
+        ADD_FAILURE() << "the metrics file has no series " << series;
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+    return found->second;
+}
+
 double Seconds(std::chrono::system_clock::time_point when) {
     return std::chrono::duration<double>(when.time_since_epoch()).count();
 }
@@ -262,13 +273,14 @@ TEST_F(CliHistoryTest, TheMetricsFileAfterASuccessAndAFailure) {
     const auto after = std::chrono::system_clock::now();
     ASSERT_EQ(success.exitCode, 0) << success.out << success.err;
     auto samples = checked("after the success");
-    const double succeeded = samples[series("mendrake_task_last_success_timestamp_seconds")];
+    const double succeeded =
+        Sample(samples, series("mendrake_task_last_success_timestamp_seconds"));
     EXPECT_GE(succeeded, Seconds(before) - 0.001);
     EXPECT_LE(succeeded, Seconds(after) + 0.001);
-    EXPECT_EQ(samples[series("mendrake_task_last_run_timestamp_seconds")], succeeded);
-    EXPECT_GT(samples[series("mendrake_task_last_run_duration_seconds")], 0);
-    EXPECT_EQ(samples[series("mendrake_task_last_run_affected_rows")], std::stod(atlases));
-    EXPECT_EQ(samples[series("mendrake_task_last_run_outcome", ",outcome=\"success\"")], 1);
+    EXPECT_EQ(Sample(samples, series("mendrake_task_last_run_timestamp_seconds")), succeeded);
+    EXPECT_GT(Sample(samples, series("mendrake_task_last_run_duration_seconds")), 0);
+    EXPECT_EQ(Sample(samples, series("mendrake_task_last_run_affected_rows")), std::stod(atlases));
+    EXPECT_EQ(Sample(samples, series("mendrake_task_last_run_outcome", ",outcome=\"success\"")), 1);
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);  // node_exporter reads it as its own account
@@ -277,10 +289,11 @@ TEST_F(CliHistoryTest, TheMetricsFileAfterASuccessAndAFailure) {
         "atlases", {"ResetLastDBPurge", "-SkipCheckServiceStatus", "-LockTimeout=1"}, 0);
     ASSERT_EQ(failure.exitCode, 1) << failure.out << failure.err;
     samples = checked("after the failure");
-    EXPECT_EQ(samples[series("mendrake_task_last_success_timestamp_seconds")], succeeded);
-    EXPECT_GT(samples[series("mendrake_task_last_run_timestamp_seconds")], succeeded);
-    EXPECT_EQ(samples[series("mendrake_task_last_run_outcome", ",outcome=\"success\"")], 0);
-    EXPECT_EQ(samples[series("mendrake_task_last_run_outcome", ",outcome=\"lock_timeout\"")], 1);
+    EXPECT_EQ(Sample(samples, series("mendrake_task_last_success_timestamp_seconds")), succeeded);
+    EXPECT_GT(Sample(samples, series("mendrake_task_last_run_timestamp_seconds")), succeeded);
+    EXPECT_EQ(Sample(samples, series("mendrake_task_last_run_outcome", ",outcome=\"success\"")), 0);
+    EXPECT_EQ(
+        Sample(samples, series("mendrake_task_last_run_outcome", ",outcome=\"lock_timeout\"")), 1);
 
     // A mistyped task name is in the history, but no series of it in the metrics.
     ASSERT_EQ(Run({"NoSuchTask"}).exitCode, 1);
@@ -289,10 +302,10 @@ TEST_F(CliHistoryTest, TheMetricsFileAfterASuccessAndAFailure) {
         EXPECT_THAT(name, Not(HasSubstr("NoSuchTask")));
 
     // A trial changes nothing that was done: the file still shows the failed run.
-    const double failed = samples[series("mendrake_task_last_run_timestamp_seconds")];
+    const double failed = Sample(samples, series("mendrake_task_last_run_timestamp_seconds"));
     ASSERT_EQ(Run({"!ResetLastDBPurge", "-SkipCheckServiceStatus"}).exitCode, 0);
     samples = checked("after a trial");
-    EXPECT_EQ(samples[series("mendrake_task_last_run_timestamp_seconds")], failed);
+    EXPECT_EQ(Sample(samples, series("mendrake_task_last_run_timestamp_seconds")), failed);
 
     // Replaced whole each time: no temporary file is left beside it.
     std::vector<std::string> names;

@@ -99,9 +99,15 @@ TEST_F(CliPreflightTest, ATableLargerThanTheFreeSpaceRefusesAFullVacuumBeforeIts
     EXPECT_EQ(cluster->Scalar("SELECT pg_relation_filenode('big')"), file);
     EXPECT_THAT(services.Actions(), IsEmpty());
 
-    // Without the table in the way the same check finds nothing, and -NoPreflight is for runs.
+    // -NoPreflight is for runs: asked for by name, the checks still run and still refuse.
+    const CliRun named = Run({"-Check", "DBVacuumFull", "-NoPreflight"});
+    EXPECT_EQ(named.exitCode, 1) << named.out << named.err;
+    EXPECT_THAT(named.out, HasSubstr("ERROR: Not enough free space for DBVacuumFull: rewriting "
+                                     "big needs "));
+
+    // Without the table in the way the same check finds nothing.
     cluster->Exec("TRUNCATE big");
-    const CliRun clear = Run({"-Check", "DBVacuumFull", "-NoPreflight"});
+    const CliRun clear = Run({"-Check", "DBVacuumFull"});
     EXPECT_EQ(clear.exitCode, 0) << clear.out << clear.err;
     EXPECT_THAT(clear.out, HasSubstr("Nothing in the way."));
     cluster->Exec("DROP TABLE big");

@@ -7,10 +7,23 @@
 #include <iostream>
 
 #include "runtime/diagnostic_log.h"
+#include "support/task_ends_seen.h"
 #include "support/temp_folder.h"
+
+namespace {
+
+// Tells the coverage step which tests ran (support/task_ends_seen.h).
+class RanRecorder : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& test) override {
+        mendrake::test::RecordTestRan(test);
+    }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RanRecorder);
     mendrake::test::TempFolder logs("mendrake-test-logs");
     if (!mendrake::DiagnosticLog::SetProgramLogsDir(logs.Path() + "Logs/")) {
         std::cerr << "test main: the diagnostic log was in use before main\n";

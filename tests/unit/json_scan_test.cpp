@@ -135,6 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"RepeatedName", R"({"3":{"V":"x"},"3":{"V":"y"}})", "3.V", PathCase::Neither},
         PathCase{"RepeatedNameElsewhere", R"({"3":{"V":"x"},"4":{"a":1,"a":2}})", "3.V",
                  PathCase::Neither},
+        // The same names written with an escape: the names, not their spellings, repeat.
+        PathCase{"RepeatedNameInDisguise", R"({"3":{"V":"x"},"\u0033":{"V":"y"}})", "3.V",
+                 PathCase::Neither},
+        PathCase{"RepeatedInnerNameInDisguise", R"({"3":{"V":"x","\u0056":"y"}})", "3.V",
+                 PathCase::Neither},
         PathCase{"Decimal", R"({"3":{"V":"x"},"n":1.50})", "3.V", PathCase::StringOnly},
         PathCase{"NegativeZero", R"({"3":{"V":"x"},"n":-0})", "3.V", PathCase::StringOnly},
         PathCase{"BeyondSixtyFourBits", R"({"3":{"V":"x"},"n":18446744073709551616})", "3.V",

@@ -88,7 +88,8 @@ TEST_F(RunHistoryTest, ARunIsKeptWithItsStatementsAndHowItEnded) {
                             "1700000004500000|3|7|6.75"));
     EXPECT_THAT(Rows("SELECT seq, sql, rows FROM statements ORDER BY seq"),
                 ElementsAre("1|VACUUM|0", "2|DELETE FROM syslog WHERE id < '…'|7", "3|ANALYZE|0"));
-    // Written ahead and synced: a crash loses no commit, and readers never wait for the run.
+    // Written ahead: readers never wait for the run. (The sync at every commit is a setting of
+    // the writer's connection, not of the file, so no reader of the file can see it.)
     EXPECT_THAT(Rows("PRAGMA journal_mode"), ElementsAre("wal"));
     struct stat st {};
     ASSERT_EQ(::stat(store.c_str(), &st), 0);
@@ -101,10 +102,15 @@ TEST_F(RunHistoryTest, ARunIsKeptWithItsStatementsAndHowItEnded) {
     EXPECT_EQ(read[0].statements.size(), 3u);
 }
 
+// The limits the README gives: "The first 10,000 statements of a run are kept one by one, the
+// count and sums cover all; the newest 1000 runs are kept."
+constexpr std::int64_t kDocumentedStatementsKept = 10'000;
+constexpr std::int64_t kDocumentedRunsKept = 1000;
+
 TEST_F(RunHistoryTest, AVeryLongRunKeepsItsFirstStatementsAndCountsAll) {
     RunHistory history(store);
     const std::int64_t id = history.Begin(StartOf("RemoveFAUserSessions"));
-    std::vector<StatementRecord> page(RunHistory::kStatementsKeptPerRun / 2 + 1,
+    std::vector<StatementRecord> page(kDocumentedStatementsKept / 2 + 1,
                                       StatementRecord{"UPDATE users SET …", 1, 0.5});
     history.AddStatements(id, page);
     history.AddStatements(id, page);
@@ -112,17 +118,17 @@ TEST_F(RunHistoryTest, AVeryLongRunKeepsItsFirstStatementsAndCountsAll) {
     EXPECT_THAT(Rows("SELECT statement_count, affected_rows FROM runs"),
                 ElementsAre(std::to_string(sent) + "|" + std::to_string(sent)));
     EXPECT_THAT(Rows("SELECT count(*), max(seq) FROM statements"),
-                ElementsAre(std::to_string(RunHistory::kStatementsKeptPerRun) + "|" +
-                            std::to_string(RunHistory::kStatementsKeptPerRun)));
+                ElementsAre(std::to_string(kDocumentedStatementsKept) + "|" +
+                            std::to_string(kDocumentedStatementsKept)));
 }
 
 TEST_F(RunHistoryTest, TheOldestEntriesGoWhenTheStoreIsFull) {
     RunHistory history(store);
-    for (std::int64_t i = 0; i < RunHistory::kRunsKept + 2; ++i)
+    for (std::int64_t i = 0; i < kDocumentedRunsKept + 2; ++i)
         history.Begin(StartOf("Run" + std::to_string(i)));
     EXPECT_THAT(Rows("SELECT count(*), min(task), max(id) FROM runs"),
-                ElementsAre(std::to_string(RunHistory::kRunsKept) + "|Run10|" +
-                            std::to_string(RunHistory::kRunsKept + 2)));
+                ElementsAre(std::to_string(kDocumentedRunsKept) + "|Run10|" +
+                            std::to_string(kDocumentedRunsKept + 2)));
 }
 
 // A run whose process was killed, or whose machine lost power, never ended its entry. A reader

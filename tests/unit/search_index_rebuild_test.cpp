@@ -11,6 +11,7 @@
 #include "db/statement_canceller.h"
 #include "platform/process_spawn.h"
 #include "support/helpdesk_installation.h"
+#include "support/task_ends_seen.h"
 #include "support/wait_until.h"
 #include "tasks/helpdesk/search_index.h"
 
@@ -36,12 +37,13 @@ class SearchIndexRebuildTest : public ::testing::Test {
 
     Outcome Run(const std::string& task) {
         Outcome outcome;
-        test::HelpDeskTaskObject tasks(
-            [&](const std::string& line) { outcome.lines.push_back(line); },
-            std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, "none",
-                                               "nobody", "", "127.0.0.1", 1, "rebuild test", false,
-                                               1),
-            inst.Dir(), inst.Control());
+        test::HelpDeskTaskObject tasks(test::RecordingTaskEnds([&](const std::string& line) {
+                                           outcome.lines.push_back(line);
+                                       }),
+                                       std::make_unique<TDBEngine_Config>(
+                                           "", TDBEngine_SSLMode::dbsDisableSSL, "none", "nobody",
+                                           "", "127.0.0.1", 1, "rebuild test", false, 1),
+                                       inst.Dir(), inst.Control());
         try {
             tasks.RunTask(task);
         } catch (const std::exception& e) {
@@ -260,7 +262,7 @@ TEST_F(SearchIndexRebuildTest, ACancelEndsTheRebuildProgramAndTheTask) {
                         "'\nexec sleep 600");
     std::vector<std::string> lines;
     test::HelpDeskTaskObject tasks(
-        [&](const std::string& line) { lines.push_back(line); },
+        test::RecordingTaskEnds([&](const std::string& line) { lines.push_back(line); }),
         std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, "none", "nobody",
                                            "", "127.0.0.1", 1, "rebuild test", false, 1),
         inst.Dir(), inst.Control());

@@ -1,20 +1,21 @@
 // Which test runs each task of the catalogue and checks its effect from outside the task: the
 // rows, the catalog or the files it leaves behind. A task added to the catalogue fails here until
-// a test that runs it is named below, and a row here fails when its test file no longer names
-// the task.
+// a test file that runs it is named below; and at the end of a CTest run a row fails when no test
+// of its file saw the task end ("[Name - END]" of a run, not a trial) in this run.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/build_paths.h"
+#include "support/task_ends_seen.h"
 #include "tasks/catalogue/task_registry.h"
 
 namespace mendrake {
@@ -131,12 +132,6 @@ const Coverage kCoverage[] = {
     {"AgentGUIDPolicy_ClearBanList", "db/settings_tasks_test.cpp", "the stored document"},
 };
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 TEST(TaskCoverageTest, EveryTaskOfTheCatalogueIsCoveredOnceAndNothingElse) {
     std::set<std::string> catalogue;
     for (const TaskDefinition& task : TaskCatalogue())
@@ -152,21 +147,64 @@ TEST(TaskCoverageTest, EveryTaskOfTheCatalogueIsCoveredOnceAndNothingElse) {
         EXPECT_TRUE(listed.contains(task)) << task << " has no test that runs it: add one here";
 }
 
-// The test file must run the task by its name (in any letter case, as the dispatcher takes it).
-TEST(TaskCoverageTest, EachNamedTestFileRunsItsTask) {
-    const std::filesystem::path tests = std::filesystem::path(test::SourceDir()) / "tests";
-    std::map<std::string, std::string> texts;
-    for (const Coverage& row : kCoverage) {
-        SCOPED_TRACE(row.task);
-        auto [text, added] = texts.try_emplace(row.testFile);
-        if (added) {
-            std::ifstream in(tests / row.testFile, std::ios::binary);
-            ASSERT_TRUE(in) << "no test file " << row.testFile;
-            text->second = Lower({std::istreambuf_iterator<char>(in), {}});
+// What the test processes of this CTest run saw (support/task_ends_seen.h): per test file, its
+// tests, those that ran, and the tasks whose end line of a run (not a trial) they saw.
+struct SeenInFile {
+    std::set<std::string> tests;
+    std::set<std::string> ran;
+    std::set<std::string> ended;
+};
+
+std::map<std::string, SeenInFile> ReadTaskEnds(const std::filesystem::path& folder) {
+    std::map<std::string, SeenInFile> seen;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        std::ifstream in(entry.path());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::vector<std::string> fields;
+            std::size_t at = 0;
+            for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+                fields.push_back(line.substr(at, tab - at));
+            fields.push_back(line.substr(at));
+            if (fields.size() < 3)
+                continue;
+            SeenInFile& file = seen[fields[1]];
+            if (fields[0] == "case")
+                file.tests.insert(fields[2]);
+            else if (fields[0] == "ran")
+                file.ran.insert(fields[2]);
+            else if (fields[0] == "end" && fields.size() == 4)
+                file.ended.insert(fields[3]);
         }
-        EXPECT_NE(text->second.find(Lower("\"" + std::string(row.task) + "\"")), std::string::npos)
-            << row.testFile << " never names the task";
     }
+    return seen;
+}
+
+// Run by the coverage step after every test of a CTest run (task_coverage in
+// tests/CMakeLists.txt); on its own it has nothing to read. A file whose tests did not all run
+// (ctest -R) is not judged; a file that is gone, or that ran whole without its task ending in it,
+// fails.
+TEST(TaskCoverageTest, EachTaskEndsInATestOfItsFile) {
+    if (std::getenv("MENDRAKE_TASK_COVERAGE_STEP") == nullptr)
+        GTEST_SKIP() << "only the coverage step at the end of a CTest run reads the task ends";
+    const std::map<std::string, SeenInFile> seen = ReadTaskEnds(test::TaskEndsFolder());
+    const std::filesystem::path tests = std::filesystem::path(test::SourceDir()) / "tests";
+    int judged = 0;
+    for (const Coverage& row : kCoverage) {
+        SCOPED_TRACE(std::string(row.task) + " in " + row.testFile);
+        EXPECT_TRUE(std::filesystem::exists(tests / row.testFile)) << "no test file";
+        const auto file = seen.find(row.testFile);
+        if (file == seen.end() || file->second.tests.empty() ||
+            !std::includes(file->second.ran.begin(), file->second.ran.end(),
+                           file->second.tests.begin(), file->second.tests.end()))
+            continue;
+        ++judged;
+        EXPECT_TRUE(file->second.ended.contains(row.task))
+            << "no test of the file ran the task to its end (trials do not count)";
+    }
+    if (judged == 0)
+        GTEST_SKIP() << "no test file of the table ran whole in this run";
 }
 
 }  // namespace

@@ -354,7 +354,7 @@ TEST(TaskPlanTest, AStatementTheServerRefusesInATransactionRefusesTheTrial) {
          "refused: the server refuses VACUUM FULL inside a transaction block, which a trial runs "
          "in\n"},
         {"!ReindexDatabase", true,
-         "refused: the server refuses REINDEX DATABASE <the database of the connection> inside"},
+         "refused: the server refuses REINDEX DATABASE {{the database of the connection}} inside"},
         {"!ReportsCleanup", true, "refused: the server refuses VACUUM FULL Reports inside"},
         {"!CleanupDuplicatedNetworksAndMaps", true, "refused: the server refuses VACUUM"},
         {"!DBHistoryCluster", false, "allowed: the statements run in one transaction"},
