@@ -125,11 +125,7 @@ long CurrentUtcOffsetSeconds() {
 
 std::string ProgramIdentity() {
     std::string identity = "program      : " + ProgramFilePath() + "\n";
-    identity += "version      : " + std::to_string(build_info::kVersionMajor) + "." +
-                std::to_string(build_info::kVersionMinor) + "." +
-                std::to_string(build_info::kVersionPatch) + "." +
-                std::to_string(build_info::kVersionTweak) + ", built " + BuildTimeUtcText() +
-                " UTC\n";
+    identity += "version      : " + VersionAndBuildText() + "\n";
     return identity;
 }
 

@@ -9,21 +9,13 @@
 #include "config/json.h"
 #include "config/json_writer.h"
 #include "platform/display_text.h"
+#include "platform/local_time.h"
 #include "platform/utf8.h"
 
 namespace mendrake {
 namespace {
 
 constexpr std::size_t kErrorShown = 100;
-
-std::string LocalStart(HistoryClock::time_point when) {
-    const std::time_t t = HistoryClock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[32];
-    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return std::string(text, n);
-}
 
 double Milliseconds(HistoryClock::duration span) {
     return std::chrono::duration<double, std::milli>(span).count();
@@ -44,12 +36,8 @@ std::string DurationText(const RunEntry& entry) {
 }
 
 std::string CutAt(const std::string& text, std::size_t characters) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == characters)
-            return text.substr(0, i) + "…";
-    }
-    return text;
+    const std::size_t kept = Utf8PrefixBytes(text, characters);
+    return kept < text.size() ? text.substr(0, kept) + "…" : text;
 }
 
 Json OptionalBytes(std::optional<std::int64_t> bytes) {
@@ -83,7 +71,7 @@ std::vector<std::string> HistoryColumns() {
 
 std::vector<std::string> HistoryCells(const RunEntry& entry) {
     return {std::to_string(entry.id),
-            LocalStart(entry.start.started),
+            FormatLocalTimestamp(entry.start.started),
             DurationText(entry),
             (entry.start.trial ? "!" : "") + entry.start.task,
             entry.start.user,

@@ -13,6 +13,7 @@
 #include "platform/no_follow_file.h"
 #include "platform/process_info.h"
 #include "platform/replaced_file.h"
+#include "platform/utf8.h"
 #include "runtime/diagnostic_log.h"
 #include "tasks/catalogue/preflight_checks.h"
 #include "tasks/catalogue/task_registry.h"
@@ -30,10 +31,7 @@ constexpr std::size_t kStatementTextKept = 4096;
 std::string StatementText(const std::string& sql) {
     std::string text = QueryShownInLockWait(sql);
     if (text.size() > kStatementTextKept) {
-        std::size_t cut = kStatementTextKept;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-        text.resize(cut);
+        text.resize(Utf8CutBytes(text, kStatementTextKept));
         text += "…";
     }
     return text;

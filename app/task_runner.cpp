@@ -16,6 +16,7 @@
 #include "platform/ascii.h"
 #include "platform/command_line.h"
 #include "platform/debugger.h"
+#include "platform/local_time.h"
 #include "runtime/build_stamp.h"
 #include "runtime/diagnostic_log.h"
 #include "services/service_control.h"
@@ -35,12 +36,7 @@ LogEntry ErrorEntry(const std::string& message) {
 }  // namespace
 
 std::string FormatWindowDateTime(std::chrono::system_clock::time_point when) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char text[128];
-    const std::size_t n = std::strftime(text, sizeof text, "%x %X", &local);
-    return std::string(text, n);
+    return FormatLocaleDateTime(when);
 }
 
 std::string WindowLogLine(const std::string& text) {
@@ -63,10 +59,7 @@ TaskRunnerOptions TaskRunnerOptions::FromProgram() {
     options.lockTimeout = [] { return ProgramLockTimeout(); };
     options.preflight = [] { return ProgramPreflightSettings(); };
     options.record.metricsFile = ProgramMetricsFile();
-    options.record.version = std::to_string(build_info::kVersionMajor) + "." +
-                             std::to_string(build_info::kVersionMinor) + "." +
-                             std::to_string(build_info::kVersionPatch) + "." +
-                             std::to_string(build_info::kVersionTweak);
+    options.record.version = build_info::kVersionText;
     return options;
 }
 

@@ -48,7 +48,10 @@ struct Fixture {
             "FROM generate_series(1, " +
             std::to_string(RowCount()) +
             ") g;"
-            "GRANT SELECT ON bench_rows TO \"Skyfold\"; ANALYZE bench_rows");
+            "GRANT SELECT ON bench_rows TO \"Skyfold\"");
+        // The first reading of fresh rows sets their hint bits and writes every page back: done
+        // here, so that no benchmark pays for it because it happens to run first.
+        db.Exec("VACUUM ANALYZE bench_rows");
         const auto& s = db.Server();
         engine = std::make_unique<TDB_Engine>(
             std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),

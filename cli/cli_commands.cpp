@@ -229,9 +229,7 @@ void PrintUsage(std::ostream& out) {
 }
 
 void PrintVersion(std::ostream& out) {
-    out << "mendrake-cli " << build_info::kVersionMajor << '.' << build_info::kVersionMinor << '.'
-        << build_info::kVersionPatch << '.' << build_info::kVersionTweak << ", built "
-        << BuildTimeUtcText() << " UTC\n";
+    out << "mendrake-cli " << VersionAndBuildText() << "\n";
 }
 
 bool AsksForHelp(const std::vector<std::string>& arguments) {

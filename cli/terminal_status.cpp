@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "platform/display_text.h"
+#include "platform/utf8.h"
 
 namespace mendrake::cli {
 namespace {
@@ -14,16 +15,7 @@ constexpr const char* kClearLine = "\r\x1b[K";
 // redrawn in place.
 std::string FitToWidth(const std::string& text, int columns) {
     const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : 1;
-    std::size_t characters = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if ((byte & 0xC0) == 0x80)
-            continue;  // a continuation byte belongs to the character before
-        if (characters == room)
-            return text.substr(0, i);
-        ++characters;
-    }
-    return text;
+    return text.substr(0, Utf8PrefixBytes(text, room));
 }
 
 std::string OneLine(std::string text) {

@@ -9,14 +9,23 @@ function(mendrake_layer name)
     set(target mendrake_${name})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${L_FOLDER}/*.cpp)
     add_library(${target} STATIC ${sources})
-
-    set(view ${CMAKE_BINARY_DIR}/layers/${name})
-    get_filename_component(parent ${view}/${L_FOLDER} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    if(NOT IS_SYMLINK ${view}/${L_FOLDER})
-        file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${L_FOLDER} ${view}/${L_FOLDER} SYMBOLIC)
-    endif()
-    target_include_directories(${target} PUBLIC ${view})
+    mendrake_include_view(${target} ${name} ${L_FOLDER})
     target_include_directories(${target} PRIVATE ${CMAKE_BINARY_DIR}/generated)
     target_link_libraries(${target} PUBLIC ${L_LINKS} PRIVATE ${L_PRIVATE_LINKS})
+endfunction()
+
+# mendrake_include_view(TARGET NAME FOLDER)
+#
+# Gives TARGET (and whatever links it) the include path build/layers/NAME, which holds one
+# symbolic link, FOLDER, to that folder of the source tree: the folder's headers are included as
+# "FOLDER/x.h" and no other folder of the tree is seen through this path. The layers use it, and
+# so do the front ends for their own folders.
+function(mendrake_include_view target name folder)
+    set(view ${CMAKE_BINARY_DIR}/layers/${name})
+    get_filename_component(parent ${view}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    if(NOT IS_SYMLINK ${view}/${folder})
+        file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${view}/${folder} SYMBOLIC)
+    endif()
+    target_include_directories(${target} PUBLIC ${view})
 endfunction()

@@ -224,20 +224,20 @@ void TkConfigurationListBase::Append(std::shared_ptr<TTkConfiguration> newItem) 
              " only holds objects of that class");
     TTkConfiguration& item = *newItem;
     items_.push_back(std::move(newItem));
-    Notify(item, CollectionNotification::cnAdded);
+    Notify(item, CollectionNotification::Added);
 }
 
 void TkConfigurationListBase::Delete(std::size_t index) {
     std::shared_ptr<TTkConfiguration> removed = std::move(items_.at(index));
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
-    Notify(*removed, CollectionNotification::cnRemoved);
+    Notify(*removed, CollectionNotification::Removed);
 }
 
 void TkConfigurationListBase::Clear() {
     std::vector<std::shared_ptr<TTkConfiguration>> removed;
     removed.swap(items_);
     for (const auto& item : removed)
-        Notify(*item, CollectionNotification::cnRemoved);
+        Notify(*item, CollectionNotification::Removed);
 }
 
 void TkConfigurationListBase::Notify(TTkConfiguration& item, CollectionNotification action) {

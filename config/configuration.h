@@ -47,7 +47,7 @@
 
 namespace mendrake {
 
-enum class CollectionNotification { cnAdded, cnRemoved };
+enum class CollectionNotification { Added, Removed };
 
 class TTkConfiguration {
   protected:

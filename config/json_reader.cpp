@@ -204,57 +204,6 @@ std::optional<Json> ParseJsonLenient(std::string_view text) {
     return ParseJson(*strict);
 }
 
-std::size_t FindInvalidUtf8(std::string_view text) {
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        // Stored documents are nearly all ASCII: eight bytes at a time while no byte has its top
-        // bit set.
-        std::uint64_t word;
-        if (text.size() - i >= sizeof word) {
-            std::memcpy(&word, bytes + i, sizeof word);
-            if ((word & 0x8080808080808080ULL) == 0) {
-                i += sizeof word;
-                continue;
-            }
-        }
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;  // overlong
-            if (lead == 0xED)
-                high = 0x9F;  // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;  // overlong
-            if (lead == 0xF4)
-                high = 0x8F;  // past U+10FFFF
-        } else {
-            return i;
-        }
-        if (i + length > text.size())
-            return i;
-        if (bytes[i + 1] < low || bytes[i + 1] > high)
-            return i;
-        for (std::size_t k = 2; k < length; ++k) {
-            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF)
-                return i;
-        }
-        i += length;
-    }
-    return std::string_view::npos;
-}
-
 JsonReadResult ReadJson(std::string_view text) {
     JsonReadResult result;
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {

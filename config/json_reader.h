@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "config/json.h"
+// FindInvalidUtf8, the check ReadJson makes first, for its callers.
+#include "platform/utf8.h"
 
 namespace mendrake {
 
@@ -40,9 +42,5 @@ struct JsonReadResult {
 
 // ParseJson with the reason of a failure.
 JsonReadResult ReadJson(std::string_view text);
-
-// The offset of the first byte of `text` that does not belong to well-formed UTF-8 (overlong
-// forms, surrogates and values past U+10FFFF included), or npos.
-std::size_t FindInvalidUtf8(std::string_view text);
 
 }  // namespace mendrake

@@ -370,13 +370,13 @@ class Scanner {
         char32_t unit = 0;
         if (!Unit(unit))
             return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF)
+        if (IsLowSurrogate(unit))
             return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (IsHighSurrogate(unit)) {
             char32_t low = 0;
-            if (!Unit(low) || low < 0xDC00 || low > 0xDFFF)
+            if (!Unit(low) || !IsLowSurrogate(low))
                 return false;
-            unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+            unit = FromSurrogatePair(unit, low);
         }
         if (decoded != nullptr)
             AppendUtf8(*decoded, unit);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace mendrake {
 namespace {
 
@@ -36,49 +38,9 @@ void AppendCodePoint(std::string& out, char32_t codePoint) {
         AppendUnit(out, codePoint);
         return;
     }
-    const char32_t v = codePoint - 0x10000;
-    AppendUnit(out, 0xD800 + (v >> 10));
-    AppendUnit(out, 0xDC00 + (v & 0x3FF));
-}
-
-// Decodes the UTF-8 sequence that at points to (a byte of 0x80 or more). Returns the number of
-// bytes taken; codePoint is U+FFFD for an ill-formed sequence, which then takes its maximal
-// well-formed start (at least one byte), as Unicode recommends.
-std::size_t DecodeUtf8(const unsigned char* at, const unsigned char* end, char32_t& codePoint) {
-    const unsigned char lead = *at;
-    int continuation = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        continuation = 1;
-        codePoint = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        continuation = 2;
-        codePoint = lead & 0x0F;
-        if (lead == 0xE0)
-            low = 0xA0;  // no overlong forms
-        if (lead == 0xED)
-            high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        continuation = 3;
-        codePoint = lead & 0x07;
-        if (lead == 0xF0)
-            low = 0x90;  // no overlong forms
-        if (lead == 0xF4)
-            high = 0x8F;  // nothing beyond U+10FFFF
-    } else {
-        codePoint = 0xFFFD;
-        return 1;
-    }
-    std::size_t taken = 1;
-    for (int i = 0; i < continuation; ++i, low = 0x80, high = 0xBF) {
-        if (at + taken == end || at[taken] < low || at[taken] > high) {
-            codePoint = 0xFFFD;
-            return taken;
-        }
-        codePoint = (codePoint << 6) | (at[taken] & 0x3F);
-        ++taken;
-    }
-    return taken;
+    const SurrogatePair pair = ToSurrogatePair(codePoint);
+    AppendUnit(out, pair.high);
+    AppendUnit(out, pair.low);
 }
 
 void AppendDouble(std::string& out, double value) {
@@ -188,21 +150,21 @@ class TextWriter {
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
-    const auto* at = reinterpret_cast<const unsigned char*>(text.data());
-    const auto* end = at + text.size();
     out += '"';
-    while (at < end) {
-        const auto* run = at;
-        while (at < end && kPlainByte[*at])
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const std::size_t run = at;
+        while (at < text.size() && kPlainByte[static_cast<unsigned char>(text[at])])
             ++at;
-        out.append(reinterpret_cast<const char*>(run), at - run);
-        if (at == end)
+        out.append(text.substr(run, at - run));
+        if (at == text.size())
             break;
-        const unsigned char c = *at;
+        const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
-            char32_t codePoint;
-            at += DecodeUtf8(at, end, codePoint);
-            AppendCodePoint(out, codePoint);
+            // An ill-formed sequence is written as U+FFFD, one per maximal part.
+            const Utf8Char decoded = DecodeUtf8(text, at);
+            at += decoded.length;
+            AppendCodePoint(out, decoded.codePoint);
             continue;
         }
         ++at;

@@ -1,6 +1,7 @@
 #pragma once
 
-// DbDataSet: the result-set machinery shared by queries and tables. It reads rows over the
+// DbDataSet: the result-set machinery shared by queries and tables (reading in db_data_set.cpp,
+// the write-back path in db_data_set_write.cpp). It reads rows over the
 // session's physical connection (held from open to close) through a server-side cursor, a page
 // at a time (or all at open when asked), looks fields up through the field cache, and writes
 // edited or appended rows back to their table with bound parameters.
@@ -66,7 +67,7 @@ class DbBlobWriteStream final : public std::ostream {
     DbField* field_;
 };
 
-enum class DataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+enum class DataSetState { Inactive, Browse, Edit, Insert };
 
 // One column of the current row. Reads follow the usual result-set rules: NULL reads as an
 // empty text, 0 or false.
@@ -118,7 +119,7 @@ class DbDataSet {
 
     void Open();
     void Close();
-    bool Active() const { return state_ != DataSetState::dsInactive; }
+    bool Active() const { return state_ != DataSetState::Inactive; }
     DataSetState State() const { return state_; }
 
     bool Eof() const { return eof_; }
@@ -176,7 +177,12 @@ class DbDataSet {
   private:
     friend class DbField;
     friend class DbBlobWriteStream;
-    struct WriteTarget;
+    // Where posted rows go: the table and, for every field, its column there ("" for none).
+    struct WriteTarget {
+        std::string table;
+        std::vector<std::string> columns;
+        std::vector<int> keyFields;
+    };
 
     void RunSelect();
     void EndReader() noexcept;
@@ -192,6 +198,9 @@ class DbDataSet {
     template <class F>
     auto OnHeldConnection(F&& work);
     const DbValue* OverlayCell(int column) const;
+    // The cell of the current row as the server sent it (false when an edit, a post or an
+    // appended row stands over it: then OverlayCell has it).
+    bool ServerCell(int column, std::string_view& text, bool& isNull) const;
     std::string_view RawText(int column, bool& isNull) const;
     DbValue CellValue(int column) const;
     void SetCell(int column, DbValue value);
@@ -205,7 +214,7 @@ class DbDataSet {
     void StoreReturnedRow(const PgResult& result);
 
     TDB_Engine_Session_Base& session_;
-    DataSetState state_ = DataSetState::dsInactive;
+    DataSetState state_ = DataSetState::Inactive;
     bool dontUseFieldCache_ = false;
     bool holding_ = false;
     std::vector<std::string> keyFields_;

@@ -175,6 +175,7 @@ void TDB_Engine_Session_Base::Connect() {
 }
 
 void TDB_Engine_Session_Base::Close() {
+    spareReader_.reset();
     if (!connected_ && physical_ == nullptr)
         return;
     if (std::size_t open = connectionObjects_->ResultSetCount(); open > 0) {
@@ -226,6 +227,32 @@ void TDB_Engine_Session_Base::ReleasePhysical() {
         physical_->Discard();
     }
     physical_.reset();
+}
+
+std::unique_ptr<DbPhysicalConnection> TDB_Engine_Session_Base::TakeReaderConnection() {
+    std::unique_ptr<DbPhysicalConnection> reader = std::move(spareReader_);
+    if (reader != nullptr && reader->Connection().IsAlive() &&
+        reader->Connection().TransactionState() == PgTransactionState::Idle) {
+        return reader;
+    }
+    if (reader != nullptr)
+        reader->Discard();
+    reader.reset();
+    return config_.Definition().Acquire();
+}
+
+void TDB_Engine_Session_Base::GiveBackReaderConnection(
+    std::unique_ptr<DbPhysicalConnection> reader) noexcept {
+    if (reader == nullptr)
+        return;
+    const bool reusable = config_.KeepConnection() && !config_.Canceller().Cancelled() &&
+                          reader->Connection().IsAlive() &&
+                          reader->Connection().TransactionState() == PgTransactionState::Idle;
+    if (!reusable) {
+        reader->Discard();
+        return;
+    }
+    spareReader_ = std::move(reader);
 }
 
 void TDB_Engine_Session_Base::SetSessionAppName(bool idle) {
@@ -416,6 +443,15 @@ std::vector<std::string> TDB_Engine_Session_Base::GetTableNames() {
         }
         return names;
     });
+}
+
+SessionConnectionHold::SessionConnectionHold(TDB_Engine_Session_Base& session, const void* owner)
+    : session_(session), owner_(owner != nullptr ? owner : this) {
+    session_.ConnectionObjects().AcquireConnectionFor(owner_);
+}
+
+SessionConnectionHold::~SessionConnectionHold() {
+    session_.ConnectionObjects().ReleaseConnectionFor(owner_);
 }
 
 }  // namespace mendrake

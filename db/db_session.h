@@ -118,6 +118,13 @@ class TDB_Engine_Session_Base {
 
     TDBConnectionObjects& ConnectionObjects() { return *connectionObjects_; }
 
+    // The connection of a forward-only reader outside a transaction. With keep-connection on, the
+    // session keeps the last reader's connection (idle, its transaction ended) for the next one:
+    // connecting costs a fork on the server and a password exchange each time, as much as
+    // reading several thousand rows. Closed with the session.
+    std::unique_ptr<DbPhysicalConnection> TakeReaderConnection();
+    void GiveBackReaderConnection(std::unique_ptr<DbPhysicalConnection> reader) noexcept;
+
     // After DbConnectionLostError on the held connection: the dead connection leaves the
     // session at once, so the next statement gets a working one (as on the pooled path). The
     // holders that still point at it keep it allocated, dead, until the last of them lets go.
@@ -167,10 +174,27 @@ class TDB_Engine_Session_Base {
     const TDBEngine_Config& config_;
     std::unique_ptr<DbPhysicalConnection> physical_;
     std::vector<std::unique_ptr<DbPhysicalConnection>> lost_;
+    std::unique_ptr<DbPhysicalConnection> spareReader_;
     bool connected_ = false;
     bool inTransaction_ = false;
     int holds_ = 0;
     std::uint64_t physicalConnects_ = 0;
+};
+
+// Keeps the session on one physical connection while it lives, for work that must not change
+// connections between its statements or calls (a scalar query and its result, a page and its
+// savepoints, a secret computed with the connection's own settings). The hold is counted for
+// `owner` (this object when none is given).
+class SessionConnectionHold {
+  public:
+    explicit SessionConnectionHold(TDB_Engine_Session_Base& session, const void* owner = nullptr);
+    ~SessionConnectionHold();
+    SessionConnectionHold(const SessionConnectionHold&) = delete;
+    SessionConnectionHold& operator=(const SessionConnectionHold&) = delete;
+
+  private:
+    TDB_Engine_Session_Base& session_;
+    const void* owner_;
 };
 
 }  // namespace mendrake

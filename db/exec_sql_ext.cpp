@@ -11,26 +11,6 @@ struct TDBExecSQLExt::Item {
     ConvertedSql converted;
 };
 
-namespace {
-
-// Keeps the session's physical connection for the length of one scalar query.
-class ConnectionHold {
-  public:
-    ConnectionHold(TDB_Engine_Session_Base& session, const void* owner)
-        : session_(session), owner_(owner) {
-        session_.ConnectionObjects().AcquireConnectionFor(owner_);
-    }
-    ~ConnectionHold() { session_.ConnectionObjects().ReleaseConnectionFor(owner_); }
-    ConnectionHold(const ConnectionHold&) = delete;
-    ConnectionHold& operator=(const ConnectionHold&) = delete;
-
-  private:
-    TDB_Engine_Session_Base& session_;
-    const void* owner_;
-};
-
-}  // namespace
-
 TDBExecSQLExt::TDBExecSQLExt(TDB_Engine_Session_Base& session) : session_(session) {}
 
 TDBExecSQLExt::~TDBExecSQLExt() = default;
@@ -67,7 +47,7 @@ DbValue TDBExecSQLExt::ExecSQLScalar(std::string_view sql, std::span<const DbVal
                          " value(s) were given: " + std::string(sql.substr(0, 255)));
     }
     session_.SessionChecker("ExecSQLScalar");
-    ConnectionHold hold(session_, this);
+    SessionConnectionHold hold(session_, this);
     PgResult result;
     try {
         result = session_.HeldConnection().Exec(sql, params, types);

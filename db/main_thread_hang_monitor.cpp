@@ -29,19 +29,6 @@ std::string PadRight(std::string_view text, std::size_t width) {
     return out;
 }
 
-// The locale's short date and long time, a point and the milliseconds.
-std::string LocaleTimestampMs(std::chrono::system_clock::time_point when) {
-    using namespace std::chrono;
-    const std::time_t seconds = system_clock::to_time_t(when);
-    const auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char buf[96];
-    std::size_t n = std::strftime(buf, sizeof buf, "%x %X", &local);
-    std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(millis));
-    return buf;
-}
-
 std::int64_t WholeSecondsBetween(std::chrono::system_clock::time_point from,
                                  std::chrono::system_clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
@@ -177,7 +164,7 @@ void TTkFDMoniMainThreadHangClientLink::FlushPendingLog() {
         char total[64];
         std::snprintf(total, sizeof total, "Total hang time is %llds",
                       static_cast<long long>(WholeSecondsBetween(w.start, now)));
-        w.pending += "[" + LocaleTimestampMs(now) + "] " + total + kLineBreak;
+        w.pending += "[" + FormatLocaleDateTimeMs(now) + "] " + total + kLineBreak;
         Append(w.pending);
     }
     w.open = false;

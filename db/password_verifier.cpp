@@ -18,20 +18,6 @@ class PasswordVerifierAccess {
 
 namespace {
 
-// Holds the session's physical connection while the verifier is computed.
-class ConnectionHold {
-  public:
-    explicit ConnectionHold(TDB_Engine_Session_Base& session) : session_(session) {
-        session_.ConnectionObjects().AcquireConnectionFor(this);
-    }
-    ~ConnectionHold() { session_.ConnectionObjects().ReleaseConnectionFor(this); }
-    ConnectionHold(const ConnectionHold&) = delete;
-    ConnectionHold& operator=(const ConnectionHold&) = delete;
-
-  private:
-    TDB_Engine_Session_Base& session_;
-};
-
 // A copy of a secret for the C interface, wiped when it goes.
 class WipedString {
   public:
@@ -51,7 +37,7 @@ std::string ScramVerifier(TDB_Engine_Session_Base& session, std::string_view rol
                           std::string_view password) {
     if (role.find('\0') != std::string_view::npos || password.find('\0') != std::string_view::npos)
         throw DbDevError("DEV: a role name or password holds a NUL character");
-    ConnectionHold hold(session);
+    SessionConnectionHold hold(session);
     pg_conn* handle = PasswordVerifierAccess::Handle(session.HeldConnection());
     const WipedString secret(password);
     const std::string user(role);

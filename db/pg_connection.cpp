@@ -8,7 +8,8 @@
 #include <limits>
 
 #include "db/db_errors.h"
-#include "db/pg_array_parameter.h"
+#include "db/pg_cursor_state.h"
+#include "db/pg_parameter_binding.h"
 #include "db/pg_types.h"
 #include "db/sql_parameters.h"
 #include "db/sql_state.h"
@@ -32,165 +33,6 @@ std::string TrimEnd(std::string_view text) {
 std::string Field(const PGresult* res, int code) {
     const char* value = PQresultErrorField(res, code);
     return value == nullptr ? std::string() : std::string(value);
-}
-
-// Fixed-width decimal text for a parameter, kept alive until the command has been sent.
-struct BoundParams {
-    std::vector<std::string> storage;
-    std::vector<const char*> values;
-    std::vector<int> lengths;
-    std::vector<int> formats;
-    std::vector<Oid> types;
-};
-
-bool IsTextType(FieldType type) {
-    return type == FieldType::ftString || type == FieldType::ftWideString ||
-           type == FieldType::ftMemo || type == FieldType::ftWideMemo;
-}
-
-// The server's type for a declared parameter type; 0 (let the server infer it) for ftUnknown.
-Oid DeclaredOid(FieldType type) {
-    switch (type) {
-        case FieldType::ftString:
-        case FieldType::ftWideString:
-        case FieldType::ftMemo:
-        case FieldType::ftWideMemo:
-            return pg_type::kText;
-        case FieldType::ftSmallint:
-            return pg_type::kInt2;
-        case FieldType::ftInteger:
-            return pg_type::kInt4;
-        case FieldType::ftLargeint:
-            return pg_type::kInt8;
-        case FieldType::ftBoolean:
-            return pg_type::kBool;
-        case FieldType::ftFloat:
-            return pg_type::kFloat8;
-        case FieldType::ftBlob:
-        case FieldType::ftBytes:
-            return pg_type::kBytea;
-        case FieldType::ftGuid:
-            return pg_type::kUuid;
-        case FieldType::ftDate:
-            return pg_type::kDate;
-        case FieldType::ftDateTime:
-            return pg_type::kTimestamp;
-        case FieldType::ftUnknown:
-            break;
-    }
-    return pg_type::kUnknown;
-}
-
-// The type that a parameter is sent with, and its text (or bytes). A declared type is sent as
-// declared, for NULL too, so that the server need not infer it (":p IS NULL" has nothing to
-// infer from); a value without a declared type goes as its kind suggests, text untyped.
-void BindOne(const DbValue& value, FieldType declared, BoundParams& out, std::size_t index) {
-    out.storage[index].clear();
-    if (value.IsEmpty()) {
-        out.values[index] = nullptr;
-        out.types[index] = DeclaredOid(declared);
-        return;
-    }
-    std::string& text = out.storage[index];
-    if (value.Kind() == DbValueKind::Array) {
-        PgArrayParameter array = BindArrayParameter(value.AsArray(), declared);
-        text = std::move(array.text);
-        if (text.find('\0') != std::string::npos)
-            throw DbDevError("An element of an array parameter holds a NUL character");
-        out.types[index] = array.type;
-        out.values[index] = text.data();
-        out.lengths[index] = static_cast<int>(text.size());
-        return;
-    }
-    Oid oid = pg_type::kUnknown;
-    FieldType type = declared;
-    if (type == FieldType::ftUnknown) {
-        switch (value.Kind()) {
-            case DbValueKind::Boolean:
-                type = FieldType::ftBoolean;
-                break;
-            case DbValueKind::Integer: {
-                std::int64_t i = value.AsInt64();
-                // A number that fits 32 bits goes as int4, as a literal would.
-                type = i >= std::numeric_limits<std::int32_t>::min() &&
-                               i <= std::numeric_limits<std::int32_t>::max()
-                           ? FieldType::ftInteger
-                           : FieldType::ftLargeint;
-                break;
-            }
-            case DbValueKind::Float:
-                type = FieldType::ftFloat;
-                break;
-            case DbValueKind::Bytes:
-                type = FieldType::ftBlob;
-                break;
-            case DbValueKind::Guid:
-                type = FieldType::ftGuid;
-                break;
-            case DbValueKind::DateTime:
-                type = FieldType::ftDateTime;
-                break;
-            default:
-                type = FieldType::ftString;
-                break;
-        }
-    }
-    if (IsTextType(type)) {
-        // Undeclared text goes untyped, so the server reads it as it would read a literal in
-        // that place (json, citext, dates, ...); declared text is text.
-        text = value.Kind() == DbValueKind::Bytes ? value.AsBytes().data : value.AsString();
-        oid = DeclaredOid(declared);
-    } else {
-        switch (type) {
-            case FieldType::ftSmallint:
-                oid = pg_type::kInt2;
-                text = std::to_string(value.AsInt64());
-                break;
-            case FieldType::ftInteger:
-                oid = pg_type::kInt4;
-                text = std::to_string(value.AsInt64());
-                break;
-            case FieldType::ftLargeint:
-                oid = pg_type::kInt8;
-                text = std::to_string(value.AsInt64());
-                break;
-            case FieldType::ftBoolean:
-                oid = pg_type::kBool;
-                text = value.AsBool() ? "t" : "f";
-                break;
-            case FieldType::ftFloat:
-                oid = pg_type::kFloat8;
-                text = DbValue(value.AsDouble()).ToText();
-                break;
-            case FieldType::ftGuid:
-                oid = pg_type::kUuid;
-                text = value.AsGuid().ToString();
-                break;
-            case FieldType::ftDate:
-                oid = pg_type::kDate;
-                text = FormatDbDateTime(value.AsDateTime()).substr(0, 10);
-                break;
-            case FieldType::ftDateTime:
-                oid = pg_type::kTimestamp;
-                text = FormatDbDateTime(value.AsDateTime());
-                break;
-            case FieldType::ftBlob:
-            case FieldType::ftBytes:
-                // Sent in binary: every byte value arrives as it is, no escaping involved.
-                oid = pg_type::kBytea;
-                text = value.AsBytes().data;
-                out.formats[index] = 1;
-                break;
-            default:
-                break;
-        }
-    }
-    if (out.formats[index] == 0 && text.find('\0') != std::string::npos) {
-        throw DbDevError("A text parameter holds a NUL character; send bytes as ftBlob");
-    }
-    out.types[index] = oid;
-    out.values[index] = text.data();
-    out.lengths[index] = static_cast<int>(text.size());
 }
 
 }  // namespace
@@ -527,16 +369,8 @@ PgResult PgConnection::ExecConverted(const std::string& sql, std::span<const DbV
         ThrowLost("");
     if (sql.find('\0') != std::string::npos)
         throw DbDevError("An SQL text holds a NUL character");
-    BoundParams bound;
-    std::size_t n = params.size();
-    bound.storage.resize(n);
-    bound.values.resize(n);
-    bound.lengths.resize(n);
-    bound.formats.assign(n, 0);
-    bound.types.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        BindOne(params[i], i < types.size() ? types[i] : FieldType::ftUnknown, bound, i);
-    }
+    const std::size_t n = params.size();
+    BoundParams bound = BindParameters(params, types);
     PgTransactionState before = TransactionState();
     if (!prepareStatements_) {
         Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQexecParams [" + sql + "]");
@@ -579,93 +413,6 @@ PgResult PgConnection::ExecConverted(const std::string& sql, std::span<const DbV
     return result;
 }
 
-PgCursor PgConnection::OpenCursor(std::string_view sql, std::span<const DbValue> params,
-                                  std::span<const FieldType> types, int rowsPerFetch) {
-    if (rowsPerFetch < 1)
-        throw DbDevError("A cursor needs at least one row per fetch");
-    return OpenCursor(sql, params, types, PgCursorPaging{rowsPerFetch, rowsPerFetch, 0});
-}
-
-// The cursor's own state, on the heap so that the connection can point at it while a FETCH is in
-// flight however often the PgCursor object is moved.
-struct PgCursor::State {
-    PgConnection* connection = nullptr;
-    std::string name;
-    PgCursorPaging paging;
-    int nextRows = 0;      // rows the next FETCH asks for
-    int inFlightRows = 0;  // rows the FETCH in flight asked for
-    bool open = true;
-    bool atEnd = false;
-    bool inFlight = false;
-    PGresult* arrived = nullptr;            // the in-flight page, collected before another command
-    std::string arrivedError;               // libpq's message when the collection itself failed
-    std::exception_ptr arrivedLockTimeout;  // the in-flight page was stopped for a lock timeout
-
-    ~State() {
-        if (arrived != nullptr)
-            PQclear(arrived);
-    }
-
-    // Grows the page while pages stay under the byte budget: the next FETCH may ask for four
-    // times the rows, but no more than the budget holds at the size of the rows just seen.
-    void Adapt(const PgResult& page) {
-        if (paging.maxRows <= paging.firstRows || page.RowCount() == 0 || paging.maxPageBytes == 0)
-            return;
-        std::size_t bytes = 0;
-        for (int r = 0; r < page.RowCount(); ++r) {
-            for (int c = 0; c < page.ColumnCount(); ++c)
-                bytes += page.Text(r, c).size() + 8;
-        }
-        std::size_t perRow = std::max<std::size_t>(1, bytes / std::size_t(page.RowCount()));
-        std::size_t fit = std::max<std::size_t>(1, paging.maxPageBytes / perRow);
-        std::size_t grown = std::min<std::size_t>(std::size_t(nextRows) * 4, fit);
-        nextRows = int(std::clamp<std::size_t>(grown, 1, std::size_t(paging.maxRows)));
-    }
-};
-
-PgCursor PgConnection::OpenCursor(std::string_view sql, std::span<const DbValue> params,
-                                  std::span<const FieldType> types, const PgCursorPaging& paging) {
-    if (paging.firstRows < 1 || paging.maxRows < paging.firstRows)
-        throw DbDevError("A cursor needs at least one row per fetch");
-    std::string name = "mendrake_cursor_" + std::to_string(++cursorCounter_);
-    bool hold = TransactionState() == PgTransactionState::Idle;
-    Exec("DECLARE " + name +
-             (hold ? " NO SCROLL CURSOR WITH HOLD FOR " : " NO SCROLL CURSOR FOR ") +
-             std::string(sql),
-         params, types);
-    auto state = std::make_unique<PgCursor::State>();
-    state->connection = this;
-    state->name = std::move(name);
-    state->paging = paging;
-    state->nextRows = paging.firstRows;
-    return PgCursor(std::move(state));
-}
-
-void PgConnection::SendFetch(PgCursor::State& cursor) {
-    SettleInFlight();
-    std::string sql = "FETCH FORWARD " + std::to_string(cursor.nextRows) + " FROM " + cursor.name;
-    if (!IsAlive())
-        return;  // the next FetchNext reports the loss
-    // Registered from here until its page is collected: it runs on the server meanwhile. A
-    // cancelled run sends nothing more; the next FetchNext then fails in the ordinary way.
-    std::unique_ptr<StatementCanceller::Running> running;
-    if (canceller_ != nullptr) {
-        try {
-            running = std::make_unique<StatementCanceller::Running>(*canceller_, *this);
-        } catch (const DbCancelledError&) {
-            return;
-        }
-    }
-    Trace(static_cast<int>(TraceEventKind::ClientCall), "PGconn . PQsendQuery [" + sql + "]");
-    Trace(static_cast<int>(TraceEventKind::Execute), sql);
-    if (PQsendQuery(conn_, sql.c_str()) != 1)
-        return;  // nothing sent: FetchNext fetches in the ordinary way and reports the error
-    inFlightStatement_ = std::move(running);
-    cursor.inFlight = true;
-    cursor.inFlightRows = cursor.nextRows;
-    inFlight_ = &cursor;
-}
-
 void PgConnection::SettleInFlight() const {
     PgCursor::State* cursor = std::exchange(inFlight_, nullptr);
     if (cursor == nullptr)
@@ -692,94 +439,6 @@ void PgConnection::SettleInFlight() const {
         }
     }
     inFlightStatement_.reset();
-}
-
-PgCursor::PgCursor(std::unique_ptr<State> state) : state_(std::move(state)) {}
-
-PgCursor::PgCursor(PgCursor&& other) noexcept : state_(std::move(other.state_)) {}
-
-PgCursor::~PgCursor() {
-    if (!state_)
-        return;
-    try {
-        Close();
-    } catch (const std::exception& e) {
-        LogToFile(std::string("Closing a cursor: ") + e.what());
-    }
-    if (state_->connection->inFlight_ == state_.get()) {
-        state_->connection->inFlight_ = nullptr;
-        state_->connection->inFlightStatement_.reset();
-    }
-}
-
-bool PgCursor::AtEnd() const {
-    return !state_ || state_->atEnd;
-}
-
-int PgCursor::NextPageRows() const {
-    return state_ ? state_->nextRows : 0;
-}
-
-PgResult PgCursor::FetchNext() {
-    if (!state_ || !state_->open) {
-        if (state_)
-            state_->atEnd = true;
-        return PgResult();
-    }
-    State& s = *state_;
-    PgConnection& connection = *s.connection;
-    PgResult page;
-    int asked = 0;
-    if (s.inFlight) {
-        connection.SettleInFlight();
-        s.inFlight = false;
-        asked = s.inFlightRows;
-        PGresult* raw = std::exchange(s.arrived, nullptr);
-        std::string sql = "FETCH FORWARD " + std::to_string(asked) + " FROM " + s.name;
-        if (raw == nullptr && !s.arrivedError.empty() && connection.IsAlive()) {
-            throw DbError(connection.Scrub(s.arrivedError));
-        }
-        std::exception_ptr lockTimeout = std::exchange(s.arrivedLockTimeout, nullptr);
-        try {
-            page = connection.Run(sql, "PQsendQuery", raw);
-        } catch (const DbServerError&) {
-            if (lockTimeout)
-                std::rethrow_exception(lockTimeout);
-            throw;
-        }
-    } else {
-        asked = s.nextRows;
-        page = connection.Exec("FETCH FORWARD " + std::to_string(asked) + " FROM " + s.name);
-    }
-    if (page.RowCount() < asked) {
-        s.atEnd = true;
-        return page;
-    }
-    s.Adapt(page);
-    // The server works on the next page while the caller reads this one.
-    connection.SendFetch(s);
-    return page;
-}
-
-void PgCursor::Close() {
-    if (!state_ || !std::exchange(state_->open, false))
-        return;
-    State& s = *state_;
-    PgConnection& connection = *s.connection;
-    if (s.inFlight) {
-        connection.SettleInFlight();
-        s.inFlight = false;
-    }
-    // A cursor of a failed or ended transaction is gone already.
-    if (!connection.IsAlive() || connection.TransactionState() == PgTransactionState::Failed) {
-        return;
-    }
-    try {
-        connection.Exec("CLOSE " + s.name);
-    } catch (const DbServerError& e) {
-        if (e.SqlState() != "34000")
-            throw;  // invalid_cursor_name: ended with its transaction
-    }
 }
 
 }  // namespace mendrake

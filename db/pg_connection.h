@@ -63,13 +63,15 @@ class PgResult {
   public:
     PgResult() = default;
     ~PgResult();
-    PgResult(PgResult&& other) noexcept : res_(std::exchange(other.res_, nullptr)) {}
+    PgResult(PgResult&& other) noexcept
+        : res_(std::exchange(other.res_, nullptr)), rows_(std::exchange(other.rows_, 0)) {}
     PgResult& operator=(PgResult&& other) noexcept;
     PgResult(const PgResult&) = delete;
     PgResult& operator=(const PgResult&) = delete;
 
     bool Empty() const { return res_ == nullptr; }
-    int RowCount() const;
+    // Asked for every field read of a result set: kept, not asked of libpq each time.
+    int RowCount() const { return rows_; }
     int ColumnCount() const;
     std::string_view ColumnName(int column) const;
     PgOid ColumnType(int column) const;
@@ -81,6 +83,8 @@ class PgResult {
     bool IsNull(int row, int column) const;
     // The server's text form; empty for NULL. Valid while the result lives.
     std::string_view Text(int row, int column) const;
+    // Both at once: the call a reader makes for every field of every row.
+    std::string_view Cell(int row, int column, bool& isNull) const;
     // The value typed by the column's type: bool → Boolean; int2/int4/int8/oid → Integer;
     // float4/float8 → Float; bytea → Bytes; uuid → GUID; date/timestamp/timestamptz →
     // DateTime (infinite and BC values as text); everything else (numeric included, so it
@@ -93,8 +97,9 @@ class PgResult {
 
   private:
     friend class PgConnection;
-    explicit PgResult(pg_result* res) : res_(res) {}
+    explicit PgResult(pg_result* res);
     pg_result* res_ = nullptr;
+    int rows_ = 0;
 };
 
 // The bytes of a bytea value in the server's text form (hex, or the old escape form).

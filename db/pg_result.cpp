@@ -29,6 +29,8 @@ std::string DecodeByteaText(std::string_view text) {
     return out;
 }
 
+PgResult::PgResult(pg_result* res) : res_(res), rows_(res == nullptr ? 0 : PQntuples(res)) {}
+
 PgResult::~PgResult() {
     if (res_ != nullptr)
         PQclear(res_);
@@ -39,13 +41,11 @@ PgResult& PgResult::operator=(PgResult&& other) noexcept {
         if (res_ != nullptr)
             PQclear(res_);
         res_ = std::exchange(other.res_, nullptr);
+        rows_ = std::exchange(other.rows_, 0);
     }
     return *this;
 }
 
-int PgResult::RowCount() const {
-    return res_ == nullptr ? 0 : PQntuples(res_);
-}
 int PgResult::ColumnCount() const {
     return res_ == nullptr ? 0 : PQnfields(res_);
 }
@@ -70,6 +70,12 @@ bool PgResult::IsNull(int row, int column) const {
 }
 
 std::string_view PgResult::Text(int row, int column) const {
+    return std::string_view(PQgetvalue(res_, row, column),
+                            static_cast<std::size_t>(PQgetlength(res_, row, column)));
+}
+
+std::string_view PgResult::Cell(int row, int column, bool& isNull) const {
+    isNull = PQgetisnull(res_, row, column) != 0;
     return std::string_view(PQgetvalue(res_, row, column),
                             static_cast<std::size_t>(PQgetlength(res_, row, column)));
 }

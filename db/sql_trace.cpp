@@ -12,25 +12,10 @@
 #include <ctime>
 
 #include "db/db_errors.h"
+#include "platform/local_time.h"
 #include "platform/program_path.h"
 
 namespace mendrake {
-namespace {
-
-std::string LocalTimeStamp() {
-    using namespace std::chrono;
-    auto now = system_clock::now();
-    std::time_t seconds = system_clock::to_time_t(now);
-    auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm local{};
-    localtime_r(&seconds, &local);
-    char buf[40];
-    std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    std::snprintf(buf + n, sizeof buf - n, ".%03d", static_cast<int>(millis));
-    return buf;
-}
-
-}  // namespace
 
 std::string_view TraceEventKindName(TraceEventKind kind) {
     switch (kind) {
@@ -111,7 +96,7 @@ bool SqlFileTrace::Wants(TraceEventKind kind) const {
 void SqlFileTrace::OnEvent(const TraceEvent& event) {
     if (!Wants(event.kind))
         return;
-    std::string line = LocalTimeStamp();
+    std::string line = FormatLocalTimestampMs(std::chrono::system_clock::now());
     char ids[64];
     std::snprintf(ids, sizeof ids, " [tid %ld, backend %d] ",
                   static_cast<long>(syscall(SYS_gettid)), event.backendPid);

@@ -1,5 +1,7 @@
 #include "platform/display_text.h"
 
+#include "platform/utf8.h"
+
 namespace mendrake {
 namespace {
 
@@ -9,42 +11,6 @@ void AppendHexByte(std::string& out, const char* prefix, unsigned char byte) {
     out += prefix;
     out += kHexDigits[byte >> 4];
     out += kHexDigits[byte & 0x0F];
-}
-
-// The length of the valid UTF-8 sequence of two bytes or more that starts at `at`, or 0 (an
-// overlong form, a surrogate, a value beyond U+10FFFF or a cut sequence is not valid).
-std::size_t Utf8SequenceLength(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size())
-        return 0;
-    if (byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    }
-    return length;
 }
 
 }  // namespace
@@ -63,16 +29,16 @@ std::string EscapeForDisplay(std::string_view text) {
             ++i;
             continue;
         }
-        const std::size_t length = Utf8SequenceLength(text, i);
-        if (length == 0) {
+        const Utf8Char decoded = DecodeUtf8(text, i);
+        if (!decoded.valid) {
             AppendHexByte(out, "\\x", c);
             ++i;
-        } else if (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
-            AppendHexByte(out, "\\u00", static_cast<unsigned char>(text[i + 1]));
-            i += 2;
+        } else if (decoded.codePoint <= 0x9F) {  // a C1 control
+            AppendHexByte(out, "\\u00", static_cast<unsigned char>(decoded.codePoint));
+            i += decoded.length;
         } else {
-            out.append(text.substr(i, length));
-            i += length;
+            out.append(text.substr(i, decoded.length));
+            i += decoded.length;
         }
     }
     return out;

@@ -7,20 +7,10 @@
 #include <limits>
 
 #include "platform/ascii.h"
+#include "platform/utf8.h"
 
 namespace mendrake {
 namespace {
-
-// Cuts after `maxChars` Unicode characters without splitting a UTF-8 sequence.
-std::string_view CutCharacters(std::string_view s, std::size_t maxChars) {
-    std::size_t chars = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const bool startsCharacter = (static_cast<unsigned char>(s[i]) & 0xC0) != 0x80;
-        if (startsCharacter && chars++ == maxChars)
-            return s.substr(0, i);
-    }
-    return s;
-}
 
 std::string_view Unquote(std::string_view v) {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) {
@@ -126,7 +116,8 @@ IniFile IniFile::Parse(std::string_view text) {
             continue;
         const std::string_view value = Unquote(ascii::Trim(line.substr(eq + 1)));
         current->entries.push_back(
-            {std::string(key), std::string(CutCharacters(value, kMaxValueChars))});
+            {std::string(key),
+             std::string(value.substr(0, Utf8PrefixBytes(value, kMaxValueChars)))});
     }
     return ini;
 }
@@ -153,7 +144,8 @@ const IniFile::Entry* IniFile::FindEntry(std::string_view section, std::string_v
 std::string IniFile::ReadString(std::string_view section, std::string_view key,
                                 std::string_view def) const {
     const Entry* e = FindEntry(section, key);
-    return e != nullptr ? e->value : std::string(CutCharacters(def, kMaxValueChars));
+    return e != nullptr ? e->value
+                        : std::string(def.substr(0, Utf8PrefixBytes(def, kMaxValueChars)));
 }
 
 int IniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {

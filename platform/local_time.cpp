@@ -1,6 +1,7 @@
 #include "platform/local_time.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace mendrake {
@@ -21,6 +22,16 @@ LocalFields Split(SystemTime when) {
     return fields;
 }
 
+// "2024-08-22 07:49:56", the time's parts separated by `separator`.
+std::string DateAndTime(SystemTime when, char separator) {
+    const LocalFields f = Split(when);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d%c%02d%c%02d", f.tm.tm_year + 1900,
+                  f.tm.tm_mon + 1, f.tm.tm_mday, f.tm.tm_hour, separator, f.tm.tm_min, separator,
+                  f.tm.tm_sec);
+    return text;
+}
+
 }  // namespace
 
 std::string FormatLocalTimestampMs(SystemTime when) {
@@ -32,12 +43,36 @@ std::string FormatLocalTimestampMs(SystemTime when) {
     return text;
 }
 
-std::string FormatLocalFileStamp(SystemTime when) {
+std::string FormatLocalTimestamp(SystemTime when) {
+    return DateAndTime(when, ':');
+}
+
+std::string FormatLocalIso8601Ms(SystemTime when) {
     const LocalFields f = Split(when);
-    char text[40];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d-%02d-%02d", f.tm.tm_year + 1900,
-                  f.tm.tm_mon + 1, f.tm.tm_mday, f.tm.tm_hour, f.tm.tm_min, f.tm.tm_sec);
+    const long minutes = std::labs(f.tm.tm_gmtoff) / 60;
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
+                  f.tm.tm_year + 1900, f.tm.tm_mon + 1, f.tm.tm_mday, f.tm.tm_hour, f.tm.tm_min,
+                  f.tm.tm_sec, f.millisecond, f.tm.tm_gmtoff < 0 ? '-' : '+', minutes / 60,
+                  minutes % 60);
     return text;
+}
+
+std::string FormatLocaleDateTime(SystemTime when) {
+    const LocalFields f = Split(when);
+    char text[128];
+    const std::size_t n = std::strftime(text, sizeof text, "%x %X", &f.tm);
+    return std::string(text, n);
+}
+
+std::string FormatLocaleDateTimeMs(SystemTime when) {
+    char millis[8];
+    std::snprintf(millis, sizeof millis, ".%03d", Split(when).millisecond);
+    return FormatLocaleDateTime(when) + millis;
+}
+
+std::string FormatLocalFileStamp(SystemTime when) {
+    return DateAndTime(when, '-');
 }
 
 SystemTime MakeLocalTime(int year, int month, int day, int hour, int minute, int second,

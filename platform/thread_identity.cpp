@@ -9,6 +9,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/utf8.h"
+
 namespace mendrake {
 namespace {
 
@@ -73,11 +75,7 @@ std::uint32_t ProcessId() {
 
 void SetCurrentThreadName(std::string name) {
     // The kernel keeps at most 15 bytes; cut at a character boundary so the name stays UTF-8.
-    std::size_t cut = std::min<std::size_t>(name.size(), 15);
-    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) {
-        --cut;
-    }
-    pthread_setname_np(pthread_self(), name.substr(0, cut).c_str());
+    pthread_setname_np(pthread_self(), name.substr(0, Utf8CutBytes(name, 15)).c_str());
     Registry().Set(CurrentThreadId(), std::move(name));
     t_nameOwner.registered = true;
 }

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "build_info.h"
+
 // Defined by the stamp object that each program's link step compiles; a weak reference, so a
 // program without one still links.
 extern "C" const long long mendrake_link_epoch_seconds __attribute__((weak));
@@ -19,6 +21,10 @@ std::string BuildTimeUtcText() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &utc);
     return text;
+}
+
+std::string VersionAndBuildText() {
+    return std::string(build_info::kVersionText) + ", built " + BuildTimeUtcText() + " UTC";
 }
 
 }  // namespace mendrake

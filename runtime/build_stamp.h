@@ -11,4 +11,7 @@ long long BuildEpochSeconds();
 // The same moment as "yyyy-mm-dd hh:nn:ss" UTC.
 std::string BuildTimeUtcText();
 
+// The version and that moment: "1.2.3.4, built yyyy-mm-dd hh:nn:ss UTC".
+std::string VersionAndBuildText();
+
 }  // namespace mendrake

@@ -25,6 +25,7 @@
 #include "platform/stack_trace.h"
 #include "platform/thread_identity.h"
 #include "platform/type_name.h"
+#include "platform/utf8.h"
 #include "runtime/throw_site.h"
 
 namespace mendrake {
@@ -44,13 +45,6 @@ std::string Printf(const char* format, auto... args) {
     std::string text(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
     std::snprintf(text.data(), text.size() + 1, format, args...);
     return text;
-}
-
-std::size_t CountCharacters(std::string_view s) {
-    std::size_t chars = 0;
-    for (const char c : s)
-        chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return chars;
 }
 
 // The platform's stack text uses "\n"; the log file's lines end with CR LF.
@@ -119,8 +113,7 @@ void ReportToDebugger(const char* what) noexcept {
 }  // namespace
 
 std::string ProgramIdentity() {
-    return Printf("%s [%d.%d.%d.%d]", ProgramFileName().c_str(), build_info::kVersionMajor,
-                  build_info::kVersionMinor, build_info::kVersionPatch, build_info::kVersionTweak);
+    return Printf("%s [%s]", ProgramFileName().c_str(), build_info::kVersionText);
 }
 
 DiagnosticLog::DiagnosticLog(Options options)
@@ -191,7 +184,7 @@ void DiagnosticLog::Log(std::string_view message) noexcept {
         std::string line = Prefix();
         line += message;
         std::lock_guard lock(writerMutex_);
-        if (CountCharacters(line) >= kLongLineChars) {
+        if (static_cast<std::size_t>(Utf8CharCount(line)) >= kLongLineChars) {
             lastMessage_.reset();
         } else if (lastMessage_ && ascii::EqualsIgnoreCase(*lastMessage_, message)) {
             line = Prefix();

@@ -48,21 +48,6 @@ std::optional<Json> ParseStoredJson(std::string_view text) {
     return ParseJsonLenient(text);
 }
 
-// Keeps the session on one physical connection for the whole pass, instead of taking one from the
-// pool (and naming it) for every page and every row.
-class HeldConnection {
-  public:
-    explicit HeldConnection(TDB_Engine_Session_Base& session) : session_(session) {
-        session_.ConnectionObjects().AcquireConnectionFor(this);
-    }
-    ~HeldConnection() { session_.ConnectionObjects().ReleaseConnectionFor(this); }
-    HeldConnection(const HeldConnection&) = delete;
-    HeldConnection& operator=(const HeldConnection&) = delete;
-
-  private:
-    TDB_Engine_Session_Base& session_;
-};
-
 std::string ExceptionText(const std::exception& e) {
     return DemangledName(typeid(e)) + ": " + e.what();
 }
@@ -290,7 +275,9 @@ std::string FAUserPageSql() {
 void ProcessFAUserSessions(TMendrakeTasksBase& tasks, bool remove, int usersPerPage) {
     const std::string sessionsPath = std::to_string(SessionsFieldId(tasks)) + ".V";
     PassTotals totals;
-    const HeldConnection held(tasks.Engine().Session());
+    // One physical connection for the whole pass, instead of taking one from the pool (and
+    // naming it) for every page and every row.
+    const SessionConnectionHold held(tasks.Engine().Session());
     PageBatch batch(
         tasks, {"FAItems", "Id", "Values"}, usersPerPage,
         [&](std::int64_t id, const std::string& text) {

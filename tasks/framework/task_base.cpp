@@ -9,6 +9,7 @@
 #include "platform/embedded_resource.h"
 #include "platform/ini_file.h"
 #include "platform/type_name.h"
+#include "platform/utf8.h"
 #include "runtime/diagnostic_log.h"
 #include "tasks/framework/task_transaction.h"
 
@@ -16,17 +17,6 @@ namespace mendrake {
 namespace {
 
 constexpr std::size_t kSqlLogChars = 255;
-
-// The byte length of the first `count` UTF-8 characters of the text.
-std::size_t Utf8PrefixBytes(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t chars = 0; i < text.size() && chars < count; ++chars) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80)
-            ++i;
-    }
-    return i;
-}
 
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
     for (auto pos = text.find(from); pos != std::string::npos;

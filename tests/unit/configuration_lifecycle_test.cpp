@@ -147,7 +147,7 @@ class TRecorded : public TkConfigurationOf<TRecorded> {
   protected:
     void ItemListNotify(const TkConfigurationListBase&, TTkConfiguration&,
                         CollectionNotification AAction) override {
-        Calls.push_back(AAction == CollectionNotification::cnAdded ? "added" : "removed");
+        Calls.push_back(AAction == CollectionNotification::Added ? "added" : "removed");
     }
     void AfterInitProperty(const TPropertyItem& AItem, const TTkConfiguration*) override {
         Calls.push_back("init " + AItem.Name);

@@ -1,5 +1,6 @@
 // What a terminal or the window's log is given: nothing it could take for a command. Which bytes
-// form valid UTF-8 follows the Unicode standard's table of well-formed byte sequences (RFC 3629).
+// form valid UTF-8 is platform/utf8's decision (its boundary table is in utf8_test); here, how
+// each kind of byte is shown.
 #include "platform/display_text.h"
 
 #include <gtest/gtest.h>
@@ -26,12 +27,7 @@ TEST(EscapeForDisplay, ControlsAndBrokenUtf8AreShownAsEscapesAndTheRestStaysAsIt
          "csi \\u009B2J"},                 // U+009B, a one-character CSI
         {"\xc2\xa0nbsp", "\xc2\xa0nbsp"},  // U+00A0 is no control
         {"bad \xff\xfe end", "bad \\xFF\\xFE end"},
-        {"overlong \xc0\xaf", "overlong \\xC0\\xAF"},
-        {"surrogate \xed\xa0\x80", "surrogate \\xED\\xA0\\x80"},
-        {"too big \xf4\x90\x80\x80", "too big \\xF4\\x90\\x80\\x80"},
         {"cut short \xe6\x9d", "cut short \\xE6\\x9D"},
-        {"lone continuation \x80", "lone continuation \\x80"},
-        {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // U+10FFFF, the last code point
         {"", ""},
     };
     for (const auto& c : cases)

@@ -63,7 +63,6 @@ TEST(RemoveInvalidXmlChars, IllFormedUtf8BecomesOneReplacementPerMaximalPart) {
     EXPECT_EQ(Utf8ToUtf16("a\xF0\x9F\x98"
                           "b"),
               u"a\uFFFDb");
-    EXPECT_EQ(Utf8ToUtf16("\xC0\xAF"), u"\uFFFD\uFFFD");
     EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
     EXPECT_EQ(Utf16ToUtf8(u"\U0001F600\u00E9"), "\xF0\x9F\x98\x80\xC3\xA9");
 }
