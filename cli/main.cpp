@@ -14,16 +14,17 @@
 int main(int argc, char** argv) {
     using namespace mendrake;
     SetProcessArguments(argc, argv);
+    const ProgramOptions options = ParseProgramOptions(ProcessArguments(), SwitchUsers::Cli);
 
-    if (cli::AsksForHelp(ProcessArguments())) {
+    if (options.Has(Switch::Help)) {
         cli::PrintUsage(std::cout);
         return cli::kExitSuccess;
     }
-    if (cli::AsksForVersion(ProcessArguments())) {
+    if (options.Has(Switch::Version)) {
         cli::PrintVersion(std::cout);
         return cli::kExitSuccess;
     }
-    if (const auto unknown = cli::UnknownSwitches(ProcessArguments()); !unknown.empty()) {
+    if (const auto& unknown = options.Unknown(); !unknown.empty()) {
         std::cerr << "mendrake-cli: unknown switch";
         for (std::size_t i = 0; i < unknown.size(); ++i)
             std::cerr << (i == 0 ? " " : ", ") << EscapeForDisplay(unknown[i]);
@@ -31,28 +32,28 @@ int main(int argc, char** argv) {
         cli::PrintUsage(std::cerr);
         return cli::kExitRefused;
     }
-    if (FindCmdLineSwitch("List")) {
+    if (options.Has(Switch::List)) {
         cli::PrintTaskList(std::cout);
         return cli::kExitSuccess;
     }
-    if (FindCmdLineSwitch("EncryptDBPassword")) {
+    if (options.Has(Switch::EncryptDBPassword)) {
         return cli::EncryptDBPassword(std::cin, std::cout, std::cerr);
     }
-    if (FindCmdLineSwitch("DecryptServerConfig")) {
-        return cli::DecryptServerConfig(argc, argv, std::cout, std::cerr);
+    if (options.Has(Switch::DecryptServerConfig)) {
+        return cli::DecryptServerConfig(argc, argv, options, std::cout, std::cerr);
     }
 
-    if (FindCmdLineSwitch("History")) {
-        return cli::PrintHistory(ProcessArguments(), FindCmdLineSwitch("Json"), std::cout,
+    if (options.Has(Switch::History)) {
+        return cli::PrintHistory(ProcessArguments(), options.Has(Switch::Json), std::cout,
                                  std::cerr);
     }
 
     std::string error;
     const std::string taskName = cli::TaskNameFromArguments(ProcessArguments(), error);
-    if (FindCmdLineSwitch("Plan") && error.empty() && !taskName.empty()) {
+    if (options.Has(Switch::Plan) && error.empty() && !taskName.empty()) {
         return cli::PrintPlan(taskName, std::cout, std::cerr);
     }
-    if (FindCmdLineSwitch("Check") && error.empty() && !taskName.empty()) {
+    if (options.Has(Switch::Check) && error.empty() && !taskName.empty()) {
         return cli::CheckTask(argc, argv, taskName, std::cout, std::cerr);
     }
     if (!error.empty() || taskName.empty()) {
@@ -71,6 +72,6 @@ int main(int argc, char** argv) {
     // "-Json": programs read standard output, so it carries the objects and nothing else.
     cli::TextOutput text(std::cout, ::isatty(STDOUT_FILENO) == 1);
     cli::JsonOutput json(std::cout);
-    cli::RunOutput& output = FindCmdLineSwitch("Json") ? static_cast<cli::RunOutput&>(json) : text;
+    cli::RunOutput& output = options.Has(Switch::Json) ? static_cast<cli::RunOutput&>(json) : text;
     return cli::RunTask(argc, argv, taskName, output, std::cerr);
 }
