@@ -32,6 +32,7 @@
 #include "install/stored_secret_cipher.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
+#include "platform/near_names.h"
 #include "platform/program_switches.h"
 #include "runtime/build_stamp.h"
 #include "runtime/diagnostic_log.h"
@@ -232,6 +233,31 @@ int DecryptServerConfig(int argc, char** argv, const ProgramOptions& options, st
     }
 }
 
+bool RefuseUnknownTask(const std::string& taskName, std::ostream& err) {
+    const bool trial = taskName.starts_with('!');
+    const std::string_view bare = std::string_view(taskName).substr(trial ? 1 : 0);
+    if (ascii::EqualsIgnoreCase(bare, "DevForm") || FindTask(bare) != nullptr)
+        return false;
+    err << TaskNotFoundMessage(bare) << '\n';
+    std::vector<std::string_view> names;
+    for (const TaskDefinition& task : TaskCatalogue())
+        names.push_back(task.name);
+    const std::vector<std::string> near = NearNames(bare, names);
+    if (near.empty()) {
+        err << "see mendrake-cli -List\n";
+        return true;
+    }
+    err << "did you mean ";
+    for (std::size_t i = 0; i < near.size(); ++i) {
+        err << (i == 0                 ? ""
+                : i + 1 == near.size() ? " or "
+                                       : ", ")
+            << (trial ? "!" : "") << near[i];
+    }
+    err << "?\n";
+    return true;
+}
+
 int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err) {
     try {
         const TaskPlan plan = PlanOfTask(taskName);
@@ -355,6 +381,9 @@ int PrintHistory(const std::vector<std::string>& arguments, bool json, std::ostr
         return kExitSuccess;
     } catch (const RunHistoryError& e) {
         err << "mendrake-cli: " << e.what() << '\n';
+        if (const std::string cause = AccessCause(ProgramRunHistoryPath(), R_OK | W_OK, "open");
+            !cause.empty())
+            err << cause << '\n';
         return kExitRefused;
     }
 }

@@ -37,6 +37,11 @@ int EncryptDBPassword(std::istream& in, std::ostream& out, std::ostream& err);
 int DecryptServerConfig(int argc, char** argv, const ProgramOptions& options, std::ostream& out,
                         std::ostream& err);
 
+// A name that is not in the catalogue ("!" in front for a trial): the message a run gives, then
+// up to three names it was likely meant to be ("did you mean DBVacuumAnalyze?") on `err`.
+// Returns whether the name was refused; "DevForm" is left to the caller.
+bool RefuseUnknownTask(const std::string& taskName, std::ostream& err);
+
 // "-Plan TASKNAME": prints what a run of the task would do (the service step, the statements with
 // their table locks, the files, programs and folders, whether "!" is allowed) without connecting
 // to the database or asking a service manager anything. A name not in the catalogue is refused

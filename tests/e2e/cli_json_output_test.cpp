@@ -219,7 +219,7 @@ TEST_F(CliJsonOutputTest, FailuresKeepTheirExitStatusAndTheirErrorLine) {
          {"!DBVacuum", "-SkipCheckServiceStatus"},
          1,
          "which the server refuses inside a transaction block"},
-        {"a name not in the catalogue", {"NoSuchTask"}, 1, "Task \"NoSuchTask\" not found!"},
+        {"a name not in the catalogue", {"NoSuchTask"}, 2, "Task \"NoSuchTask\" not found!"},
         {"wrong use", {"DBVacuum", "DBCluster"}, 2, "one task at a time, please"},
     };
     for (const auto& c : cases) {
@@ -247,7 +247,8 @@ TEST_F(CliJsonOutputTest, FailuresKeepTheirExitStatusAndTheirErrorLine) {
     const CliRun refused = RunCli({"DBVacuum"}, true);
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "Application must be run from Skyfold installation directory!\n");
+    EXPECT_EQ(test::SplitLines(refused.err).front(),
+              "Application must be run from Skyfold installation directory!");
 }
 
 }  // namespace
