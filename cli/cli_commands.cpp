@@ -168,7 +168,14 @@ void PrintUsage(std::ostream& out) {
            "lines go to standard output and, with every step, to Logs/bugreport_2.txt beside\n"
            "the program. Every run, window or command line, is recorded in the run history\n"
            "MendrakeHistory.sqlite beside the program; with \"[Run] MetricsFile=PATH\" in\n"
-           "Mendrake.ini each run ends by writing its metrics there for node_exporter.\n";
+           "Mendrake.ini each run ends by writing its metrics there for node_exporter.\n"
+           "\n"
+           "Examples:\n"
+           "  mendrake-cli -List vacuum         the tasks whose name or description says vacuum\n"
+           "  mendrake-cli -Plan DBVacuumFull   what its run would stop, send and lock\n"
+           "  mendrake-cli -Check DBVacuumFull  free space, old snapshots, transaction ID age\n"
+           "  mendrake-cli DBVacuumFull         the run itself\n"
+           "  mendrake-cli -History 5           the newest five runs\n";
 }
 
 void PrintVersion(std::ostream& out) {

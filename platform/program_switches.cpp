@@ -39,7 +39,7 @@ constexpr SwitchRow kSwitchTable[] = {
     {Switch::MonitorMainThreadHangs, "MonitorMainThreadHangs", "", SwitchValue::None, "", Both,
      "log libpq calls holding the main thread over 3 s"},
     {Switch::Json, "Json", "", SwitchValue::None, "", Cli,
-     "JSON on standard output: of a run, -List, -Plan, -Check and -History"},
+     "JSON on standard output: of a run, -List and -History"},
     {Switch::DBEnable_sslrootcert, "DBEnable_sslrootcert", "", SwitchValue::None, "", Both,
      "let libpq read its default root certificate"},
     {Switch::DBEnable_sslcrl, "DBEnable_sslcrl", "", SwitchValue::None, "", Both,
