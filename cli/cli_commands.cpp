@@ -17,6 +17,7 @@
 #include "app/crash_reporter.h"
 #include "app/run_history_text.h"
 #include "app/run_plan.h"
+#include "app/services_left_stopped.h"
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "build_info.h"
@@ -29,6 +30,7 @@
 #include "db/statement_watcher.h"
 #include "install/deployment_settings.h"
 #include "install/lock_timeout_setting.h"
+#include "install/program_settings.h"
 #include "install/stored_secret_cipher.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
@@ -459,6 +461,14 @@ int RunTask(int argc, char** argv, const std::string& taskName, RunOutput& outpu
         running = nullptr;
     }
     LogToFile("END");
+    // On standard error, so the window lines (or the JSON objects) stay all of standard output.
+    try {
+        for (const std::string& line :
+             ServicesLeftStoppedLines(program.Services(), ProgramSettings()))
+            err << line << '\n';
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "Services left stopped");
+    }
     return succeeded ? kExitSuccess : kExitRunFailed;
 }
 

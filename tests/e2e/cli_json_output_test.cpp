@@ -154,7 +154,10 @@ TEST_F(CliJsonOutputTest, ASuccessfulRunGivesTheWindowLinesAsObjectsWithTheState
     const CliRun json = RunCli({kTask}, true);
     const std::int64_t after = std::stoll(cluster->Scalar("SELECT count(*) FROM faitems"));
     EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
-    EXPECT_EQ(json.err, "");
+    // Standard error holds only the note on the service the run left stopped.
+    EXPECT_THAT(test::SplitLines(json.err),
+                ::testing::ElementsAre(::testing::StartsWith(
+                    "The run left TalvekSkyfold stopped; start it again with: ")));
     ASSERT_EQ(before - after, 7);  // the task did its work
 
     ASSERT_EQ(json.objects.size(), test::SplitLines(json.out).size());

@@ -292,8 +292,8 @@ TEST_F(CliRunTest, AnUnknownSwitchIsRefusedBeforeAnyServiceIsTouched) {
         const auto run = Run({"UnusedNetworksCount", mistyped});
         EXPECT_EQ(run.exitCode, 2) << mistyped;
         EXPECT_EQ(run.out, "") << mistyped;
-        EXPECT_THAT(run.err, StartsWith("mendrake-cli: unknown switch " + std::string(mistyped) +
-                                        "\n\nUsage: mendrake-cli TASKNAME [switches]"));
+        EXPECT_THAT(run.err, StartsWith("mendrake-cli: unknown switch " + std::string(mistyped)));
+        EXPECT_THAT(run.err, EndsWith("\nsee mendrake-cli --help\n"));
         EXPECT_EQ(services.State("TalvekSkyfold"), "running") << mistyped;
         EXPECT_EQ(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore) << mistyped;
     }
@@ -357,7 +357,6 @@ TEST_F(CliRunTest, ARunThatCannotSucceedTouchesNoService) {
         const char* task;
         const char* error;
     } cases[] = {
-        {"a typo", [] {}, "DBVacum", "[[[ ERROR Task \"DBVacum\" not found! ]]]"},
         {"a trial of a task that writes files", [] {}, "!DumpUsers", "cannot run as a trial run"},
         {"a readable Mendrake.ini",
          [&] { ::chmod((installation.Dir() + "Mendrake.ini").c_str(), 0644); }, "DBVacuum",

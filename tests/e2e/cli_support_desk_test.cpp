@@ -41,7 +41,9 @@ class CliSupportDeskTest : public ::testing::Test {
         installation.WriteTkDBSrvrIni(test::TkDBSrvrIniText(1));
         services.Add("TalvekSkyfold", "running");
         services.Add("TkDBSrvr", "running");
-        installation.WriteMendrakeIni(test::CipherPassphraseLine("desk test, not a real one"),
+        const std::string passphrase = "desk test, not a real one";
+        installation.WriteMendrakeIni(test::CipherPassphraseLine(passphrase) +
+                                          test::EncryptedDBPasswordLine("not used", passphrase),
                                       services.IniSections());
     }
 
@@ -172,6 +174,25 @@ TEST_F(CliSupportDeskTest, AnotherUserIsToldWhichFileItMayNotRead) {
     EXPECT_EQ(lines[1], "cannot read " + installation.Dir() + "Mendrake.ini: Permission denied " +
                             kDash + " run as root, or as the account that owns the installation");
     EXPECT_THAT(services.Actions(), IsEmpty());
+}
+
+// The suite's service stays stopped after a run by design: the last line on standard error says
+// so, with the start command of its section in Mendrake.ini. Here the run fails after the
+// service step (no server listens on the configured port); the note comes all the same.
+TEST_F(CliSupportDeskTest, ARunSaysWhichServiceItLeftStoppedAndHowToStartIt) {
+    const auto run = Run({"DBVacuum", "-NoPreflight"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    ASSERT_EQ(services.State("TalvekSkyfold"), "stopped");
+    ASSERT_EQ(services.State("TkDBSrvr"), "running");
+    EXPECT_THAT(test::SplitLines(run.err),
+                ElementsAre("The run left TalvekSkyfold stopped; start it again with: " +
+                            services.CommandLine("TalvekSkyfold", "start")));
+
+    // Started again with that command, nothing is left stopped to mention.
+    services.SetState("TalvekSkyfold", "running");
+    const auto spared = Run({"DBVacuum", "-NoPreflight", "-SkipCheckServiceStatus"});
+    EXPECT_EQ(spared.exitCode, 1);
+    EXPECT_EQ(spared.err, "");
 }
 
 TEST_F(CliSupportDeskTest, ListFindsTasksByAWordAndGivesJson) {
