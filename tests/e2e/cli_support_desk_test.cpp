@@ -174,6 +174,16 @@ TEST_F(CliSupportDeskTest, AnotherUserIsToldWhichFileItMayNotRead) {
     EXPECT_EQ(lines[1], "cannot read " + installation.Dir() + "Mendrake.ini: Permission denied " +
                             kDash + " run as root, or as the account that owns the installation");
     EXPECT_THAT(services.Actions(), IsEmpty());
+
+    // The run history, kept to its owner (mode 600): -History says so after its own message.
+    { RunHistory made(HistoryPath()); }
+    const auto history = test::RunProgram(
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", cli, "-History"});
+    EXPECT_EQ(history.exitCode, 2);
+    const auto historyLines = test::SplitLines(history.err);
+    ASSERT_EQ(historyLines.size(), 2u) << history.err;
+    EXPECT_EQ(historyLines[1], "cannot open " + HistoryPath() + ": Permission denied " + kDash +
+                                   " run as root, or as the account that owns the installation");
 }
 
 // The suite's service stays stopped after a run by design: the last line on standard error says
