@@ -155,9 +155,10 @@ void PrintUsage(std::ostream& out) {
     }
     out << "\n"
            "Exit status: 0 the run ended without an ERROR line, 1 it ended with one,\n"
-           "2 nothing ran (start-up refusal or wrong use: an unknown switch, two task\n"
-           "names). With -Check: 0 nothing in the way, 1 the run would be refused (or the\n"
-           "checks could not be made), 3 warnings only.\n"
+           "2 nothing ran (start-up refusal or wrong use: an unknown switch or task name,\n"
+           "two task names). With -Check: 0 nothing in the way, 1 the run would be refused\n"
+           "(or the checks could not be made), 3 warnings only. -List WORD: 1 when no task\n"
+           "names or describes WORD.\n"
            "\n"
            "With -Json, standard output carries one JSON object per window line instead,\n"
            "in the same order, and nothing else: \"time\" (ISO 8601 with milliseconds and the\n"
