@@ -169,7 +169,7 @@ std::string TrialLine(const TaskPlan& plan) {
 
 RunPlanSettings RunPlanSettings::FromProgram() {
     RunPlanSettings settings;
-    settings.skipServiceStops = FindCmdLineSwitch("SkipCheckServiceStatus");
+    settings.skipServiceStops = ProcessOptions().Has(Switch::SkipCheckServiceStatus);
     settings.installDir = ProgramDir();
     const std::string path = DBSrvrConfigFilePath();
     if (std::ifstream(path).good())

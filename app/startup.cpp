@@ -1,13 +1,19 @@
 #include "app/startup.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "install/db_server_settings.h"
 #include "install/metrics_setting.h"
 #include "install/program_settings.h"
 #include "platform/command_line.h"
 #include "platform/ini_file.h"
+#include "platform/local_time.h"
 #include "platform/program_path.h"
 #include "runtime/diagnostic_log.h"
 #include "services/instance_marker.h"
@@ -43,7 +49,56 @@ std::string StartModule(int argc, char** argv) {
     return ProgramMarkerFolder(ProgramSettings(), ProgramDir());
 }
 
+// Why the entry checks refuse, as far as the files beside the program tell: "" when they show
+// nothing wrong.
+std::string StartUpRefusalCause(bool suiteBeside) {
+    if (!suiteBeside) {
+        return "looked for " + std::string(kSuiteProgramFile) + " in " + ProgramDir() +
+               ": not there \u2014 run " + ProgramFileName() +
+               " from the suite's installation folder";
+    }
+    for (const auto& [path, mode, verb] : {std::tuple{ProgramSettingsPath(), R_OK, "read"},
+                                           std::tuple{DBSrvrConfigFilePath(), R_OK, "read"},
+                                           std::tuple{ProgramDir(), W_OK, "write in"},
+                                           std::tuple{ProgramDir() + "Logs", W_OK, "write in"}}) {
+        if (std::string cause = AccessCause(path, mode, verb); !cause.empty())
+            return cause;
+    }
+    return "";
+}
+
+// The run that holds the instance marker, from its running entry in the history: "PID 4242
+// runs DBVacuum, started 2026-12-18 07:30:02.123". "" when the history tells nothing.
+std::string RunningInstanceText() {
+    try {
+        std::error_code missing;
+        if (!std::filesystem::exists(ProgramRunHistoryPath(), missing))
+            return "";
+        const RunHistory history(ProgramRunHistoryPath());
+        for (const RunEntry& entry : history.Latest(20, false)) {
+            if (entry.outcome != RunOutcome::Running)
+                continue;
+            return "PID " + std::to_string(entry.start.process.pid) + " runs " +
+                   (entry.start.trial ? "!" : "") + entry.start.task + ", started " +
+                   FormatLocalTimestampMs(entry.start.started);
+        }
+    } catch (const std::exception& e) {
+        LogToFile(std::string("The running instance could not be read from the run history: ") +
+                  e.what());
+    }
+    return "";
+}
+
 }  // namespace
+
+std::string AccessCause(const std::string& path, int mode, std::string_view verb) {
+    if (::access(path.c_str(), F_OK) != 0 || ::access(path.c_str(), mode) == 0)
+        return "";
+    if (errno != EACCES && errno != EPERM && errno != EROFS)
+        return "";
+    return std::string("cannot ") + std::string(verb) + " " + path + ": " + std::strerror(errno) +
+           " \u2014 run as root, or as the account that owns the installation";
+}
 
 ProgramLifetime::ProgramLifetime(int argc, char** argv) : markers_(StartModule(argc, argv)) {
     // The window lines show date and time in the user's format; numbers stay in the C locale.
@@ -101,23 +156,33 @@ ProgramLifetime::~ProgramLifetime() {
 }
 
 std::optional<std::string> ProgramLifetime::CheckInstallation() {
-    auto fatal = [](std::string message) {
-        LogToFile(message);
-        return std::optional<std::string>(std::move(message));
-    };
-    LogToFile("Create");
-    if (!setupError_.empty())
-        return fatal(setupError_);
-    if (services_->GetDBServiceState() == TServiceState::ssUnknown) {
-        return fatal(kNoSuiteInstalledMessage);
-    }
     std::error_code ec;
-    if (!std::filesystem::exists(ProgramDir() + kSuiteProgramFile, ec)) {
-        return fatal(kNotInInstallationFolderMessage);
+    const bool suiteBeside = std::filesystem::exists(ProgramDir() + kSuiteProgramFile, ec);
+    // A copy started in a folder that is no installation leaves that folder as it found it: no
+    // Logs folder is made for the lines of its refusal.
+    const bool logged = suiteBeside || std::filesystem::exists(ProgramDir() + "Logs", ec);
+    // The documented line is what the log keeps; the cause after it is for whoever started us.
+    auto fatal = [logged](std::string message, const std::string& cause = {}) {
+        if (logged) {
+            LogToFile(message);
+            if (!cause.empty())
+                LogToFile(cause);
+        }
+        return std::optional<std::string>(cause.empty() ? message : message + "\n" + cause);
+    };
+    const std::string cause = StartUpRefusalCause(suiteBeside);
+    if (logged)
+        LogToFile("Create");
+    if (!setupError_.empty())
+        return fatal(setupError_, cause);
+    if (services_->GetDBServiceState() == TServiceState::ssUnknown) {
+        return fatal(kNoSuiteInstalledMessage, cause);
     }
+    if (!suiteBeside)
+        return fatal(kNotInInstallationFolderMessage, cause);
     try {
         if (markers_.CheckInstanceMarker(kInstanceMarkerName, false))
-            return fatal(kAnotherInstanceMessage);
+            return fatal(kAnotherInstanceMessage, RunningInstanceText());
     } catch (const MarkerError& e) {
         return fatal(e.what());
     }

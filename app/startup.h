@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/run_recorder.h"
 #include "history/run_history.h"
@@ -53,6 +54,11 @@ class ProgramLifetime {
 
     void EndInterruptedRuns();
 };
+
+// "cannot read PATH: Permission denied \u2014 run as root, or as the account that owns the
+// installation" when PATH is there but this user may not use it so (`mode` as for access(2),
+// `verb` "read" or "write in"); "" otherwise.
+std::string AccessCause(const std::string& path, int mode, std::string_view verb);
 
 // Where the run history of this program is: beside the program.
 std::string ProgramRunHistoryPath();

@@ -54,7 +54,7 @@ std::string BuildDateText() {
 
 TaskRunnerOptions TaskRunnerOptions::FromProgram() {
     TaskRunnerOptions options;
-    options.skipServiceStops = FindCmdLineSwitch("SkipCheckServiceStatus");
+    options.skipServiceStops = ProcessOptions().Has(Switch::SkipCheckServiceStatus);
     options.debuggerPresent = [] { return IsDebuggerPresent(); };
     options.lockTimeout = [] { return ProgramLockTimeout(); };
     options.preflight = [] { return ProgramPreflightSettings(); };

@@ -17,6 +17,7 @@
 #include "app/crash_reporter.h"
 #include "app/run_history_text.h"
 #include "app/run_plan.h"
+#include "app/services_left_stopped.h"
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "build_info.h"
@@ -29,9 +30,12 @@
 #include "db/statement_watcher.h"
 #include "install/deployment_settings.h"
 #include "install/lock_timeout_setting.h"
+#include "install/program_settings.h"
 #include "install/stored_secret_cipher.h"
 #include "platform/ascii.h"
 #include "platform/command_line.h"
+#include "platform/near_names.h"
+#include "platform/program_switches.h"
 #include "runtime/build_stamp.h"
 #include "runtime/diagnostic_log.h"
 #include "services/service_control.h"
@@ -44,77 +48,6 @@
 
 namespace mendrake::cli {
 namespace {
-
-bool IsSwitch(const std::string& argument) {
-    return !argument.empty() && (argument.front() == '-' || argument.front() == '/');
-}
-
-// Every switch the program reads, one line each in the usage; the shell completion and the
-// manual page are made from these lines, so a switch missing here is missing everywhere.
-struct SwitchLine {
-    std::string_view names;
-    std::string_view text;
-};
-constexpr SwitchLine kSwitches[] = {
-    {"-List", "print the task catalogue, one line a task"},
-    {"-Plan", "with a task name: print what its run would do; nothing is run"},
-    {"-Check", "with a task name: run the checks on the database before it; nothing is changed"},
-    {"-History",
-     "print the newest N runs (20) of the run history, newest first; -Json: as JSON lines"},
-    {"-Since=WHEN", "with -History: runs begun since 12h, 7d, 2w ago or a date (2026-12-01)"},
-    {"-Id=ID", "with -History: one run whole, its statements and full error"},
-    {"-Svg=FILE", "with -History: write the database size over those runs as an SVG chart"},
-    {"-EncryptDBPassword", "encrypt a password read on standard input"},
-    {"-DecryptServerConfig", "print the stored server configuration as JSON"},
-    {"-ShowSecrets", "with -DecryptServerConfig: show private keys too"},
-    {"-Help, -h, /?, --help", "print the usage"},
-    {"-Version, --version", "print the version and the build time"},
-    {"-SkipCheckServiceStatus", "start the database service, stop nothing"},
-    {"-SkipClearPostgresEnvVariables", "keep the PG... environment variables for libpq"},
-    {"-SQLMonitor", "trace SQL to Logs/SQLMonitor/ without data"},
-    {"-SQLMonitorFull", "trace SQL to Logs/SQLMonitor/ with all data"},
-    {"-MonitorMainThreadHangs", "log libpq calls holding the main thread over 3 s"},
-    {"-Json", "one JSON object per window line on standard output"},
-    {"-DBEnable_sslrootcert", "let libpq read its default root certificate"},
-    {"-DBEnable_sslcrl", "let libpq read its default revocation list"},
-    {"-LockTimeout=N", "stop a statement that waits over N s for a lock (0: wait)"},
-    {"-NoPreflight", "skip the checks on the database before the task"},
-};
-
-// "-NAME" or "/NAME", the letter case of NAME ignored, as the program reads its switches.
-bool IsSwitchNamed(const std::string& argument, std::string_view name) {
-    return argument.size() == name.size() + 1 && IsSwitch(argument) &&
-           ascii::EqualsIgnoreCase(std::string_view(argument).substr(1), name);
-}
-
-// Whether the argument is one of the spellings in a usage line's names: "-Name" or "/Name" in
-// any letter case for "-Name" and "/Name", "--name" as it stands, and "-Name" or "-Name=value"
-// for "-Name=N" (the value is checked by the switch's own reader, with its own message).
-bool IsSpelling(const std::string& argument, std::string_view spelling) {
-    if (spelling.starts_with("--"))
-        return ascii::EqualsIgnoreCase(argument, spelling);
-    const std::string_view name = spelling.substr(1);
-    if (const auto equals = name.find('='); equals != std::string_view::npos) {
-        const std::string_view bare = name.substr(0, equals);
-        const auto end = std::min(argument.find('='), argument.size());
-        return IsSwitch(argument) && end == bare.size() + 1 &&
-               ascii::EqualsIgnoreCase(std::string_view(argument).substr(1, end - 1), bare);
-    }
-    return IsSwitchNamed(argument, name);
-}
-
-bool IsKnownSwitch(const std::string& argument) {
-    for (const auto& entry : kSwitches) {
-        std::string_view names = entry.names;
-        while (!names.empty()) {
-            const auto comma = names.find(", ");
-            if (IsSpelling(argument, names.substr(0, comma)))
-                return true;
-            names = comma == std::string_view::npos ? std::string_view{} : names.substr(comma + 2);
-        }
-    }
-    return false;
-}
 
 // Turns off echo on a terminal for as long as it lives.
 class EchoOff {
@@ -187,32 +120,46 @@ std::unique_ptr<StatementWatcher> WatchStatements(const TDBEngine_Config& config
 
 }  // namespace
 
+std::string UsageNames(const SwitchRow& row) {
+    std::string names = "-" + std::string(row.name) + std::string(row.valueText);
+    if (!row.otherNames.empty())
+        names += ", " + std::string(row.otherNames);
+    return names;
+}
+
 void PrintUsage(std::ostream& out) {
     out << "Usage: mendrake-cli TASKNAME [switches]    run one task as the window does\n"
            "       mendrake-cli '!TASKNAME' [switches]  a trial run of it, rolled back\n"
            "       mendrake-cli -Plan TASKNAME [switches]  what a run of it would do\n"
            "       mendrake-cli -Check TASKNAME [switches]  whether the database is ready for it\n"
            "       mendrake-cli -History [N] [TASK] [-Since=WHEN] [-Id=ID] [-Json|-Svg=FILE]\n"
-           "       mendrake-cli -List | -EncryptDBPassword | -DecryptServerConfig | --help |\n"
-           "                    --version\n"
+           "                                               the runs on this installation\n"
+           "       mendrake-cli -List [WORD] [-Json]       the tasks, by family\n"
+           "       mendrake-cli -EncryptDBPassword         a password for Mendrake.ini\n"
+           "       mendrake-cli -DecryptServerConfig       the stored server configuration\n"
            "\n"
            "Runs one task of the catalogue headless in the suite's installation folder, with\n"
            "the window's start-up checks, service step and log lines. A trial run sends the\n"
            "task's statements in a transaction that is rolled back.\n"
            "\n"
-           "Switches start with \"-\" or \"/\"; their letter case is ignored:\n";
+           "Switches start with \"-\", \"/\" or \"--\"; their letter case is ignored:\n";
     std::size_t width = 0;
-    for (const auto& entry : kSwitches)
-        width = std::max(width, entry.names.size());
-    for (const auto& entry : kSwitches) {
-        out << "  " << entry.names << std::string(width + 2 - entry.names.size(), ' ') << entry.text
-            << '\n';
+    for (const SwitchRow& row : SwitchTable()) {
+        if (TakenBy(row.users, SwitchUsers::Cli))
+            width = std::max(width, UsageNames(row).size());
+    }
+    for (const SwitchRow& row : SwitchTable()) {
+        if (!TakenBy(row.users, SwitchUsers::Cli))
+            continue;
+        const std::string names = UsageNames(row);
+        out << "  " << names << std::string(width + 2 - names.size(), ' ') << row.help << '\n';
     }
     out << "\n"
            "Exit status: 0 the run ended without an ERROR line, 1 it ended with one,\n"
-           "2 nothing ran (start-up refusal or wrong use: an unknown switch, two task\n"
-           "names). With -Check: 0 nothing in the way, 1 the run would be refused (or the\n"
-           "checks could not be made), 3 warnings only.\n"
+           "2 nothing ran (start-up refusal or wrong use: an unknown switch or task name,\n"
+           "two task names). With -Check: 0 nothing in the way, 1 the run would be refused\n"
+           "(or the checks could not be made), 3 warnings only. -List WORD: 1 when no task\n"
+           "names or describes WORD.\n"
            "\n"
            "With -Json, standard output carries one JSON object per window line instead,\n"
            "in the same order, and nothing else: \"time\" (ISO 8601 with milliseconds and the\n"
@@ -225,24 +172,18 @@ void PrintUsage(std::ostream& out) {
            "lines go to standard output and, with every step, to Logs/bugreport_2.txt beside\n"
            "the program. Every run, window or command line, is recorded in the run history\n"
            "MendrakeHistory.sqlite beside the program; with \"[Run] MetricsFile=PATH\" in\n"
-           "Mendrake.ini each run ends by writing its metrics there for node_exporter.\n";
+           "Mendrake.ini each run ends by writing its metrics there for node_exporter.\n"
+           "\n"
+           "Examples:\n"
+           "  mendrake-cli -List vacuum         the tasks whose name or description says vacuum\n"
+           "  mendrake-cli -Plan DBVacuumFull   what its run would stop, send and lock\n"
+           "  mendrake-cli -Check DBVacuumFull  free space, old snapshots, transaction ID age\n"
+           "  mendrake-cli DBVacuumFull         the run itself\n"
+           "  mendrake-cli -History 5           the newest five runs\n";
 }
 
 void PrintVersion(std::ostream& out) {
     out << "mendrake-cli " << VersionAndBuildText() << "\n";
-}
-
-bool AsksForHelp(const std::vector<std::string>& arguments) {
-    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
-        return IsSwitchNamed(argument, "Help") || IsSwitchNamed(argument, "h") ||
-               IsSwitchNamed(argument, "?") || ascii::EqualsIgnoreCase(argument, "--help");
-    });
-}
-
-bool AsksForVersion(const std::vector<std::string>& arguments) {
-    return std::any_of(arguments.begin(), arguments.end(), [](const std::string& argument) {
-        return IsSwitchNamed(argument, "Version") || ascii::EqualsIgnoreCase(argument, "--version");
-    });
 }
 
 void PrintTaskList(std::ostream& out) {
@@ -281,12 +222,13 @@ int EncryptDBPassword(std::istream& in, std::ostream& out, std::ostream& err) {
     }
 }
 
-int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& err) {
+int DecryptServerConfig(int argc, char** argv, const ProgramOptions& options, std::ostream& out,
+                        std::ostream& err) {
     ProgramLifetime program(argc, argv);
     try {
         // Reading only: no services are stopped and the single-instance marker is not taken.
         TMendrakeTasks tasks([](const std::string& line) { LogToFile(line); });
-        const Json document = StoredServerConfigForReading(tasks, FindCmdLineSwitch("ShowSecrets")
+        const Json document = StoredServerConfigForReading(tasks, options.Has(Switch::ShowSecrets)
                                                                       ? ServerSecrets::Shown
                                                                       : ServerSecrets::Redacted);
         if (document.empty())
@@ -298,6 +240,31 @@ int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& 
         err << "mendrake-cli: " << e.what() << '\n';
         return kExitRunFailed;
     }
+}
+
+bool RefuseUnknownTask(const std::string& taskName, std::ostream& err) {
+    const bool trial = taskName.starts_with('!');
+    const std::string_view bare = std::string_view(taskName).substr(trial ? 1 : 0);
+    if (ascii::EqualsIgnoreCase(bare, "DevForm") || FindTask(bare) != nullptr)
+        return false;
+    err << TaskNotFoundMessage(bare) << '\n';
+    std::vector<std::string_view> names;
+    for (const TaskDefinition& task : TaskCatalogue())
+        names.push_back(task.name);
+    const std::vector<std::string> near = NearNames(bare, names);
+    if (near.empty()) {
+        err << "see mendrake-cli -List\n";
+        return true;
+    }
+    err << "did you mean ";
+    for (std::size_t i = 0; i < near.size(); ++i) {
+        err << (i == 0                 ? ""
+                : i + 1 == near.size() ? " or "
+                                       : ", ")
+            << (trial ? "!" : "") << near[i];
+    }
+    err << "?\n";
+    return true;
 }
 
 int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err) {
@@ -382,20 +349,11 @@ int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& 
     }
 }
 
-std::vector<std::string> UnknownSwitches(const std::vector<std::string>& arguments) {
-    std::vector<std::string> unknown;
-    for (const auto& argument : arguments) {
-        if (IsSwitch(argument) && !IsKnownSwitch(argument))
-            unknown.push_back(argument);
-    }
-    return unknown;
-}
-
 std::string TaskNameFromArguments(const std::vector<std::string>& arguments, std::string& error) {
     std::string name;
     int count = 0;
     for (const auto& argument : arguments) {
-        if (IsSwitch(argument))
+        if (LooksLikeSwitch(argument))
             continue;
         if (++count == 1)
             name = ascii::Trim(argument);
@@ -455,6 +413,14 @@ int RunTask(int argc, char** argv, const std::string& taskName, RunOutput& outpu
         running = nullptr;
     }
     LogToFile("END");
+    // On standard error, so the window lines (or the JSON objects) stay all of standard output.
+    try {
+        for (const std::string& line :
+             ServicesLeftStoppedLines(program.Services(), ProgramSettings()))
+            err << line << '\n';
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "Services left stopped");
+    }
     return succeeded ? kExitSuccess : kExitRunFailed;
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/program_switches.h"
+
 namespace mendrake::cli {
 
 class RunOutput;
@@ -14,18 +16,13 @@ inline constexpr int kExitRunFailed = 1;      // the run ended with an ERROR lin
 inline constexpr int kExitRefused = 2;        // start-up refusal or wrong use; nothing ran
 inline constexpr int kExitCheckWarnings = 3;  // -Check: warnings only
 
-// The usage: the forms of the command line, then every switch on a line of its own (two blanks,
-// the switch and its other spellings, the text), then the exit statuses. The manual page and
-// the shell completion are read from it.
+// The usage: the forms of the command line, then every switch of the switch table the CLI takes
+// on a line of its own (two blanks, the switch with what it takes and its other spellings, the
+// text), then the exit statuses. The manual page and the shell completion are read from it.
 void PrintUsage(std::ostream& out);
 
 // "--version": the program name, the four-number version and the UTC build time on one line.
 void PrintVersion(std::ostream& out);
-
-// "--help", "-Help", "-h", "/?" (and their "/" or "-" twins) anywhere among the arguments.
-bool AsksForHelp(const std::vector<std::string>& arguments);
-// "--version" or "-Version" anywhere among the arguments.
-bool AsksForVersion(const std::vector<std::string>& arguments);
 
 // "-List": the catalogue, one task a line with its description, in declared order.
 void PrintTaskList(std::ostream& out);
@@ -37,7 +34,13 @@ int EncryptDBPassword(std::istream& in, std::ostream& out, std::ostream& err);
 // "-DecryptServerConfig": prints the configured database's server configuration, decrypted, as
 // indented JSON for support to read. Private keys show as "<redacted>" unless "-ShowSecrets" is
 // given; the passphrase and key suffix are never printed.
-int DecryptServerConfig(int argc, char** argv, std::ostream& out, std::ostream& err);
+int DecryptServerConfig(int argc, char** argv, const ProgramOptions& options, std::ostream& out,
+                        std::ostream& err);
+
+// A name that is not in the catalogue ("!" in front for a trial): the message a run gives, then
+// up to three names it was likely meant to be ("did you mean DBVacuumAnalyze?") on `err`.
+// Returns whether the name was refused; "DevForm" is left to the caller.
+bool RefuseUnknownTask(const std::string& taskName, std::ostream& err);
 
 // "-Plan TASKNAME": prints what a run of the task would do (the service step, the statements with
 // their table locks, the files, programs and folders, whether "!" is allowed) without connecting
@@ -52,11 +55,6 @@ int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err)
 // be refused or the checks could not be made, kExitCheckWarnings for warnings only.
 int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
               std::ostream& err);
-
-// The arguments that look like switches ("-" or "/" in front) but are none of the usage's, in
-// order. A mistyped switch must not be taken for an absent one: the run would stop the suite's
-// service that the switch meant to leave alone.
-std::vector<std::string> UnknownSwitches(const std::vector<std::string>& arguments);
 
 // The task name: the one argument that is not a switch ("-" or "/" in front), trimmed. Empty
 // when there is none; `error` is set when there are several.

@@ -1,6 +1,7 @@
 #include "cli/cli_history.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -30,19 +31,6 @@ struct HistoryArguments {
     std::optional<std::string> svg;
 };
 
-bool IsSwitch(const std::string& argument) {
-    return !argument.empty() && (argument.front() == '-' || argument.front() == '/');
-}
-
-// The value of "-NAME=value" ("/" too, NAME in any letter case), or none for another argument.
-std::optional<std::string> SwitchValue(const std::string& argument, std::string_view name) {
-    if (!IsSwitch(argument) || argument.size() < name.size() + 2 ||
-        argument[name.size() + 1] != '=' ||
-        !ascii::EqualsIgnoreCase(std::string_view(argument).substr(1, name.size()), name))
-        return std::nullopt;
-    return argument.substr(name.size() + 2);
-}
-
 std::optional<std::int64_t> WholeNumber(std::string_view text) {
     std::int64_t value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -52,26 +40,27 @@ std::optional<std::int64_t> WholeNumber(std::string_view text) {
 }
 
 // Fills `parsed`; the refusal's text when the arguments do not fit.
-std::string ParseArguments(const std::vector<std::string>& arguments, HistoryClock::time_point now,
+std::string ParseArguments(const ProgramOptions& options, HistoryClock::time_point now,
                            HistoryArguments& parsed) {
+    if (const auto since = options.AttachedValue(Switch::Since)) {
+        parsed.query.since = SinceFromText(*since, now);
+        if (!parsed.query.since)
+            return kSinceForms;
+    }
+    if (const auto id = options.AttachedValue(Switch::Id)) {
+        parsed.id = WholeNumber(*id);
+        if (!parsed.id || *parsed.id < 1)
+            return "-Id takes the ID of a run, as the first column of -History shows it";
+    }
+    if (const auto svg = options.AttachedValue(Switch::Svg)) {
+        if (svg->empty())
+            return "-Svg takes the file to write the chart to: -Svg=FILE";
+        parsed.svg = *svg;
+    }
     bool countGiven = false;
-    for (const std::string& argument : arguments) {
-        if (const auto since = SwitchValue(argument, "Since")) {
-            parsed.query.since = SinceFromText(*since, now);
-            if (!parsed.query.since)
-                return kSinceForms;
-        } else if (const auto id = SwitchValue(argument, "Id")) {
-            parsed.id = WholeNumber(*id);
-            if (!parsed.id || *parsed.id < 1)
-                return "-Id takes the ID of a run, as the first column of -History shows it";
-        } else if (const auto svg = SwitchValue(argument, "Svg")) {
-            if (svg->empty())
-                return "-Svg takes the file to write the chart to: -Svg=FILE";
-            parsed.svg = *svg;
-        } else if (IsSwitch(argument)) {
-            continue;
-        } else if (const auto count = WholeNumber(std::string(ascii::Trim(argument)));
-                   count && !countGiven && parsed.query.task.empty()) {
+    for (const std::string& argument : options.Operands()) {
+        if (const auto count = WholeNumber(std::string(ascii::Trim(argument)));
+            count && !countGiven && parsed.query.task.empty()) {
             if (*count < 1 || *count > RunHistory::kRunsKept) {
                 return "-History takes one number of runs, from 1 to " +
                        std::to_string(RunHistory::kRunsKept);
@@ -140,10 +129,10 @@ std::optional<HistoryClock::time_point> SinceFromText(std::string_view text,
     return std::nullopt;
 }
 
-int PrintHistory(const std::vector<std::string>& arguments, bool json, std::ostream& out,
-                 std::ostream& err, HistoryClock::time_point now) {
+int PrintHistory(const ProgramOptions& options, bool json, std::ostream& out, std::ostream& err,
+                 HistoryClock::time_point now) {
     HistoryArguments parsed;
-    if (const std::string refusal = ParseArguments(arguments, now, parsed); !refusal.empty()) {
+    if (const std::string refusal = ParseArguments(options, now, parsed); !refusal.empty()) {
         err << "mendrake-cli: " << EscapeForDisplay(refusal) << "\n";
         return kExitRefused;
     }
@@ -183,6 +172,9 @@ int PrintHistory(const std::vector<std::string>& arguments, bool json, std::ostr
         return kExitSuccess;
     } catch (const RunHistoryError& e) {
         err << "mendrake-cli: " << e.what() << '\n';
+        if (const std::string cause = AccessCause(ProgramRunHistoryPath(), R_OK | W_OK, "open");
+            !cause.empty())
+            err << cause << '\n';
         return kExitRefused;
     } catch (const std::exception& e) {
         err << "mendrake-cli: the chart was not written: " << e.what() << '\n';

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "history/run_history.h"
+#include "platform/program_switches.h"
 
 namespace mendrake::cli {
 
@@ -18,8 +19,8 @@ namespace mendrake::cli {
 // chart at FILE (never through a symbolic link), instead of the table. Wrong use and a store
 // that cannot be opened are refused with kExitRefused; `now` is what "-Since=7d" counts from.
 inline constexpr int kHistoryRunsShown = 20;
-int PrintHistory(const std::vector<std::string>& arguments, bool json, std::ostream& out,
-                 std::ostream& err, HistoryClock::time_point now = HistoryClock::now());
+int PrintHistory(const ProgramOptions& options, bool json, std::ostream& out, std::ostream& err,
+                 HistoryClock::time_point now = HistoryClock::now());
 
 // "-Since=": "12h", "7d", "2w" before `now`, or a local date "2026-12-01" (its midnight) or date
 // and time "2026-12-01T08:30" ("T" or a blank); none for anything else.

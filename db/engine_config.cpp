@@ -125,13 +125,13 @@ ConnectionOptions SslModeOptions(TDBEngine_SSLMode mode) {
     throw DbEngineConfigError("DEV: TODO");
 }
 
-DbEngineSwitches DbEngineSwitches::FromCommandLine() {
+DbEngineSwitches DbEngineSwitches::From(const ProgramOptions& options) {
     DbEngineSwitches s;
-    s.sqlMonitor = FindCmdLineSwitch("SQLMonitor");
-    s.sqlMonitorFull = FindCmdLineSwitch("SQLMonitorFull");
-    s.monitorMainThreadHangs = FindCmdLineSwitch("MonitorMainThreadHangs");
-    s.enableSslRootCert = FindCmdLineSwitch("DBEnable_sslrootcert");
-    s.enableSslCrl = FindCmdLineSwitch("DBEnable_sslcrl");
+    s.sqlMonitor = options.Has(Switch::SQLMonitor);
+    s.sqlMonitorFull = options.Has(Switch::SQLMonitorFull);
+    s.monitorMainThreadHangs = options.Has(Switch::MonitorMainThreadHangs);
+    s.enableSslRootCert = options.Has(Switch::DBEnable_sslrootcert);
+    s.enableSslCrl = options.Has(Switch::DBEnable_sslcrl);
     return s;
 }
 
@@ -200,7 +200,8 @@ TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
                                    bool keepConnection, int loginTimeoutSeconds)
     : TDBEngine_Config(std::move(libPq), sslMode, std::move(database), std::move(userName),
                        std::move(password), std::move(server), port, std::move(appName),
-                       keepConnection, loginTimeoutSeconds, DbEngineSwitches::FromCommandLine()) {}
+                       keepConnection, loginTimeoutSeconds,
+                       DbEngineSwitches::From(ProcessOptions())) {}
 
 TDBEngine_Config::TDBEngine_Config(std::string libPq, TDBEngine_SSLMode sslMode,
                                    std::string database, std::string userName, std::string password,
@@ -305,7 +306,7 @@ std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(TDBEngine_SSLMode sslMod
                                                         bool keepConnection) {
     return CreateProductDBConfig(sslMode, database, port, server, appName, keepConnection,
                                  GetDBSrvrConfig(false), DeploymentSettings(),
-                                 DbEngineSwitches::FromCommandLine());
+                                 DbEngineSwitches::From(ProcessOptions()));
 }
 
 std::unique_ptr<TDBEngine_Config> CreateProductDBConfig(

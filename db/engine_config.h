@@ -12,6 +12,7 @@
 #include "db/pg_connection.h"
 #include "db/statement_canceller.h"
 #include "platform/error.h"
+#include "platform/program_switches.h"
 #include "runtime/log_entry.h"
 
 namespace mendrake {
@@ -41,8 +42,8 @@ inline constexpr const char* kNoCertificateFile = "/dev/null/no-certificate-file
 // A value outside the enumeration throws DbEngineConfigError "DEV: TODO".
 ConnectionOptions SslModeOptions(TDBEngine_SSLMode mode);
 
-// The command-line switches that shape a configuration. Read from the process's command line by
-// default; tests pass their own.
+// The command-line switches that shape a configuration. Taken from the process's parsed switches
+// by default; tests pass their own.
 struct DbEngineSwitches {
     bool sqlMonitor = false;
     bool sqlMonitorFull = false;
@@ -50,7 +51,7 @@ struct DbEngineSwitches {
     bool enableSslRootCert = false;
     bool enableSslCrl = false;
 
-    static DbEngineSwitches FromCommandLine();
+    static DbEngineSwitches From(const ProgramOptions& options);
 };
 
 // Limits of the pool behind a definition whose sessions do not keep their connection.

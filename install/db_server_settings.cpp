@@ -237,7 +237,7 @@ void ClearPostgresEnvVariables() {
 void InitializeDBSrvrConfig() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (!FindCmdLineSwitch("SkipClearPostgresEnvVariables"))
+        if (!ProcessOptions().Has(Switch::SkipClearPostgresEnvVariables))
             ClearPostgresEnvVariables();
         GetDBSrvrConfig(false);
     });

@@ -1,13 +1,10 @@
 #include "install/lock_timeout_setting.h"
 
 #include "install/program_settings.h"
-#include "platform/ascii.h"
 #include "platform/command_line.h"
 
 namespace mendrake {
 namespace {
-
-constexpr std::string_view kSwitchName = "LockTimeout";
 
 // Digits only: no sign, no blanks, no unit, so "-1", "2s" and "0x10" are refused rather than
 // read as something the user did not mean.
@@ -33,25 +30,10 @@ std::chrono::seconds Parse(std::string_view text, const std::string& where) {
                                   " (0 waits for locks as long as it takes)");
 }
 
-// "-LockTimeout" or "/LockTimeout" in any letter case, then "=" or the end.
-bool IsLockTimeoutSwitch(const std::string& argument) {
-    if (argument.size() < kSwitchName.size() + 1 || (argument[0] != '-' && argument[0] != '/'))
-        return false;
-    const std::string_view rest = std::string_view(argument).substr(1);
-    return ascii::EqualsIgnoreCase(rest.substr(0, kSwitchName.size()), kSwitchName) &&
-           (rest.size() == kSwitchName.size() || rest[kSwitchName.size()] == '=');
-}
-
 }  // namespace
 
-std::chrono::seconds ResolveLockTimeout(const IniFile& settings,
-                                        const std::vector<std::string>& arguments) {
-    std::optional<std::string> given;
-    for (const auto& argument : arguments) {
-        if (IsLockTimeoutSwitch(argument))
-            given = argument;
-    }
-    if (given) {
+std::chrono::seconds ResolveLockTimeout(const IniFile& settings, const ProgramOptions& options) {
+    if (const std::optional<std::string> given = options.LastGiven(Switch::LockTimeout)) {
         const auto equals = given->find('=');
         if (equals == std::string::npos) {
             throw LockTimeoutSettingError("The switch " + *given +
@@ -66,7 +48,7 @@ std::chrono::seconds ResolveLockTimeout(const IniFile& settings,
 }
 
 std::chrono::seconds ProgramLockTimeout() {
-    return ResolveLockTimeout(ProgramSettings(), ProcessArguments());
+    return ResolveLockTimeout(ProgramSettings(), ProcessOptions());
 }
 
 }  // namespace mendrake

@@ -35,8 +35,7 @@ std::uint64_t WholeNumber(std::string_view key, const std::string& value, std::u
 
 }  // namespace
 
-PreflightSettings ResolvePreflightSettings(const IniFile& settings,
-                                           const std::vector<std::string>& arguments) {
+PreflightSettings ResolvePreflightSettings(const IniFile& settings, const ProgramOptions& options) {
     PreflightSettings result;
     const std::string checks(ascii::Trim(settings.ReadString("Run", "PreflightChecks", "")));
     if (ascii::EqualsIgnoreCase(checks, "off")) {
@@ -44,12 +43,8 @@ PreflightSettings ResolvePreflightSettings(const IniFile& settings,
     } else if (!checks.empty() && !ascii::EqualsIgnoreCase(checks, "on")) {
         throw PreflightSettingError(Where("PreflightChecks", checks) + " is neither on nor off");
     }
-    for (const auto& argument : arguments) {
-        if (argument.size() > 1 && (argument[0] == '-' || argument[0] == '/') &&
-            ascii::EqualsIgnoreCase(std::string_view(argument).substr(1), "NoPreflight")) {
-            result.enabled = false;
-        }
-    }
+    if (options.Has(Switch::NoPreflight))
+        result.enabled = false;
     const std::string margin(ascii::Trim(settings.ReadString("Run", "PreflightSpaceMargin", "")));
     if (!margin.empty())
         result.spaceMarginBytes = WholeNumber("PreflightSpaceMargin", margin, kMaxMarginMiB, "MiB")
@@ -63,7 +58,7 @@ PreflightSettings ResolvePreflightSettings(const IniFile& settings,
 }
 
 PreflightSettings ProgramPreflightSettings() {
-    return ResolvePreflightSettings(ProgramSettings(), ProcessArguments());
+    return ResolvePreflightSettings(ProgramSettings(), ProcessOptions());
 }
 
 }  // namespace mendrake

@@ -13,6 +13,7 @@
 
 #include "platform/error.h"
 #include "platform/ini_file.h"
+#include "platform/program_switches.h"
 
 namespace mendrake {
 
@@ -27,11 +28,10 @@ struct PreflightSettings {
     std::chrono::seconds snapshotAge{60};
 };
 
-// The settings from Mendrake.ini and the program's arguments. Throws PreflightSettingError,
+// The settings from Mendrake.ini and the program's switches. Throws PreflightSettingError,
 // naming the setting, for a value that is not "on" or "off", or not a whole number (MiB up to
 // 1048576, seconds up to 2000000); an empty value counts as absent.
-PreflightSettings ResolvePreflightSettings(const IniFile& settings,
-                                           const std::vector<std::string>& arguments);
+PreflightSettings ResolvePreflightSettings(const IniFile& settings, const ProgramOptions& options);
 
 // The same for this program: Mendrake.ini beside it and its command line.
 PreflightSettings ProgramPreflightSettings();

@@ -4,7 +4,6 @@
 #include <iterator>
 #include <mutex>
 
-#include "platform/ascii.h"
 #include "platform/thread_identity.h"
 
 namespace mendrake {
@@ -57,16 +56,8 @@ std::vector<std::string> ProcessArguments() {
     return state.values;
 }
 
-bool FindCmdLineSwitch(std::string_view name) {
-    Arguments& state = State();
-    std::lock_guard lock(state.mutex);
-    for (const std::string& arg : state.values) {
-        if (arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') &&
-            ascii::EqualsIgnoreCase(std::string_view(arg).substr(1), name)) {
-            return true;
-        }
-    }
-    return false;
+ProgramOptions ProcessOptions() {
+    return ParseProgramOptions(ProcessArguments(), SwitchUsers::Both);
 }
 
 }  // namespace mendrake

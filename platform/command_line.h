@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/program_switches.h"
+
 namespace mendrake {
 
 // Records the process arguments; each main() calls this first thing. The calling thread becomes
@@ -14,8 +16,8 @@ void SetProcessArguments(int argc, char** argv);
 // The arguments after the program name.
 std::vector<std::string> ProcessArguments();
 
-// True when an argument is "-" or "/" directly followed by `name`, ignoring the letter case of
-// ASCII letters ("-SQLMonitor", "/sqlmonitor").
-bool FindCmdLineSwitch(std::string_view name);
+// The arguments parsed with the switch table, every switch of either program taken: what the
+// readers of a switch receive. Each front end checks its own unknown switches.
+ProgramOptions ProcessOptions();
 
 }  // namespace mendrake

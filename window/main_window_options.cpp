@@ -12,7 +12,7 @@ namespace mendrake::window {
 MainWindowOptions MainWindowOptions::FromProcess() {
     MainWindowOptions options;
     options.buildEpochSeconds = BuildEpochSeconds();
-    options.monitorMainThreadHangs = FindCmdLineSwitch("MonitorMainThreadHangs");
+    options.monitorMainThreadHangs = ProcessOptions().Has(Switch::MonitorMainThreadHangs);
     options.debuggerPresent = IsDebuggerPresent();
     // Qt's list: the options Qt took for itself (-platform, -style, ...) are no longer in it.
     const QStringList arguments = QCoreApplication::arguments();

@@ -123,16 +123,21 @@ constexpr std::array<std::string_view, 97> kDeclaredTaskNames = {
 };
 
 // Every family of the catalogue contributes its rows here, one line each.
-constexpr std::vector<TaskDefinition> (*kAreas[])() = {
-    &HousekeepingTasks,  // vacuum, reindex, truncation, purge switches
-    &DumpTasks,          // table and per-row dumps to Logs
-    &NetworkTasks,       // network, map, inventory and timeline cleanup
-    &RepairTasks,        // data repairs
-    &AgentQueueTasks,    // the agent data import queue
-    &AssetTasks,         // asset-management and user data
-    &ReportTasks,        // report definitions
-    &HelpDeskTasks,      // helpdesk reset, cleanup per version, search index rebuild
-    &SettingsTasks,      // custom settings, server configuration, agent GUID policy
+// Each family with the heading -List shows over its tasks.
+struct Area {
+    std::vector<TaskDefinition> (*tasks)();
+    std::string_view heading;
+};
+constexpr Area kAreas[] = {
+    {&HousekeepingTasks, "Housekeeping: vacuum, reindex, truncation, purge switches"},
+    {&DumpTasks, "Dumps: tables and rows to Logs"},
+    {&NetworkTasks, "Network: network, map, inventory and timeline cleanup"},
+    {&RepairTasks, "Repairs: data repairs"},
+    {&AgentQueueTasks, "Agent queue: the agent data import queue"},
+    {&AssetTasks, "Assets: asset-management and user data"},
+    {&ReportTasks, "Reports: report definitions"},
+    {&HelpDeskTasks, "Helpdesk: reset, cleanup per version, search index rebuild"},
+    {&SettingsTasks, "Settings: custom settings, server configuration, agent GUID policy"},
 };
 
 // A statement as a message names it: on one line, at most 80 characters.
@@ -177,8 +182,8 @@ std::vector<std::string_view> Callees(const TaskDefinition& row) {
 
 std::vector<TaskDefinition> CollectAreas() {
     std::vector<TaskDefinition> all;
-    for (auto area : kAreas) {
-        for (auto& task : area())
+    for (const Area& area : kAreas) {
+        for (auto& task : area.tasks())
             all.push_back(std::move(task));
     }
     return all;
@@ -246,6 +251,20 @@ const std::vector<TaskDefinition>& TaskCatalogue() {
     static const std::vector<TaskDefinition> catalogue =
         BuildTaskCatalogue(CollectAreas(), kDeclaredTaskNames);
     return catalogue;
+}
+
+std::vector<TaskFamily> TaskFamilies() {
+    std::vector<TaskFamily> families;
+    for (const Area& area : kAreas) {
+        TaskFamily family{area.heading, {}};
+        for (const TaskDefinition& row : area.tasks()) {
+            if (const TaskDefinition* task = FindTask(row.name))
+                family.tasks.push_back(task);
+        }
+        std::sort(family.tasks.begin(), family.tasks.end());  // declared order: the catalogue's
+        families.push_back(std::move(family));
+    }
+    return families;
 }
 
 const TaskDefinition* FindTask(std::string_view name) {

@@ -23,6 +23,14 @@ const std::vector<TaskDefinition>& TaskCatalogue();
 std::vector<TaskDefinition> BuildTaskCatalogue(std::vector<TaskDefinition> rows,
                                                std::span<const std::string_view> declared);
 
+// The families of the catalogue, each with a heading ("Housekeeping: vacuum, reindex, ...") and
+// its tasks in declared order, pointing into TaskCatalogue().
+struct TaskFamily {
+    std::string_view heading;
+    std::vector<const TaskDefinition*> tasks;
+};
+std::vector<TaskFamily> TaskFamilies();
+
 // The task of that name, ignoring the letter case of ASCII letters (otherwise exact), or null.
 const TaskDefinition* FindTask(std::string_view name);
 

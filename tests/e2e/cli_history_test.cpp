@@ -128,8 +128,6 @@ TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
              return Run({"!resetlastdbpurge", "-SkipCheckServiceStatus"});
          },
          "ResetLastDBPurge|1|success|0", ""},
-        {"error", [&] { return Run({"NoSuchTask"}); }, "NoSuchTask|0|error|1",
-         "Task \"NoSuchTask\" not found!"},
         {"refused trial", [&] { return Run({"!DBVacuumAnalyze"}); }, "DBVacuumAnalyze|1|refused|1",
          "Task \"DBVacuumAnalyze\" sends VACUUM ANALYZE"},
         {"refused by a check", [&] { return Run({"CleanHelpDesk1_3_v2"}); },
@@ -159,6 +157,8 @@ TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
         ASSERT_EQ(last.size(), 1u) << c.what;
         EXPECT_THAT(last[0], StartsWith(c.error)) << c.what;
     }
+    // A name not in the catalogue is refused before a run begins: no entry for it.
+    EXPECT_EQ(Run({"NoSuchTask"}).exitCode, 2);
     EXPECT_EQ(Rows("SELECT task || '|' || trial || '|' || outcome || '|' || exit_status "
                    "FROM runs ORDER BY id"),
               expected);
@@ -295,8 +295,8 @@ TEST_F(CliHistoryTest, TheMetricsFileAfterASuccessAndAFailure) {
     EXPECT_EQ(
         Sample(samples, series("mendrake_task_last_run_outcome", ",outcome=\"lock_timeout\"")), 1);
 
-    // A mistyped task name is in the history, but no series of it in the metrics.
-    ASSERT_EQ(Run({"NoSuchTask"}).exitCode, 1);
+    // A mistyped task name is refused before a run: no series of it in the metrics.
+    ASSERT_EQ(Run({"NoSuchTask"}).exitCode, 2);
     samples = checked("after a mistyped name");
     for (const auto& [name, value] : samples)
         EXPECT_THAT(name, Not(HasSubstr("NoSuchTask")));

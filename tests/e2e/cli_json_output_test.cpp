@@ -154,7 +154,10 @@ TEST_F(CliJsonOutputTest, ASuccessfulRunGivesTheWindowLinesAsObjectsWithTheState
     const CliRun json = RunCli({kTask}, true);
     const std::int64_t after = std::stoll(cluster->Scalar("SELECT count(*) FROM faitems"));
     EXPECT_EQ(json.exitCode, 0) << json.out << json.err;
-    EXPECT_EQ(json.err, "");
+    // Standard error holds only the note on the service the run left stopped.
+    EXPECT_THAT(test::SplitLines(json.err),
+                ::testing::ElementsAre(::testing::StartsWith(
+                    "The run left TalvekSkyfold stopped; start it again with: ")));
     ASSERT_EQ(before - after, 7);  // the task did its work
 
     ASSERT_EQ(json.objects.size(), test::SplitLines(json.out).size());
@@ -219,7 +222,7 @@ TEST_F(CliJsonOutputTest, FailuresKeepTheirExitStatusAndTheirErrorLine) {
          {"!DBVacuum", "-SkipCheckServiceStatus"},
          1,
          "which the server refuses inside a transaction block"},
-        {"a name not in the catalogue", {"NoSuchTask"}, 1, "Task \"NoSuchTask\" not found!"},
+        {"a name not in the catalogue", {"NoSuchTask"}, 2, "Task \"NoSuchTask\" not found!"},
         {"wrong use", {"DBVacuum", "DBCluster"}, 2, "one task at a time, please"},
     };
     for (const auto& c : cases) {
@@ -247,7 +250,8 @@ TEST_F(CliJsonOutputTest, FailuresKeepTheirExitStatusAndTheirErrorLine) {
     const CliRun refused = RunCli({"DBVacuum"}, true);
     EXPECT_EQ(refused.exitCode, 2);
     EXPECT_EQ(refused.out, "");
-    EXPECT_EQ(refused.err, "Application must be run from Skyfold installation directory!\n");
+    EXPECT_EQ(test::SplitLines(refused.err).front(),
+              "Application must be run from Skyfold installation directory!");
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST_F(CliPlanTest, AnUnknownTaskIsRefusedAsARunRefusesIt) {
         const auto run = Plan({name});
         EXPECT_EQ(run.exitCode, 2) << name;
         EXPECT_EQ(run.out, "") << name;
-        EXPECT_EQ(run.err, "Task \"NoSuchTask\" not found!\n") << name;
+        EXPECT_EQ(run.err, "Task \"NoSuchTask\" not found!\nsee mendrake-cli -List\n") << name;
     }
     const auto run = Plan({});
     EXPECT_EQ(run.exitCode, 2);

@@ -292,8 +292,8 @@ TEST_F(CliRunTest, AnUnknownSwitchIsRefusedBeforeAnyServiceIsTouched) {
         const auto run = Run({"UnusedNetworksCount", mistyped});
         EXPECT_EQ(run.exitCode, 2) << mistyped;
         EXPECT_EQ(run.out, "") << mistyped;
-        EXPECT_THAT(run.err, StartsWith("mendrake-cli: unknown switch " + std::string(mistyped) +
-                                        "\n\nUsage: mendrake-cli TASKNAME [switches]"));
+        EXPECT_THAT(run.err, StartsWith("mendrake-cli: unknown switch " + std::string(mistyped)));
+        EXPECT_THAT(run.err, EndsWith("\nsee mendrake-cli --help\n"));
         EXPECT_EQ(services.State("TalvekSkyfold"), "running") << mistyped;
         EXPECT_EQ(cluster->Scalar("SELECT pg_postmaster_start_time()"), startedBefore) << mistyped;
     }
@@ -303,16 +303,17 @@ TEST_F(CliRunTest, AnUnknownSwitchIsRefusedBeforeAnyServiceIsTouched) {
 }
 
 TEST_F(CliRunTest, RunFailuresEndWithAnErrorLine) {
-    // A name that is not in the catalogue is certain to fail: the suite keeps running.
+    // A name that is not in the catalogue is refused before the run, as -Plan refuses it: no
+    // window line, and the suite keeps running.
     auto run = Run({"NoSuchTask"});
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_THAT(run.texts, ElementsAre("[BEGIN]", StartsWith("Build: "),
-                                       "[[[ ERROR Task \"NoSuchTask\" not found! ]]]", "[END]"));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.texts, ElementsAre());
+    EXPECT_THAT(run.err, StartsWith("Task \"NoSuchTask\" not found!\n"));
     EXPECT_EQ(services.State("TalvekSkyfold"), "running");
-    EXPECT_THAT(DiagnosticLog(), HasSubstr("Task \"NoSuchTask\" not found!\r\n"));
 
     run = Run({"!NoSuchTask", "-SkipCheckServiceStatus"});
-    EXPECT_THAT(run.texts, Contains("[[[ ERROR Task \"NoSuchTask\" not found! ]]]"));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, StartsWith("Task \"NoSuchTask\" not found!\n"));
 
     // Nothing listens on the configured port. The server's message may span several lines.
     WriteTkDBSrvrIni(cluster->Port() + 1);
@@ -356,7 +357,6 @@ TEST_F(CliRunTest, ARunThatCannotSucceedTouchesNoService) {
         const char* task;
         const char* error;
     } cases[] = {
-        {"a typo", [] {}, "DBVacum", "[[[ ERROR Task \"DBVacum\" not found! ]]]"},
         {"a trial of a task that writes files", [] {}, "!DumpUsers", "cannot run as a trial run"},
         {"a readable Mendrake.ini",
          [&] { ::chmod((installation.Dir() + "Mendrake.ini").c_str(), 0644); }, "DBVacuum",
@@ -685,7 +685,12 @@ TEST_F(CliRunTest, StartUpRefusals) {
     installation.RemoveSkyfoldExe();
     auto run = Run({"DBVacuum"});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, "Application must be run from Skyfold installation directory!\n");
+    // The documented line, then where the program looked and for what.
+    const std::string lookedFor =
+        "looked for Skyfold.exe in " + installation.Dir() +
+        ": not there \u2014 run mendrake-cli from the suite's installation folder\n";
+    EXPECT_EQ(run.err,
+              "Application must be run from Skyfold installation directory!\n" + lookedFor);
 
     // Without the database service: that check comes first.
     test::StandInServices noDatabase(installation.Dir());
@@ -693,7 +698,8 @@ TEST_F(CliRunTest, StartUpRefusals) {
     installation.WriteMendrakeIni("", noDatabase.IniSections());
     run = Run({"DBVacuum"});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_EQ(run.err, "Application must be run on system where Skyfold Server is installed!\n");
+    EXPECT_EQ(run.err,
+              "Application must be run on system where Skyfold Server is installed!\n" + lookedFor);
 
     const std::string log = DiagnosticLog();
     for (const char* message :
@@ -777,8 +783,8 @@ TEST_F(CliRunTest, ListsTheCatalogueAndEncryptsAPassword) {
     EXPECT_EQ(run.exitCode, 0);
     const auto lines = test::SplitLines(run.out);
     ASSERT_GE(lines.size(), 10u);
-    EXPECT_THAT(lines, Contains(testing::StartsWith("DBVacuum ")));
-    EXPECT_THAT(lines, Contains(testing::StartsWith("ResetLastDBPurge ")));
+    EXPECT_THAT(lines, Contains(testing::StartsWith("  DBVacuum ")));
+    EXPECT_THAT(lines, Contains(testing::StartsWith("  ResetLastDBPurge ")));
 
     const auto encrypted = test::RunProgram({cli, "-EncryptDBPassword"}, "s3cret pass\n");
     EXPECT_EQ(encrypted.exitCode, 0) << encrypted.err;

@@ -6,6 +6,7 @@
 
 #include <regex>
 
+#include "platform/program_switches.h"
 #include "support/build_paths.h"
 #include "support/test_installation.h"
 
@@ -40,27 +41,33 @@ TEST(CliUsage, HelpAndVersionAnswerWithoutAnInstallation) {
         {{"--version"}, 0, true, kVersionLine},
         {{"/version"}, 0, true, kVersionLine},
         {{}, 2, false, "mendrake-cli: no task name given"},
-        {{"--helpme"}, 2, false, "mendrake-cli: unknown switch --helpme"},
+        {{"--helpme"},
+         2,
+         false,
+         "mendrake-cli: unknown switch --helpme( \\(did you mean [^)]*\\))?"},
         {{"DBVacuum", "DBCluster"}, 2, false, "mendrake-cli: one task at a time, please"},
         {{"DBVacuum", "DBVacuum"}, 2, false, "mendrake-cli: one task at a time, please"},
         // A mistyped switch is not taken for an absent one, wherever it stands.
         {{"DBVacuum", "-SkipCheckServiceStatsu"},
          2,
          false,
-         "mendrake-cli: unknown switch -SkipCheckServiceStatsu"},
+         "mendrake-cli: unknown switch -SkipCheckServiceStatsu( \\(did you mean [^)]*\\))?"},
         {{"-Frobnicate", "DBVacuum", "/frob"},
          2,
          false,
-         "mendrake-cli: unknown switch -Frobnicate, /frob"},
-        {{"-List", "-Lists"}, 2, false, "mendrake-cli: unknown switch -Lists"},
+         "mendrake-cli: unknown switch -Frobnicate, /frob( \\(did you mean [^)]*\\))?"},
+        {{"-List", "-Lists"},
+         2,
+         false,
+         "mendrake-cli: unknown switch -Lists( \\(did you mean [^)]*\\))?"},
         {{"-Plan", "DBVacuum", "-LockTimeouts=5"},
          2,
          false,
-         "mendrake-cli: unknown switch -LockTimeouts=5"},
+         "mendrake-cli: unknown switch -LockTimeouts=5( \\(did you mean [^)]*\\))?"},
         // The documented switches, in any letter case and with "/", are all still taken.
         {{"-Plan", "DBVacuum", "/skipcheckservicestatus", "-SKIPCLEARPOSTGRESENVVARIABLES",
           "-SQLMonitor", "/SQLMonitorFull", "-MonitorMainThreadHangs", "-DBEnable_sslrootcert",
-          "-dbenable_sslcrl", "-LockTimeout=5", "-Json"},
+          "-dbenable_sslcrl", "-LockTimeout=5", "--NoPreflight"},
          0,
          true,
          "Plan of DBVacuum .*"},
@@ -79,20 +86,46 @@ TEST(CliUsage, HelpAndVersionAnswerWithoutAnInstallation) {
     }
 }
 
-// The switches the program reads, as the README and the program's documentation name them:
-// each has exactly one line of its own in the usage.
-TEST(CliUsage, ListsEverySwitchOnALineOfItsOwn) {
+// The usage is made from the switch table: every switch the CLI takes has exactly one line of
+// its own, no line names a switch the table lacks, and the program takes each spelling the line
+// shows (an unknown one would be refused with exit 2 before anything else).
+TEST(CliUsage, ListsEverySwitchOfTheTableOnALineOfItsOwn) {
     const auto run = test::RunProgram({test::CliProgramPath(), "--help"});
     ASSERT_EQ(run.exitCode, 0);
-    for (const std::string name :
-         {"List", "EncryptDBPassword", "Help", "Version", "SkipCheckServiceStatus",
-          "SkipClearPostgresEnvVariables", "SQLMonitor", "SQLMonitorFull", "MonitorMainThreadHangs",
-          "Json", "DBEnable_sslrootcert", "DBEnable_sslcrl"}) {
-        const std::regex line("  -" + name + "[ ,].*\\S.*");
+    std::vector<std::string> switchLines;
+    for (const auto& text : test::SplitLines(run.out)) {
+        if (text.starts_with("  -") || text.starts_with("  /"))
+            switchLines.push_back(text);
+    }
+    std::size_t cliRows = 0;
+    for (const SwitchRow& row : SwitchTable()) {
+        if (!TakenBy(row.users, SwitchUsers::Cli))
+            continue;
+        ++cliRows;
+        const std::regex line("  -" + std::string(row.name) + "[ ,=].*\\S.*");
         int count = 0;
-        for (const auto& text : test::SplitLines(run.out))
+        for (const auto& text : switchLines)
             count += std::regex_match(text, line);
-        EXPECT_EQ(count, 1) << name;
+        EXPECT_EQ(count, 1) << row.name;
+    }
+    EXPECT_EQ(switchLines.size(), cliRows);
+
+    // Each spelling beside a switch no program takes: only that one is refused (help and
+    // version answer before any refusal).
+    for (const SwitchRow& row : SwitchTable()) {
+        if (!TakenBy(row.users, SwitchUsers::Cli))
+            continue;
+        for (const std::string prefix : {"-", "/", "--"}) {
+            const std::string argument =
+                prefix + std::string(row.name) + (row.value == SwitchValue::Attached ? "=5" : "");
+            const auto run = test::RunProgram({test::CliProgramPath(), argument, "-Zzz"});
+            if (row.id == Switch::Help || row.id == Switch::Version) {
+                EXPECT_EQ(run.exitCode, 0) << argument;
+                continue;
+            }
+            EXPECT_EQ(run.exitCode, 2) << argument;
+            EXPECT_EQ(FirstLine(run.err), "mendrake-cli: unknown switch -Zzz") << argument;
+        }
     }
 }
 

@@ -40,6 +40,13 @@ cases=(
     "-Li|-List"
     "-locktim|-LockTimeout="
     "/LockT|/LockTimeout="
+    # any part of a task name, any letter case, as the window's box offers it
+    "vacu|DBVacuum DBVacuumAnalyze DBVacuumFull"
+    "VACUUMF|DBVacuumFull"
+    "!vacuumf|!DBVacuumFull"
+    # "--Name" is "-Name"; a spelling of its own ("--version") is offered once
+    "--SkipCh|--SkipCheckServiceStatus"
+    "--NoPre|--NoPreflight"
 )
 for c in "${cases[@]}"; do
     typed=${c%%|*}
@@ -62,6 +69,24 @@ if [ "$got" != -Plan ]; then
     echo "FAIL: -Pl: offered [$got]"
     failures=$((failures + 1))
 fi
+
+# What each switch takes: a task name after -Plan and -Check, nothing after a switch that takes
+# a word, a number or a value of its own, and nothing after -History.
+while IFS='|' read -r words expected; do
+    read -ra typed <<<"$words"
+    got=$(complete_word ./mendrake-cli "${typed[@]}" | paste -sd ' ')
+    if [ "$got" != "$expected" ]; then
+        echo "FAIL: ${typed[*]}: offered [$got], expected [$expected]"
+        failures=$((failures + 1))
+    fi
+done <<'CASES'
+-Check vacuuma|DBVacuumAnalyze
+-Plan FULL|DBVacuumFull
+-List vacuu|
+-History vacuu|
+-LockTimeout=5 vacuumf|DBVacuumFull
+-SkipCheckServiceStatus vacuumf|DBVacuumFull
+CASES
 
 # The program named without a path is the one on PATH.
 got=$(PATH="$scratch:$PATH" complete_word mendrake-cli DBVacuumA | paste -sd ' ')

@@ -55,12 +55,13 @@ TEST(LockTimeoutSetting, ReadsTheSettingAndTheSwitchAndRefusesWrongValues) {
         const std::string label =
             std::string(c.ini) + " | " + (c.arguments.empty() ? "" : c.arguments.back());
         if (c.refusal == nullptr) {
-            EXPECT_EQ(ResolveLockTimeout(ini, c.arguments), std::chrono::seconds(c.seconds))
+            EXPECT_EQ(ResolveLockTimeout(ini, ParseProgramOptions(c.arguments, SwitchUsers::Both)),
+                      std::chrono::seconds(c.seconds))
                 << label;
             continue;
         }
         try {
-            ResolveLockTimeout(ini, c.arguments);
+            ResolveLockTimeout(ini, ParseProgramOptions(c.arguments, SwitchUsers::Both));
             ADD_FAILURE() << label << ": taken";
         } catch (const LockTimeoutSettingError& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.refusal)) << label;

@@ -26,17 +26,18 @@ TEST(CommandLineTest, SwitchesNeedADashOrSlashAndIgnoreLetterCase) {
         argv[i] = args[i].data();
     SetProcessArguments(static_cast<int>(std::size(args)), argv);
 
-    EXPECT_TRUE(FindCmdLineSwitch("sqlmonitor"));
-    EXPECT_TRUE(FindCmdLineSwitch("SkipCheckServiceStatus"));
-    EXPECT_FALSE(FindCmdLineSwitch("SQLMonitorFull"));          // no introducer
-    EXPECT_FALSE(FindCmdLineSwitch("DBEnable_sslcrl"));         // "--" is not "-"
-    EXPECT_FALSE(FindCmdLineSwitch("MonitorMainThreadHangs"));  // whole argument only
-    EXPECT_FALSE(FindCmdLineSwitch("mendrake"));                // the program name is no switch
+    const ProgramOptions options = ProcessOptions();
+    EXPECT_TRUE(options.Has(Switch::SQLMonitor));
+    EXPECT_TRUE(options.Has(Switch::SkipCheckServiceStatus));
+    EXPECT_FALSE(options.Has(Switch::SQLMonitorFull));          // no introducer
+    EXPECT_TRUE(options.Has(Switch::DBEnable_sslcrl));          // "--" is taken like "-"
+    EXPECT_FALSE(options.Has(Switch::MonitorMainThreadHangs));  // whole argument only
+    EXPECT_EQ(options.Operands(), std::vector<std::string>{"SQLMonitorFull"});  // not the program
     EXPECT_EQ(ProcessArguments().size(), std::size(args) - 1);
     EXPECT_TRUE(IsMainThread());  // the recording thread is the main thread
 
     SetProcessArguments(1, argv);
-    EXPECT_FALSE(FindCmdLineSwitch("sqlmonitor"));
+    EXPECT_FALSE(ProcessOptions().Has(Switch::SQLMonitor));
 }
 
 TEST(ThreadIdentityTest, IdsAndNames) {

@@ -160,14 +160,15 @@ TEST(PreflightSetting, ReadsTheSettingsAndTheSwitchAndRefusesWrongValues) {
     for (const auto& c : cases) {
         const IniFile ini = IniFile::Parse(c.ini);
         if (c.refusal == nullptr) {
-            const PreflightSettings settings = ResolvePreflightSettings(ini, c.arguments);
+            const PreflightSettings settings =
+                ResolvePreflightSettings(ini, ParseProgramOptions(c.arguments, SwitchUsers::Both));
             EXPECT_EQ(settings.enabled, c.enabled) << c.ini;
             EXPECT_EQ(settings.spaceMarginBytes, c.marginMiB * kMiB) << c.ini;
             EXPECT_EQ(settings.snapshotAge, std::chrono::seconds(c.snapshotSeconds)) << c.ini;
             continue;
         }
         try {
-            ResolvePreflightSettings(ini, c.arguments);
+            ResolvePreflightSettings(ini, ParseProgramOptions(c.arguments, SwitchUsers::Both));
             ADD_FAILURE() << c.ini << ": taken";
         } catch (const PreflightSettingError& e) {
             EXPECT_THAT(e.what(), HasSubstr(c.refusal)) << c.ini;
