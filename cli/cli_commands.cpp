@@ -20,6 +20,7 @@
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "build_info.h"
+#include "cli/check_connection.h"
 #include "cli/run_output.h"
 #include "cli/run_signals.h"
 #include "config/json_writer.h"
@@ -60,6 +61,7 @@ constexpr SwitchLine kSwitches[] = {
     {"-Plan", "with a task name: print what its run would do; nothing is run"},
     {"-Check", "with a task name: run the checks on the database before it; nothing is changed"},
     {"-History", "print the newest N runs (20) of the run history; -Json: as JSON lines"},
+    {"-Health", "survey the database read-only: which tasks it needs, ranked; -Json: as JSON"},
     {"-EncryptDBPassword", "encrypt a password read on standard input"},
     {"-DecryptServerConfig", "print the stored server configuration as JSON"},
     {"-ShowSecrets", "with -DecryptServerConfig: show private keys too"},
@@ -135,52 +137,6 @@ class EchoOff {
     bool active_ = false;
 };
 
-// The statements of -Check wait for a lock no longer than this when neither "[Run] LockTimeout"
-// nor -LockTimeout bounds them: the checks only read, and a shell that asked must get its
-// answer, not a wait behind somebody's open transaction.
-constexpr std::chrono::seconds kCheckDefaultLockTimeout{30};
-
-std::chrono::seconds CheckLockTimeout(std::chrono::seconds configured) {
-    return configured.count() > 0 ? configured : kCheckDefaultLockTimeout;
-}
-
-// Points the signal thread at the canceller of the checks while it lives, so the canceller never
-// goes while a cancel is under way on it; a signal that came before cancels at once.
-class CancelTarget {
-  public:
-    CancelTarget(std::mutex& mutex, StatementCanceller*& target, StatementCanceller& canceller,
-                 const std::atomic<bool>& stopAsked)
-        : mutex_(mutex), target_(target) {
-        // Asked under the lock: a signal that found no target yet has set the flag by now.
-        std::lock_guard lock(mutex_);
-        target_ = &canceller;
-        if (stopAsked.load())
-            canceller.CancelAll();
-    }
-    ~CancelTarget() {
-        std::lock_guard lock(mutex_);
-        target_ = nullptr;
-    }
-    CancelTarget(const CancelTarget&) = delete;
-    CancelTarget& operator=(const CancelTarget&) = delete;
-
-  private:
-    std::mutex& mutex_;
-    StatementCanceller*& target_;
-};
-
-// The lock-wait watcher of -Check; none when its connection cannot be made (the server's own
-// lock_timeout still bounds the waits then).
-std::unique_ptr<StatementWatcher> WatchStatements(const TDBEngine_Config& config,
-                                                  const TLogProc& log) {
-    try {
-        return std::make_unique<StatementWatcher>(config, ProgressProc{}, log);
-    } catch (const std::exception& e) {
-        LogExceptionToFile(e, "Starting the lock-wait watcher of -Check");
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 void PrintUsage(std::ostream& out) {
@@ -189,6 +145,7 @@ void PrintUsage(std::ostream& out) {
            "       mendrake-cli -Plan TASKNAME [switches]  what a run of it would do\n"
            "       mendrake-cli -Check TASKNAME [switches]  whether the database is ready for it\n"
            "       mendrake-cli -History [N] [-Json]       the newest runs on this installation\n"
+           "       mendrake-cli -Health [-Json]            which tasks the database needs now\n"
            "       mendrake-cli -List | -EncryptDBPassword | -DecryptServerConfig | --help |\n"
            "                    --version\n"
            "\n"
@@ -208,7 +165,8 @@ void PrintUsage(std::ostream& out) {
            "Exit status: 0 the run ended without an ERROR line, 1 it ended with one,\n"
            "2 nothing ran (start-up refusal or wrong use: an unknown switch, two task\n"
            "names). With -Check: 0 nothing in the way, 1 the run would be refused (or the\n"
-           "checks could not be made), 3 warnings only.\n"
+           "checks could not be made), 3 warnings only. With -Health: 0 nothing recommended,\n"
+           "3 something is, 1 the survey failed.\n"
            "\n"
            "With -Json, standard output carries one JSON object per window line instead,\n"
            "in the same order, and nothing else: \"time\" (ISO 8601 with milliseconds and the\n"

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/cli_commands.h"
+#include "cli/health_command.h"
 #include "cli/run_output.h"
 #include "db/main_thread_hang_monitor.h"
 #include "platform/ascii.h"
@@ -42,6 +43,10 @@ int main(int argc, char** argv) {
         return cli::DecryptServerConfig(argc, argv, std::cout, std::cerr);
     }
 
+    if (FindCmdLineSwitch("Health")) {
+        return cli::SurveyHealthCommand(argc, argv, FindCmdLineSwitch("Json"), std::cout,
+                                        std::cerr);
+    }
     if (FindCmdLineSwitch("History")) {
         return cli::PrintHistory(ProcessArguments(), FindCmdLineSwitch("Json"), std::cout,
                                  std::cerr);
