@@ -55,8 +55,7 @@ std::optional<std::vector<Token>> Tokens(std::string_view sql) {
             std::size_t end = i + 1;
             while (end < sql.size() && IsSqlIdentChar(sql[end]))
                 ++end;
-            tokens.push_back(
-                {Token::Kind::Word, Upper(sql.substr(i, end - i)), i, end, depth});
+            tokens.push_back({Token::Kind::Word, Upper(sql.substr(i, end - i)), i, end, depth});
             i = end;
             continue;
         }
@@ -108,8 +107,8 @@ class Reader {
                 break;
             ++next_;
         }
-        return std::string(sql_.substr(tokens_[first].begin, tokens_[next_ - 1].end -
-                                                                 tokens_[first].begin));
+        return std::string(
+            sql_.substr(tokens_[first].begin, tokens_[next_ - 1].end - tokens_[first].begin));
     }
 
     // An alias after the target: "AS name" or a bare word that is not one of `keywords`.

@@ -24,14 +24,14 @@ std::string Bytes(std::uint64_t bytes) {
 
 std::string_view KindName(HealthKind kind) {
     switch (kind) {
-    case HealthKind::Cleanup:
-        return "cleanup";
-    case HealthKind::Housekeeping:
-        return "housekeeping";
-    case HealthKind::OnRequest:
-        return "on request";
-    case HealthKind::NotCounted:
-        return "not counted";
+        case HealthKind::Cleanup:
+            return "cleanup";
+        case HealthKind::Housekeeping:
+            return "housekeeping";
+        case HealthKind::OnRequest:
+            return "on request";
+        case HealthKind::NotCounted:
+            return "not counted";
     }
     return "";
 }
@@ -51,8 +51,10 @@ std::string HealthLineText(const HealthLine& line) {
                 Bytes(line.reclaimableBytes);
     }
     if (line.neededBytes > 0) {
-        text += "; needs " + Bytes(line.neededBytes) + " free, " +
-                (line.freeBytes ? Bytes(*line.freeBytes) + " free" : std::string("free space unknown"));
+        text +=
+            std::string(line.kind == HealthKind::Housekeeping ? "; it" : "; the rewrite") +
+            " needs " + Bytes(line.neededBytes) + ", " +
+            (line.freeBytes ? Bytes(*line.freeBytes) + " free" : std::string("free space unknown"));
         if (line.freeBytes && *line.freeBytes < line.neededBytes)
             text += " (NOT ENOUGH)";
     }

@@ -69,6 +69,9 @@ constexpr std::chrono::milliseconds kReadingTimeout{30000};
 // the line without any figure.
 constexpr std::chrono::milliseconds kEstimateTimeout{1000};
 
+// A line names this many tables; the JSON form has every statement.
+constexpr std::size_t kTablesShown = 4;
+
 constexpr std::uint64_t kPageBytes = 8192;
 constexpr std::uint64_t kPageHeaderBytes = 24;
 constexpr std::uint64_t kTupleHeaderBytes = 24 + 4;  // the row's header and its line pointer
@@ -90,7 +93,7 @@ constexpr double kFreezeShare = 0.5;
 constexpr std::uint64_t kUrgentWeight = std::uint64_t(1) << 62;
 
 struct TableFigures {
-    std::string name;   // as regclass prints it
+    std::string name;     // as regclass prints it
     std::string relname;  // the bare name as the server keeps it
     std::int64_t live = 0;
     std::int64_t dead = 0;
@@ -288,8 +291,7 @@ class Survey {
         // Measured where the extension is installed (never installed by us): what a rewrite
         // gives back is the free space and the dead rows' bytes.
         const std::string approx = "SELECT approx_free_space + dead_tuple_len FROM " +
-                                   DatabaseIdentifier(*pgstattupleSchema_) +
-                                   ".pgstattuple_approx(";
+                                   DatabaseIdentifier(*pgstattupleSchema_) + ".pgstattuple_approx(";
         for (auto& [oid, table] : tables_) {
             if (table.heapBytes < kApproxMinBytes)
                 continue;
@@ -338,10 +340,7 @@ class Survey {
         // The server's figures and its tablespaces: the three queries of the checks' own reading.
         queries_.InTransaction(
             readingTimeout_,
-            [&] {
-                freeBytes_ = DataDirectoryFreeBytes(queries_.Session(), freeSpaceNote_);
-            },
-            3);
+            [&] { freeBytes_ = DataDirectoryFreeBytes(queries_.Session(), freeSpaceNote_); }, 3);
     }
 
     // The table a statement names as it names it: unquoted names are folded to lower case, as
@@ -366,7 +365,8 @@ class Survey {
             return known->second;
         CountResult result;
         try {
-            queries_.Each(countTimeout_, sql, [&](TDBQueryExt& row) { result.rows = row.Fields(0).AsLargeInt(); });
+            queries_.Each(countTimeout_, sql,
+                          [&](TDBQueryExt& row) { result.rows = row.Fields(0).AsLargeInt(); });
         } catch (const DbServerError& error) {
             if (queries_.TimedOut(error)) {
                 result = Estimate(count);
@@ -391,7 +391,8 @@ class Survey {
             queries_.Each(estimateTimeout_, count.EstimateSql(),
                           [&](TDBQueryExt& row) { plan += row.Fields(0).AsString(); });
             const Json parsed = Json::parse(plan);
-            result.rows = static_cast<std::int64_t>(parsed.at(0).at("Plan").at("Plan Rows").get<double>());
+            result.rows =
+                static_cast<std::int64_t>(parsed.at(0).at("Plan").at("Plan Rows").get<double>());
         } catch (const DbServerError& error) {
             if (!queries_.TimedOut(error))
                 throw;
@@ -448,12 +449,14 @@ class Survey {
                 continue;
             line.rows += *result.rows;
             line.rowsEstimated = line.rowsEstimated || result.estimate;
-            if (const TableFigures* table = TableNamed(count.table); table && count.verb != "UPDATE")
+            if (const TableFigures* table = TableNamed(count.table);
+                table && count.verb != "UPDATE")
                 line.weight += static_cast<std::uint64_t>(*result.rows) * table->BytesPerRow();
         }
         for (const std::string& name : rewritten) {
             if (const TableFigures* table = TableNamed(name)) {
-                line.neededBytes = std::max(line.neededBytes, 2 * (table->tableBytes + table->indexBytes));
+                line.neededBytes =
+                    std::max(line.neededBytes, 2 * (table->tableBytes + table->indexBytes));
                 line.reclaimableBytes += table->reclaimable;
                 line.bytesEstimated = line.bytesEstimated || table->reclaimableEstimated;
             }
@@ -480,17 +483,40 @@ class Survey {
         return line;
     }
 
+    // The rows per table and verb, in the order of the statements: a table that several
+    // statements change shows once, with their sum (each counted on the data as it is now).
     static std::string StatementsEvidence(const HealthLine& line) {
-        std::string text;
+        struct Group {
+            std::string what;
+            std::int64_t rows = 0;
+            bool estimate = false;
+            std::string note;
+        };
+        std::vector<Group> groups;
         for (const HealthStatementFigure& figure : line.statements) {
-            text += text.empty() ? "" : ", ";
-            text += figure.verb + " " + figure.table + " ";
-            if (!figure.rows)
-                text += "not counted (" + figure.note + ")";
-            else
-                text += (figure.estimate ? "about " : "") + std::to_string(*figure.rows) +
-                        (figure.estimate ? " (estimate)" : "");
+            const std::string what = figure.verb + " " + figure.table;
+            auto it = std::find_if(groups.begin(), groups.end(),
+                                   [&](const Group& group) { return group.what == what; });
+            if (it == groups.end())
+                it = groups.insert(groups.end(), Group{what, 0, false, {}});
+            it->rows += figure.rows.value_or(0);
+            it->estimate = it->estimate || figure.estimate;
+            if (!figure.rows && it->note.empty())
+                it->note = figure.note;
         }
+        std::string text;
+        const std::size_t shown = std::min<std::size_t>(groups.size(), kTablesShown);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const Group& group = groups[i];
+            text += (i == 0 ? "" : ", ") + group.what + " ";
+            if (!group.note.empty() && group.rows == 0)
+                text += "not counted (" + group.note + ")";
+            else
+                text += (group.estimate ? "about " : "") + std::to_string(group.rows) +
+                        (group.estimate ? " (estimate)" : "");
+        }
+        if (groups.size() > shown)
+            text += " and " + std::to_string(groups.size() - shown) + " more tables";
         return text;
     }
 
@@ -522,7 +548,8 @@ class Survey {
             int due = 0;
             const TableFigures* worst = nullptr;
             for (const auto& [oid, table] : tables_) {
-                const bool vacuum = double(table.dead) > kVacuumThreshold + kVacuumScale * double(table.live);
+                const bool vacuum =
+                    double(table.dead) > kVacuumThreshold + kVacuumScale * double(table.live);
                 const bool analyze = double(table.modifiedSinceAnalyze) >
                                      kAnalyzeThreshold + kAnalyzeScale * double(table.live);
                 if (!vacuum && !analyze)
@@ -570,8 +597,8 @@ class Survey {
                 line.evidence = "nothing to do: no table with " + Bytes(kWorthRewritingBytes) +
                                 " and a fifth of its size to give back";
             } else {
-                line.evidence = (line.bytesEstimated ? "about " : "") + Bytes(line.reclaimableBytes) +
-                                " to give back" +
+                line.evidence = (line.bytesEstimated ? "about " : "") +
+                                Bytes(line.reclaimableBytes) + " to give back" +
                                 (line.bytesEstimated ? " (estimate from statistics)"
                                                      : " (pgstattuple_approx)") +
                                 " in " + std::to_string(worth.size()) + " tables, most in " +
@@ -599,7 +626,8 @@ class Survey {
             }
             if (!bloatedIndexes_.empty()) {
                 text += (text.empty() ? "" : "; ") + std::string("about ") +
-                        Bytes(line.reclaimableBytes) + " to give back (estimate from statistics) in " +
+                        Bytes(line.reclaimableBytes) +
+                        " to give back (estimate from statistics) in " +
                         std::to_string(bloatedIndexes_.size()) + " indexes, most in " +
                         bloatedIndexes_.front().first + " (" +
                         Bytes(bloatedIndexes_.front().second) + ")";

@@ -19,8 +19,8 @@ class TDB_Engine_Session_Base;
 
 // What one counted statement of a task would touch.
 struct HealthStatementFigure {
-    std::string verb;   // DELETE, UPDATE, TRUNCATE
-    std::string table;  // as the statement names it
+    std::string verb;                  // DELETE, UPDATE, TRUNCATE
+    std::string table;                 // as the statement names it
     std::optional<std::int64_t> rows;  // none when it could not be counted
     bool estimate = false;             // the planner's estimate, not a count
     std::string note;                  // why it was not counted
@@ -43,7 +43,7 @@ struct HealthLine {
     bool bytesEstimated = false;
     std::uint64_t neededBytes = 0;  // free space its heaviest rewrite needs; 0 for none
     std::optional<std::uint64_t> freeBytes = {};  // of the data directory, as the checks measure it
-    std::string evidence = {};  // one line: what was found
+    std::string evidence = {};                    // one line: what was found
     std::vector<HealthStatementFigure> statements = {};
     // What ranks it: about the bytes it frees or the urgency it answers.
     std::uint64_t weight = 0;

@@ -62,8 +62,8 @@ std::optional<long long> AffectedRowsRolledBack(const test::TestDatabase& db,
     PQclear(PQexec(conn, "BEGIN"));
     const auto before = ScalarOf(conn, "SELECT count(*) FROM " + count.table);
     PGresult* result = PQexec(conn, sql.c_str());
-    const bool ran = PQresultStatus(result) == PGRES_COMMAND_OK ||
-                     PQresultStatus(result) == PGRES_TUPLES_OK;
+    const bool ran =
+        PQresultStatus(result) == PGRES_COMMAND_OK || PQresultStatus(result) == PGRES_TUPLES_OK;
     if (ran)
         rows = std::atoll(PQcmdTuples(result));
     PQclear(result);
@@ -122,11 +122,12 @@ TEST(HealthSurveyTest, EveryCountedStatementOfTheCatalogueCountsWhatTheServerThe
 // Shapes the catalogue does not use today, each against rows made for it.
 TEST(HealthSurveyTest, OtherStatementShapesCountWhatTheServerThenTouches) {
     const test::TestDatabase db;
-    db.Exec("CREATE TABLE t (id int, k int, note text); CREATE TABLE u (k int, flag bool);"
-            "INSERT INTO t SELECT g, g % 7, CASE WHEN g % 3 = 0 THEN 'x' END "
-            "FROM generate_series(1, 200) g;"
-            "INSERT INTO u SELECT g, g % 2 = 0 FROM generate_series(0, 6) g, generate_series(1, 3);"
-            "GRANT ALL ON t, u TO PUBLIC");
+    db.Exec(
+        "CREATE TABLE t (id int, k int, note text); CREATE TABLE u (k int, flag bool);"
+        "INSERT INTO t SELECT g, g % 7, CASE WHEN g % 3 = 0 THEN 'x' END "
+        "FROM generate_series(1, 200) g;"
+        "INSERT INTO u SELECT g, g % 2 = 0 FROM generate_series(0, 6) g, generate_series(1, 3);"
+        "GRANT ALL ON t, u TO PUBLIC");
     for (const std::string sql : {
              "DELETE FROM t WHERE note IS NULL RETURNING id",
              "DELETE FROM ONLY public.t AS x USING u WHERE u.k = x.k AND u.flag",
@@ -204,8 +205,9 @@ TEST(HealthSurveyTest, ACleanupsCountIsWhatTheTaskThenDeletes) {
 // generous limit the same survey counts them exactly.
 TEST(HealthSurveyTest, ACountPastTheTimeLimitGivesThePlannersEstimateMarkedAsSuch) {
     const test::TestDatabase db;
-    db.Exec("INSERT INTO hardwareinventory (nodeid) SELECT -g FROM generate_series(1, 300000) g;"
-            "ANALYZE hardwareinventory");
+    db.Exec(
+        "INSERT INTO hardwareinventory (nodeid) SELECT -g FROM generate_series(1, 300000) g;"
+        "ANALYZE hardwareinventory");
     const auto hardware = [](const HealthReport& report) {
         for (const HealthStatementFigure& figure : LineOf(report, "CleanupInventory").statements) {
             if (figure.table == "HardwareInventory")
@@ -213,7 +215,8 @@ TEST(HealthSurveyTest, ACountPastTheTimeLimitGivesThePlannersEstimateMarkedAsSuc
         }
         throw std::runtime_error("no HardwareInventory count");
     };
-    const HealthStatementFigure exact = hardware(Survey(db, {.queryTimeout = std::chrono::seconds(60)}));
+    const HealthStatementFigure exact =
+        hardware(Survey(db, {.queryTimeout = std::chrono::seconds(60)}));
     ASSERT_TRUE(exact.rows);
     EXPECT_FALSE(exact.estimate);
     EXPECT_EQ(*exact.rows, 300000);
@@ -232,10 +235,11 @@ class HealthSpaceTest : public test::DatabaseTest {
   protected:
     // A table of which nine rows in ten were deleted and vacuumed: its pages stay, mostly empty.
     void SetUp() override {
-        db.Exec("CREATE TABLE bloated (id int, pad text) WITH (autovacuum_enabled = off);"
-                "ALTER TABLE bloated OWNER TO \"Skyfold\";"
-                "INSERT INTO bloated SELECT g, repeat('x', 300) FROM generate_series(1, 40000) g;"
-                "DELETE FROM bloated WHERE id % 10 <> 0");
+        db.Exec(
+            "CREATE TABLE bloated (id int, pad text) WITH (autovacuum_enabled = off);"
+            "ALTER TABLE bloated OWNER TO \"Skyfold\";"
+            "INSERT INTO bloated SELECT g, repeat('x', 300) FROM generate_series(1, 40000) g;"
+            "DELETE FROM bloated WHERE id % 10 <> 0");
         db.Exec("VACUUM bloated");
         db.Exec("ANALYZE bloated");
     }
@@ -303,10 +307,11 @@ TEST(HealthSurveyTest, ALockHeldByAnotherSessionStopsTheSurveyWithTheHolderNamed
     }
     EXPECT_THAT(error, HasSubstr("nightly import"));
     // Nothing of the survey stays behind on the server.
-    EXPECT_EQ(db.Scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a USING (pid) "
-                        "WHERE a.application_name LIKE 'health survey test%' AND l.granted "
-                        "AND l.locktype = 'relation' AND l.relation = 'hardwareinventory'::regclass"),
-              "0");
+    EXPECT_EQ(
+        db.Scalar("SELECT count(*) FROM pg_locks l JOIN pg_stat_activity a USING (pid) "
+                  "WHERE a.application_name LIKE 'health survey test%' AND l.granted "
+                  "AND l.locktype = 'relation' AND l.relation = 'hardwareinventory'::regclass"),
+        "0");
 }
 
 }  // namespace
