@@ -148,18 +148,31 @@ std::string ShortStatement(std::string_view sql) {
     return line.size() <= 80 ? line : line.substr(0, 77) + "...";
 }
 
-// The first statement of the row's own plan, a script's statements included, that the server
-// refuses inside a transaction block; empty when there is none.
-std::string StatementRefusedInTransaction(const TaskDefinition& row) {
+// The statements of the row's own plan, a script's statements included, in order.
+std::vector<std::string> PlanStatements(const TaskDefinition& row) {
+    std::vector<std::string> statements;
     for (const PlanStep& step : row.plan) {
-        if (step.kind == PlanStep::Kind::Sql && RefusedInsideTransaction(step.text))
-            return ShortStatement(step.text);
+        if (step.kind == PlanStep::Kind::Sql)
+            statements.push_back(step.text);
         if (step.kind == PlanStep::Kind::Script) {
-            for (std::string& statement : ScriptStatements(EmbeddedResource(step.text))) {
-                if (RefusedInsideTransaction(statement))
-                    return ShortStatement(statement);
-            }
+            for (std::string& statement : ScriptStatements(EmbeddedResource(step.text)))
+                statements.push_back(std::move(statement));
         }
+    }
+    return statements;
+}
+
+// The first statement of the row's own plan, a script's statements included, that the server
+// refuses inside a transaction block; empty when there is none. A trial of a row that changes
+// rows leaves its maintenance out, so that maintenance refuses nothing.
+std::string StatementRefusedInTransaction(const TaskDefinition& row) {
+    const std::vector<std::string> statements = PlanStatements(row);
+    const bool changesRows = std::any_of(statements.begin(), statements.end(),
+                                         [](const std::string& sql) { return ChangesRows(sql); });
+    for (const std::string& statement : statements) {
+        if (RefusedInsideTransaction(statement) &&
+            !(changesRows && MaintenanceStatement(statement)))
+            return ShortStatement(statement);
     }
     return {};
 }

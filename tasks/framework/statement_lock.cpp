@@ -194,6 +194,20 @@ bool RefusedInsideTransaction(std::string_view sql) {
     return first == "ALTER" && At(tokens, 1, "SYSTEM");
 }
 
+bool MaintenanceStatement(std::string_view sql) {
+    const std::vector<std::string> tokens = StatementWords(sql);
+    return !tokens.empty() && (tokens[0] == "VACUUM" || tokens[0] == "REINDEX");
+}
+
+bool ChangesRows(std::string_view sql) {
+    const std::vector<std::string> tokens = StatementWords(sql);
+    if (tokens.empty())
+        return false;
+    const std::string& first = tokens[0];
+    return first == "DELETE" || first == "UPDATE" || first == "INSERT" || first == "MERGE" ||
+           first == "TRUNCATE";
+}
+
 std::vector<std::string> ScriptStatements(std::string_view script) {
     std::vector<std::string> statements;
     std::string current;
