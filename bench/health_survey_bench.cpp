@@ -1,6 +1,7 @@
 // The health survey against one VACUUM ANALYZE of the same database in the same run, on the
-// sample data at a large scale (MENDRAKE_BENCH_SCALE, 2000 by default: 2.4 million application
-// rows, 400,000 hosts). Reads the MENDRAKE_TEST_* environment like the database tests:
+// sample data at a large scale (MENDRAKE_BENCH_SCALE, 500 by default: 2.5 million rows in the
+// largest table, 100,000 hosts). Run from the checkout, whose sample data it loads; reads the
+// MENDRAKE_TEST_* environment like the database tests:
 //   env=$(scripts/test-db start) && . "$env" && build/bench/health_survey_bench
 // Figures: real time per pass; "queries" and "queries_per_table" are the survey's own count.
 // Target: the survey at most as long as the VACUUM ANALYZE, with a fixed, small number of
@@ -17,7 +18,6 @@
 #include "db/db_session.h"
 #include "db/engine_config.h"
 #include "platform/process_spawn.h"
-#include "support/build_paths.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
@@ -28,10 +28,10 @@ test::TestDatabase& Database() {
     static test::TestDatabase db;
     static const bool loaded = [] {
         const char* scale = std::getenv("MENDRAKE_BENCH_SCALE");
-        const auto load = RunProcess(
-            {db.Server().pgBin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v",
-             std::string("scale=") + (scale ? scale : "2000"), "-d", db.SuperuserConnInfo(), "-f",
-             test::SourceDir() + "/scripts/sql/sample_data.sql"});
+        const auto load =
+            RunProcess({db.Server().pgBin + "/psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-v",
+                        std::string("scale=") + (scale ? scale : "500"), "-d",
+                        db.SuperuserConnInfo(), "-f", "scripts/sql/sample_data.sql"});
         if (!load.Succeeded())
             throw std::runtime_error("loading the sample data failed: " + load.error);
         // The statistics a survey reads; the vacuum is left to the ceiling below, which then
