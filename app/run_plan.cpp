@@ -10,6 +10,7 @@
 #include "platform/program_path.h"
 #include "services/service_control.h"
 #include "tasks/catalogue/preflight_rules.h"
+#include "tasks/framework/statement_lock.h"
 
 namespace mendrake {
 namespace {
@@ -160,9 +161,17 @@ std::string TrialLine(const TaskPlan& plan) {
                          ", so the run ends with an error before anything is touched or sent"
                    : "refused: " + why;
     }
-    return plan.trialAsked ? "allowed: the statements run in one transaction that is rolled back"
-                           : "allowed: mendrake-cli '!" + plan.task +
-                                 "' runs the statements in one transaction that is rolled back";
+    std::string skipped;
+    for (const PlannedStep& planned : plan.steps) {
+        if (planned.step.kind == PlanStep::Kind::Sql && MaintenanceStatement(planned.step.text))
+            skipped += (skipped.empty() ? "" : ", ") + planned.step.text;
+    }
+    if (!skipped.empty())
+        skipped = "; " + skipped + ": not run in a trial";
+    return (plan.trialAsked ? "allowed: the statements run in one transaction that is rolled back"
+                            : "allowed: mendrake-cli '!" + plan.task +
+                                  "' runs the statements in one transaction that is rolled back") +
+           skipped;
 }
 
 }  // namespace

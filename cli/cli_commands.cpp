@@ -21,6 +21,7 @@
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "build_info.h"
+#include "cli/check_connection.h"
 #include "cli/run_output.h"
 #include "cli/run_signals.h"
 #include "config/json_writer.h"
@@ -72,52 +73,6 @@ class EchoOff {
     bool active_ = false;
 };
 
-// The statements of -Check wait for a lock no longer than this when neither "[Run] LockTimeout"
-// nor -LockTimeout bounds them: the checks only read, and a shell that asked must get its
-// answer, not a wait behind somebody's open transaction.
-constexpr std::chrono::seconds kCheckDefaultLockTimeout{30};
-
-std::chrono::seconds CheckLockTimeout(std::chrono::seconds configured) {
-    return configured.count() > 0 ? configured : kCheckDefaultLockTimeout;
-}
-
-// Points the signal thread at the canceller of the checks while it lives, so the canceller never
-// goes while a cancel is under way on it; a signal that came before cancels at once.
-class CancelTarget {
-  public:
-    CancelTarget(std::mutex& mutex, StatementCanceller*& target, StatementCanceller& canceller,
-                 const std::atomic<bool>& stopAsked)
-        : mutex_(mutex), target_(target) {
-        // Asked under the lock: a signal that found no target yet has set the flag by now.
-        std::lock_guard lock(mutex_);
-        target_ = &canceller;
-        if (stopAsked.load())
-            canceller.CancelAll();
-    }
-    ~CancelTarget() {
-        std::lock_guard lock(mutex_);
-        target_ = nullptr;
-    }
-    CancelTarget(const CancelTarget&) = delete;
-    CancelTarget& operator=(const CancelTarget&) = delete;
-
-  private:
-    std::mutex& mutex_;
-    StatementCanceller*& target_;
-};
-
-// The lock-wait watcher of -Check; none when its connection cannot be made (the server's own
-// lock_timeout still bounds the waits then).
-std::unique_ptr<StatementWatcher> WatchStatements(const TDBEngine_Config& config,
-                                                  const TLogProc& log) {
-    try {
-        return std::make_unique<StatementWatcher>(config, ProgressProc{}, log);
-    } catch (const std::exception& e) {
-        LogExceptionToFile(e, "Starting the lock-wait watcher of -Check");
-        return nullptr;
-    }
-}
-
 }  // namespace
 
 std::string UsageNames(const SwitchRow& row) {
@@ -134,6 +89,7 @@ void PrintUsage(std::ostream& out) {
            "       mendrake-cli -Check TASKNAME [switches]  whether the database is ready for it\n"
            "       mendrake-cli -History [N] [TASK] [-Since=WHEN] [-Id=ID] [-Json|-Svg=FILE]\n"
            "                                               the runs on this installation\n"
+           "       mendrake-cli -Health [-Json]            which tasks the database needs now\n"
            "       mendrake-cli -List [WORD] [-Json]       the tasks, by family\n"
            "       mendrake-cli -EncryptDBPassword         a password for Mendrake.ini\n"
            "       mendrake-cli -DecryptServerConfig       the stored server configuration\n"
@@ -158,7 +114,8 @@ void PrintUsage(std::ostream& out) {
            "Exit status: 0 the run ended without an ERROR line, 1 it ended with one,\n"
            "2 nothing ran (start-up refusal or wrong use: an unknown switch or task name,\n"
            "two task names). With -Check: 0 nothing in the way, 1 the run would be refused\n"
-           "(or the checks could not be made), 3 warnings only. -List WORD: 1 when no task\n"
+           "(or the checks could not be made), 3 warnings only. With -Health: 0 nothing\n"
+           "recommended, 3 something is, 1 the survey failed. -List WORD: 1 when no task\n"
            "names or describes WORD.\n"
            "\n"
            "With -Json, standard output carries one JSON object per window line instead,\n"

@@ -6,6 +6,7 @@
 
 #include "cli/cli_commands.h"
 #include "cli/cli_history.h"
+#include "cli/health_command.h"
 #include "cli/run_output.h"
 #include "cli/task_list.h"
 #include "db/main_thread_hang_monitor.h"
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
         return cli::DecryptServerConfig(argc, argv, options, std::cout, std::cerr);
     }
 
+    if (options.Has(Switch::Health)) {
+        return cli::SurveyHealthCommand(argc, argv, json, std::cout, std::cerr);
+    }
     if (options.Has(Switch::History)) {
         return cli::PrintHistory(options, json, std::cout, std::cerr);
     }

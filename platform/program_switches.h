@@ -21,6 +21,7 @@ enum class Switch {
     Since,
     Id,
     Svg,
+    Health,
     EncryptDBPassword,
     DecryptServerConfig,
     ShowSecrets,

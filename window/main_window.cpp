@@ -139,11 +139,17 @@ void TfrmMain::CreateControls() {
     auto* cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     cancelKey->setContext(Qt::WindowShortcut);
     connect(cancelKey, &QShortcut::activated, this, [this] { EscapePressed(); });
-    if (options_.readHistory) {
+    if (options_.surveyHealth) {
+        auto* healthKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), this);
+        connect(healthKey, &QShortcut::activated, this, [this] { ShowHealth(); });
+    }
+    if (options_.readHistory || options_.surveyHealth) {
         // The form's strip has no room for another button: the history is a key and a menu
         // entry away.
-        auto* historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
-        connect(historyKey, &QShortcut::activated, this, [this] { ShowHistory(); });
+        if (options_.readHistory) {
+            auto* historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+            connect(historyKey, &QShortcut::activated, this, [this] { ShowHistory(); });
+        }
         mLog->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(mLog, &QWidget::customContextMenuRequested, this,
                 [this](const QPoint& at) { ShowLogMenu(at); });
@@ -169,13 +175,37 @@ void TfrmMain::ShowHistory() {
     history_->activateWindow();
 }
 
+// Choosing a task there fills the task box only: a run still needs "Run task".
+void TfrmMain::ShowHealth() {
+    if (health_ == nullptr) {
+        health_ = new HealthDialog(
+            options_.surveyHealth,
+            [this](const QString& task) {
+                if (!running_)
+                    edtTaskName->setText(task);
+            },
+            this);
+    }
+    health_->Refresh();
+    health_->show();
+    health_->raise();
+    health_->activateWindow();
+}
+
 void TfrmMain::ShowLogMenu(const QPoint& at) {
     QMenu* menu = mLog->createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addSeparator();
-    QAction* history = menu->addAction("History...");
-    history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
-    connect(history, &QAction::triggered, this, [this] { ShowHistory(); });
+    if (options_.readHistory) {
+        QAction* history = menu->addAction("History...");
+        history->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+        connect(history, &QAction::triggered, this, [this] { ShowHistory(); });
+    }
+    if (options_.surveyHealth) {
+        QAction* health = menu->addAction("Health...");
+        health->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H));
+        connect(health, &QAction::triggered, this, [this] { ShowHealth(); });
+    }
     menu->popup(mLog->viewport()->mapToGlobal(at));
 }
 

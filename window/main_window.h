@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "window/health_dialog.h"
 #include "window/history_dialog.h"
 #include "window/run_backend.h"
 
@@ -43,6 +44,9 @@ struct MainWindowOptions {
     HistoryReader readHistory;
     // Reads one run whole for its details in the History dialog.
     RunReader readRun;
+    // Surveys the database for the Health dialog (Ctrl+Shift+H, or the log's context menu); no
+    // dialog without it.
+    HealthSurveyor surveyHealth;
 
     // What the running process says: build time, command line, debugger, task registry.
     static MainWindowOptions FromProcess();
@@ -97,6 +101,7 @@ class TfrmMain : public QWidget {
     void CleanUpRun();  // window thread, after the last line of a run
     void RunOnWindowThreadAndWait(const std::function<void()>& work);
     void ShowHistory();
+    void ShowHealth();
     void ShowLogMenu(const QPoint& at);
 
     MainWindowOptions options_;
@@ -120,6 +125,7 @@ class TfrmMain : public QWidget {
     QLabel* lblProgress = nullptr;  // what the running statement does, under the log
     LogLineQueue* logQueue_ = nullptr;
     HistoryDialog* history_ = nullptr;  // made when first asked for
+    HealthDialog* health_ = nullptr;    // made when first asked for
 };
 
 }  // namespace mendrake::window

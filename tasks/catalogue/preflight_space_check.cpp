@@ -335,4 +335,19 @@ void CheckRewriteSpace(TDB_Engine_Session_Base& session, std::string_view task,
     }
 }
 
+std::optional<std::uint64_t> DataDirectoryFreeBytes(TDB_Engine_Session_Base& session,
+                                                    std::string& reason) {
+    const ServerFigures figures = ReadServerFigures(session);
+    const auto dataDirectory = ConfirmedDataDirectory(figures, reason);
+    if (!dataDirectory)
+        return std::nullopt;
+    RoomFinder rooms(figures.backendPid);
+    const auto room = rooms.Of(*dataDirectory, "data directory");
+    if (!room) {
+        reason = *dataDirectory + " cannot be measured as the server process sees it";
+        return std::nullopt;
+    }
+    return rooms.Rooms()[*room].freeBytes;
+}
+
 }  // namespace mendrake

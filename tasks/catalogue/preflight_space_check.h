@@ -6,6 +6,9 @@
 // names the connected server's port and postmaster. When that cannot be confirmed the check
 // says it could not be made; it never passes for a disk it did not measure.
 
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -19,5 +22,10 @@ class TDB_Engine_Session_Base;
 void CheckRewriteSpace(TDB_Engine_Session_Base& session, std::string_view task,
                        const PreflightScope& scope, const PreflightSettings& settings,
                        std::vector<PreflightFinding>& findings);
+
+// The free bytes of the file system of the server's data directory, measured as the check above
+// measures them; none, with the reason, when the directory cannot be confirmed or measured.
+std::optional<std::uint64_t> DataDirectoryFreeBytes(TDB_Engine_Session_Base& session,
+                                                    std::string& reason);
 
 }  // namespace mendrake

@@ -154,18 +154,33 @@ std::string ShortStatement(std::string_view sql) {
     return line.size() <= 80 ? line : line.substr(0, 77) + "...";
 }
 
-// The first statement of the row's own plan, a script's statements included, that the server
-// refuses inside a transaction block; empty when there is none.
-std::string StatementRefusedInTransaction(const TaskDefinition& row) {
+// The statements of the row's own plan, a script's statements included, in order.
+std::vector<std::string> PlanStatements(const TaskDefinition& row) {
+    std::vector<std::string> statements;
     for (const PlanStep& step : row.plan) {
-        if (step.kind == PlanStep::Kind::Sql && ParseStatement(step.text).refusedInsideTransaction)
-            return ShortStatement(step.text);
+        if (step.kind == PlanStep::Kind::Sql)
+            statements.push_back(step.text);
         if (step.kind == PlanStep::Kind::Script) {
-            for (std::string& statement : ScriptStatements(EmbeddedResource(step.text))) {
-                if (ParseStatement(statement).refusedInsideTransaction)
-                    return ShortStatement(statement);
-            }
+            for (std::string& statement : ScriptStatements(EmbeddedResource(step.text)))
+                statements.push_back(std::move(statement));
         }
+    }
+    return statements;
+}
+
+// The first statement of the row's own plan, a script's statements included, that the server
+// refuses inside a transaction block; empty when there is none. A trial of a row that changes
+// rows leaves its maintenance out, so that maintenance refuses nothing.
+std::string StatementRefusedInTransaction(const TaskDefinition& row) {
+    std::vector<ParsedStatement> statements;
+    for (const std::string& sql : PlanStatements(row))
+        statements.push_back(ParseStatement(sql));
+    const bool changesRows =
+        std::any_of(statements.begin(), statements.end(),
+                    [](const ParsedStatement& statement) { return ChangesRows(statement); });
+    for (const ParsedStatement& statement : statements) {
+        if (statement.refusedInsideTransaction && !(changesRows && MaintenanceStatement(statement)))
+            return ShortStatement(statement.sql);
     }
     return {};
 }

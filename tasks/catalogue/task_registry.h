@@ -18,8 +18,9 @@ const std::vector<TaskDefinition>& TaskCatalogue();
 
 // The rows in the order of `declared`, checked: a name not declared, a name defined twice or a
 // chain to a task not among the rows is a "DEV: " error; a row whose plan holds a statement the
-// server refuses inside a transaction block refuses a trial run, and so does a row that runs a
-// task that refuses one.
+// server refuses inside a transaction block refuses a trial run (maintenance after a row's own
+// row changes excepted: the trial leaves it out), and so does a row that runs a task that
+// refuses one.
 std::vector<TaskDefinition> BuildTaskCatalogue(std::vector<TaskDefinition> rows,
                                                std::span<const std::string_view> declared);
 

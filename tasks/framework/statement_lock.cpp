@@ -17,6 +17,24 @@ bool RefusedInsideTransaction(std::string_view sql) {
     return ParseStatement(sql).refusedInsideTransaction;
 }
 
+bool MaintenanceStatement(const ParsedStatement& statement) {
+    return statement.verb == "VACUUM" || statement.verb == "REINDEX";
+}
+
+bool MaintenanceStatement(std::string_view sql) {
+    return MaintenanceStatement(ParseStatement(sql));
+}
+
+bool ChangesRows(const ParsedStatement& statement) {
+    const std::string& verb = statement.verb;
+    return verb == "DELETE" || verb == "UPDATE" || verb == "INSERT" || verb == "MERGE" ||
+           verb == "TRUNCATE";
+}
+
+bool ChangesRows(std::string_view sql) {
+    return ChangesRows(ParseStatement(sql));
+}
+
 std::vector<std::string> ScriptStatements(std::string_view script) {
     std::vector<std::string> statements;
     std::string current;

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tasks/framework/statement_facts.h"
+
 // Shortcuts for a reader that needs one fact of one statement; each is a field of
 // ParseStatement's result (statement_facts.h), which a reader of several facts keeps instead.
 
@@ -22,6 +24,16 @@ std::string_view StatementLockLevel(std::string_view sql);
 // DROP INDEX and REINDEX, CLUSTER without a table, CREATE/DROP DATABASE and TABLESPACE, ALTER
 // SYSTEM. Such a statement ends a trial run, which runs in one transaction, with that error.
 bool RefusedInsideTransaction(std::string_view sql);
+
+// VACUUM in any form and REINDEX: maintenance that changes no row. A trial of a task that changes
+// rows runs its row changes and leaves these out ("not run in a trial"): they could only end the
+// trial's transaction with the server's error, and a rollback would undo their work anyway.
+bool MaintenanceStatement(std::string_view sql);
+bool MaintenanceStatement(const ParsedStatement& statement);
+
+// DELETE, UPDATE, INSERT, MERGE or TRUNCATE: the statement changes rows.
+bool ChangesRows(std::string_view sql);
+bool ChangesRows(const ParsedStatement& statement);
 
 // The words (in upper case) and parentheses of the first statement of the text; quoted texts,
 // quoted names and comments give no words, only a placeholder ("\""), so that nothing inside them

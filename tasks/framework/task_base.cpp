@@ -11,6 +11,7 @@
 #include "platform/type_name.h"
 #include "platform/utf8.h"
 #include "runtime/diagnostic_log.h"
+#include "tasks/framework/statement_lock.h"
 #include "tasks/framework/task_transaction.h"
 
 namespace mendrake {
@@ -95,6 +96,12 @@ void TMendrakeTasksBase::DoLogSQL(std::string_view sql) const {
 }
 
 std::int32_t TMendrakeTasksBase::DoExecSQL(std::string_view sql) {
+    // The catalogue allows such a trial only to a task that changes rows: what the trial shows
+    // is those changes; the maintenance after them is named, not sent.
+    if (trialRun_ && MaintenanceStatement(sql)) {
+        DoLog(std::string(kNotRunInTrialPrefix) + std::string(sql));
+        return 0;
+    }
     DoLogSQL(sql);
     const auto started = std::chrono::steady_clock::now();
     const std::int64_t counted = engine_->Session().ExecSQL(sql);

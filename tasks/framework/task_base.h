@@ -28,6 +28,9 @@ class TaskNotFoundError : public Error {
 // The message of that error for a name, the same wherever a name is looked up.
 std::string TaskNotFoundMessage(std::string_view name);
 
+// The line that stands for a maintenance statement (VACUUM, REINDEX) a trial run leaves out.
+inline constexpr std::string_view kNotRunInTrialPrefix = "Not run in a trial: ";
+
 // Raised by RunTask when a task that cannot be rolled back is asked for a trial run.
 class TrialRunRefusedError : public Error {
   public:

@@ -16,7 +16,9 @@ class TMendrakeTasksBase;
 // runs programs, writes files or needs auto-commit) is marked Refused and refuses the trial
 // before anything is sent. A row whose plan holds a statement the server refuses inside a
 // transaction block (VACUUM, REINDEX DATABASE) is made Refused by the catalogue itself, since
-// such a trial could only end with the server's error after the service step.
+// such a trial could only end with the server's error after the service step; unless the row
+// changes rows and the statement is maintenance (VACUUM, REINDEX), which its trial names as not
+// run and leaves out.
 enum class TrialRun { Allowed, Refused };
 
 using TaskProc = std::function<void(TMendrakeTasksBase&)>;

@@ -301,7 +301,7 @@ TEST_P(CustomTaskPlanTest, EveryFixedStatementOfThePlanIsSentInItsOrder) {
 // A trial run sends other statements than a run (a task's own transaction becomes a savepoint of
 // the trial's); its plan must say what it sends as well.
 // A statement the server refuses inside a transaction block ends the trial with that error (the
-// plan says so): the plan is sent up to it.
+// plan says so): the plan is sent up to it. Maintenance after a task's row changes is left out.
 TEST_P(CustomTaskPlanTest, EveryFixedStatementOfTheTrialPlanIsSentInItsOrder) {
     const Case& c = GetParam();
     const std::string trial = "!" + std::string(c.task);
@@ -309,6 +309,10 @@ TEST_P(CustomTaskPlanTest, EveryFixedStatementOfTheTrialPlanIsSentInItsOrder) {
     if (plan.TrialRefused())
         GTEST_SKIP() << c.task << " refuses a trial run";
     std::vector<PlanStep> steps = OwnSteps(plan);
+    // A trial leaves maintenance out (it logs the statement as not run): nothing is sent.
+    std::erase_if(steps, [](const PlanStep& step) {
+        return step.kind == PlanStep::Kind::Sql && MaintenanceStatement(step.text);
+    });
     const auto refused = std::find_if(steps.begin(), steps.end(), [](const PlanStep& step) {
         return step.kind == PlanStep::Kind::Sql && RefusedInsideTransaction(step.text);
     });

@@ -259,14 +259,16 @@ CREATE TRIGGER refuse_network_delete BEFORE DELETE ON networks
     EXPECT_THAT(lines, Not(Contains("SQL: VACUUM FULL Networks")));
 }
 
-TEST_F(NetworkTasksTest, ATrialRunOfTheMergeIsRefusedAndKeepsTheData) {
+TEST_F(NetworkTasksTest, ATrialRunOfTheMergeShowsItLeavesTheVacuumOutAndKeepsTheData) {
     db.Exec(kMergeFixture);
     const Rows before = MergeTables(db);
-    // The vacuum after the merge cannot run inside the trial's transaction, so the trial could
-    // only end with the server's error: it is refused before anything is sent.
-    EXPECT_THROW(Run("!CleanupDuplicatedNetworksAndMaps"), TrialRunRefusedError);
+    // The merge runs in the trial's transaction and is rolled back; the vacuum after it cannot
+    // run in a transaction and is named instead of sent.
+    Run("!CleanupDuplicatedNetworksAndMaps");
     EXPECT_EQ(MergeTables(db), before);
-    EXPECT_THAT(lines, IsEmpty());
+    EXPECT_THAT(lines, Contains("Not run in a trial: VACUUM FULL Networks"));
+    EXPECT_THAT(lines, Not(Contains("SQL: VACUUM FULL Networks")));
+    EXPECT_THAT(lines, Contains("SQL: ROLLBACK TRANSACTION"));
 }
 
 TEST_F(NetworkTasksTest, EmptyMapsAreRemovedUntilNoneIsLeft) {

@@ -219,7 +219,7 @@ TEST(TaskPlanTest, EachTaskShowsItsStepsInOrderWithTheirLocks) {
           "Hosts h WHERE sys.NodeId = h.ID)",
           "sql [ACCESS EXCLUSIVE] VACUUM FULL HardwareInventory",
           "sql [ACCESS EXCLUSIVE] VACUUM FULL SystemInventory"},
-         TrialRun::Refused},  // VACUUM cannot run in the trial's transaction
+         TrialRun::Allowed},  // the trial deletes and leaves the VACUUM FULL out
         // A chain: the dump task's files come first, marked as its own, and its refusal of a
         // trial run holds for the task that runs it.
         {"PrintCostCleanup",
@@ -355,8 +355,13 @@ TEST(TaskPlanTest, AStatementTheServerRefusesInATransactionRefusesTheTrial) {
          "in\n"},
         {"!ReindexDatabase", true,
          "refused: the server refuses REINDEX DATABASE {{the database of the connection}} inside"},
-        {"!ReportsCleanup", true, "refused: the server refuses VACUUM FULL Reports inside"},
-        {"!CleanupDuplicatedNetworksAndMaps", true, "refused: the server refuses VACUUM"},
+        // A task that changes rows runs them in the trial and leaves its maintenance out.
+        {"!ReportsCleanup", false,
+         "allowed: the statements run in one transaction that is rolled back; VACUUM FULL "
+         "Reports: not run in a trial"},
+        {"!CleanupInventory", false,
+         "; VACUUM FULL HardwareInventory, VACUUM FULL SystemInventory: not run in a trial"},
+        {"!CleanupDuplicatedNetworksAndMaps", false, "VACUUM FULL Networks: not run in a trial"},
         {"!DBHistoryCluster", false, "allowed: the statements run in one transaction"},
         {"!Truncate_SysLog", false, "allowed: the statements run in one transaction"},
         {"!DumpUsers", true, "refused: the task cannot be rolled back, so the run ends"},
