@@ -8,6 +8,7 @@
 #include "platform/ascii.h"
 #include "tasks/catalogue/task_plan.h"
 #include "tasks/framework/statement_facts.h"
+#include "tasks/framework/statement_lock.h"
 
 namespace mendrake {
 namespace {
@@ -46,10 +47,13 @@ std::optional<std::int64_t> SizeOf(const DbValue& value) {
 
 std::vector<std::string> TablesNamedBy(std::string_view sql) {
     std::vector<std::string> tables;
-    for (const TableName& table : ParseStatement(sql).tables)
-        AddOnce(tables, table.schema.empty()
-                            ? LookupPart(table.name)
-                            : LookupPart(table.schema) + "." + LookupPart(table.name));
+    // A text sent at once may hold several statements; each names its own tables.
+    for (const std::string& statement : ScriptStatements(sql)) {
+        for (const TableName& table : ParseStatement(statement).tables)
+            AddOnce(tables, table.schema.empty()
+                                ? LookupPart(table.name)
+                                : LookupPart(table.schema) + "." + LookupPart(table.name));
+    }
     return tables;
 }
 

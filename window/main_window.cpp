@@ -138,7 +138,15 @@ void TfrmMain::CreateControls() {
     // button): a shortcut of the window, not a key of the task box alone.
     auto* cancelKey = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     cancelKey->setContext(Qt::WindowShortcut);
-    connect(cancelKey, &QShortcut::activated, this, [this] { EscapePressed(); });
+    connect(cancelKey, &QShortcut::activated, this, [this] {
+        // Under a window system the shortcut sees the key before the completion list does: the
+        // open list still only closes, as its own Escape would.
+        if (completionList_ != nullptr && completionList_->isVisible()) {
+            CompletionListKeyDown(Qt::Key_Escape);
+            return;
+        }
+        EscapePressed();
+    });
     if (options_.surveyHealth) {
         auto* healthKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H), this);
         connect(healthKey, &QShortcut::activated, this, [this] { ShowHealth(); });

@@ -183,8 +183,10 @@ TEST_F(CliHistoryTest, EveryWayARunEndsGivesItsEntry) {
     EXPECT_THAT(tableLines[0], StartsWith("ID  Started"));
     EXPECT_THAT(tableLines[1], HasSubstr("cancelled"));
     EXPECT_THAT(tableLines[3], HasSubstr("CleanHelpDesk1_3_v2"));
-    const test::ProgramOutput json = Run({"-History", "7", "-Json"});
-    EXPECT_THAT(json.out, StartsWith(R"({"format":1,"id":7,)"));
+    // More runs asked for than there are: every entry, the newest first.
+    const test::ProgramOutput json = Run({"-History", "20", "-Json"});
+    EXPECT_THAT(json.out,
+                StartsWith(R"({"format":1,"id":)" + std::to_string(std::size(cases)) + ","));
     EXPECT_THAT(
         json.out,
         HasSubstr("\n"
