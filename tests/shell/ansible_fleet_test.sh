@@ -121,7 +121,8 @@ python3 - "$newest_before" "$scratch/history" "$scratch/collect" <<'EOF' || fail
 import json, pathlib, sys
 
 newest_before = int(sys.argv[1])
-entries = [json.loads(line) for line in pathlib.Path(sys.argv[2]).read_text().splitlines()]
+# -History lists the newest first; the checks below read the runs in the order they were made.
+entries = [json.loads(line) for line in pathlib.Path(sys.argv[2]).read_text().splitlines()][::-1]
 collect = pathlib.Path(sys.argv[3])
 problems = []
 expected = [("DBVacuumAnalyze", False, "success", 0), ("DBVacuumAnalyze", True, "refused", 1)]
