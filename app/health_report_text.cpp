@@ -9,19 +9,6 @@
 namespace mendrake {
 namespace {
 
-std::string Bytes(std::uint64_t bytes) {
-    const char* units[] = {"bytes", "kB", "MB", "GB", "TB"};
-    double value = double(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return text;
-}
-
 std::string_view KindName(HealthKind kind) {
     switch (kind) {
         case HealthKind::Cleanup:
@@ -48,13 +35,13 @@ std::string HealthLineText(const HealthLine& line) {
     text += line.evidence;
     if (line.reclaimableBytes > 0 && line.kind != HealthKind::Housekeeping) {
         text += "; its VACUUM FULL gives back " + std::string(line.bytesEstimated ? "about " : "") +
-                Bytes(line.reclaimableBytes);
+                HealthBytesText(line.reclaimableBytes);
     }
     if (line.neededBytes > 0) {
-        text +=
-            std::string(line.kind == HealthKind::Housekeeping ? "; it" : "; the rewrite") +
-            " needs " + Bytes(line.neededBytes) + ", " +
-            (line.freeBytes ? Bytes(*line.freeBytes) + " free" : std::string("free space unknown"));
+        text += std::string(line.kind == HealthKind::Housekeeping ? "; it" : "; the rewrite") +
+                " needs " + HealthBytesText(line.neededBytes) + ", " +
+                (line.freeBytes ? HealthBytesText(*line.freeBytes) + " free"
+                                : std::string("free space unknown"));
         if (line.freeBytes && *line.freeBytes < line.neededBytes)
             text += " (NOT ENOUGH)";
     }

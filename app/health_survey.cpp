@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -134,19 +135,6 @@ std::uint64_t EstimatedReclaimable(const TableFigures& table) {
     const double all = double(table.live + table.dead);
     return all > 0 ? static_cast<std::uint64_t>(double(table.heapBytes) * double(table.dead) / all)
                    : 0;
-}
-
-std::string Bytes(std::uint64_t bytes) {
-    const char* units[] = {"bytes", "kB", "MB", "GB", "TB"};
-    double value = double(bytes);
-    int unit = 0;
-    while (value >= 1024 && unit < 4) {
-        value /= 1024;
-        ++unit;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
-    return text;
 }
 
 std::string Ago(std::optional<std::int64_t> seconds) {
@@ -594,16 +582,18 @@ class Survey {
             line.neededBytes = line.recommended ? 2 * largest : 0;
             line.freeBytes = freeBytes_;
             if (worth.empty()) {
-                line.evidence = "nothing to do: no table with " + Bytes(kWorthRewritingBytes) +
+                line.evidence = "nothing to do: no table with " +
+                                HealthBytesText(kWorthRewritingBytes) +
                                 " and a fifth of its size to give back";
             } else {
                 line.evidence = (line.bytesEstimated ? "about " : "") +
-                                Bytes(line.reclaimableBytes) + " to give back" +
+                                HealthBytesText(line.reclaimableBytes) + " to give back" +
                                 (line.bytesEstimated ? " (estimate from statistics)"
                                                      : " (pgstattuple_approx)") +
                                 " in " + std::to_string(worth.size()) + " tables, most in " +
-                                worth.front()->name + " (" + Bytes(worth.front()->reclaimable) +
-                                " of " + Bytes(worth.front()->heapBytes) + ")";
+                                worth.front()->name + " (" +
+                                HealthBytesText(worth.front()->reclaimable) + " of " +
+                                HealthBytesText(worth.front()->heapBytes) + ")";
             }
             lines.push_back(std::move(line));
         }
@@ -626,11 +616,11 @@ class Survey {
             }
             if (!bloatedIndexes_.empty()) {
                 text += (text.empty() ? "" : "; ") + std::string("about ") +
-                        Bytes(line.reclaimableBytes) +
+                        HealthBytesText(line.reclaimableBytes) +
                         " to give back (estimate from statistics) in " +
                         std::to_string(bloatedIndexes_.size()) + " indexes, most in " +
                         bloatedIndexes_.front().first + " (" +
-                        Bytes(bloatedIndexes_.front().second) + ")";
+                        HealthBytesText(bloatedIndexes_.front().second) + ")";
             }
             line.evidence = text.empty() ? "nothing to do: no invalid or bloated index" : text;
             lines.push_back(std::move(line));
@@ -667,6 +657,19 @@ bool HealthReport::Recommends() const {
 
 HealthReport SurveyHealth(TDB_Engine_Session_Base& session, const HealthSurveyOptions& options) {
     return Survey(session, options).Run();
+}
+
+std::string HealthBytesText(std::uint64_t bytes) {
+    const char* units[] = {"bytes", "kB", "MB", "GB", "TB"};
+    double value = double(bytes);
+    int unit = 0;
+    while (value >= 1024 && unit < 4) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, unit == 0 ? "%.0f %s" : "%.1f %s", value, units[unit]);
+    return text;
 }
 
 }  // namespace mendrake

@@ -67,4 +67,7 @@ struct HealthSurveyOptions {
 // cancel); a single count that fails on the server is noted on its line instead.
 HealthReport SurveyHealth(TDB_Engine_Session_Base& session, const HealthSurveyOptions& options);
 
+// A size as the report writes it: "812 bytes", "3.4 MB" (units of 1024).
+std::string HealthBytesText(std::uint64_t bytes);
+
 }  // namespace mendrake
