@@ -283,6 +283,21 @@ void TDB_Engine_Session_Base::DropLostConnection() noexcept {
         lost_.clear();
 }
 
+void TDB_Engine_Session_Base::DropConnectionLeftInFailedTransaction() noexcept {
+    if (physical_ == nullptr)
+        return;
+    try {
+        if (physical_->Connection().TransactionState() != PgTransactionState::Failed)
+            return;
+    } catch (const std::exception&) {
+        // A connection whose state cannot be read is no better: it goes too.
+    }
+    physical_->Discard();
+    lost_.push_back(std::move(physical_));
+    if (holds_ == 0)
+        lost_.clear();
+}
+
 void TDB_Engine_Session_Base::HoldConnection() {
     EnsurePhysical();
     ++holds_;
@@ -413,14 +428,18 @@ void TDB_Engine_Session_Base::EndTransaction(std::string_view step, std::string_
     // The transaction ends whatever the server answers (a failed one commits as a rollback).
     struct Release {
         TDB_Engine_Session_Base& session;
+        bool sent = false;
         ~Release() {
-            if (!session.inTransaction_)
-                return;
-            session.inTransaction_ = false;
-            session.connectionObjects_->ReleaseConnectionFor(&kTransactionHolder);
+            if (session.inTransaction_) {
+                session.inTransaction_ = false;
+                session.connectionObjects_->ReleaseConnectionFor(&kTransactionHolder);
+            }
+            if (!sent)
+                session.DropConnectionLeftInFailedTransaction();
         }
     } release{*this};
     WithConnection(step, [statement](PgConnection& c) { return c.Exec(statement).Empty(); });
+    release.sent = true;
     SessionChecker("After" + std::string(step));
 }
 

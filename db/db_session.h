@@ -130,6 +130,11 @@ class TDB_Engine_Session_Base {
     // holders that still point at it keep it allocated, dead, until the last of them lets go.
     void DropLostConnection() noexcept;
 
+    // After a COMMIT or ROLLBACK the server refused (a statement_timeout small enough to stop the
+    // ROLLBACK itself): the connection is still in its failed transaction, where every statement
+    // is refused, so it leaves the session instead of serving the next one.
+    void DropConnectionLeftInFailedTransaction() noexcept;
+
     // Logs a use from another thread than the creating one (see SessionCheckSilencer).
     void SessionChecker(std::string_view what) const;
 

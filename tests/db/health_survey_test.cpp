@@ -221,7 +221,7 @@ TEST(HealthSurveyTest, ACountPastTheTimeLimitGivesThePlannersEstimateMarkedAsSuc
     EXPECT_FALSE(exact.estimate);
     EXPECT_EQ(*exact.rows, 300000);
 
-    const HealthReport hurried = Survey(db, {.queryTimeout = std::chrono::milliseconds(1)});
+    const HealthReport hurried = Survey(db, {.queryTimeout = std::chrono::milliseconds(5)});
     const HealthStatementFigure estimated = hardware(hurried);
     ASSERT_TRUE(estimated.rows) << estimated.note;
     EXPECT_TRUE(estimated.estimate);

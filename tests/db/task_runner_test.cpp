@@ -358,9 +358,10 @@ TEST_F(TaskRunnerTest, LockWaitLinesFromTheWatcherNeverShareTheFrontEndWithTheRu
 // output with its status line and the -Json output take them all. The server's view of the
 // statement and the outputs' text are the witnesses; ThreadSanitizer runs this too.
 TEST_F(TaskRunnerTest, ACancelFromAnotherThreadOrAStopSignalStopsAStatementWaitingForALock) {
+    // The task's own statement: the run's size reads wait for the same lock, briefly, before it.
     const std::string waiting =
         "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-        "application_name LIKE '%task runner test'";
+        "application_name LIKE '%task runner test' AND query ILIKE 'TRUNCATE%'";
     for (const bool bySignal : {false, true}) {
         SCOPED_TRACE(bySignal ? "SIGTERM to the signal thread" : "Cancel from another thread");
         services.SetState("TalvekSkyfold", "stopped");
@@ -429,7 +430,8 @@ TEST_F(TaskRunnerTest, ACancelFromAnotherThreadOrAStopSignalStopsAStatementWaiti
         }
         text.reset();  // clears the status line as mendrake-cli's end does
         ASSERT_TRUE(stopSent.load()) << "the statement never waited for the lock";
-        EXPECT_EQ(db.Scalar(waiting), "0");
+        // The lock is still held: a statement the cancel missed would wait on for ever.
+        EXPECT_TRUE(test::WaitUntil([&] { return db.Scalar(waiting) == "0"; }));
         const auto texts = Texts();
         ASSERT_GE(texts.size(), 3u);
         EXPECT_THAT(
