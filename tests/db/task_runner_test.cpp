@@ -358,10 +358,12 @@ TEST_F(TaskRunnerTest, LockWaitLinesFromTheWatcherNeverShareTheFrontEndWithTheRu
 // output with its status line and the -Json output take them all. The server's view of the
 // statement and the outputs' text are the witnesses; ThreadSanitizer runs this too.
 TEST_F(TaskRunnerTest, ACancelFromAnotherThreadOrAStopSignalStopsAStatementWaitingForALock) {
-    // The task's own statement: the run's size reads wait for the same lock, briefly, before it.
+    // The task's own statement in this test's database: the run's size reads wait for the same
+    // lock, briefly, before it, and other tests' runs wait in databases of their own.
     const std::string waiting =
         "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-        "application_name LIKE '%task runner test' AND query ILIKE 'TRUNCATE%'";
+        "application_name LIKE '%task runner test' AND query ILIKE 'TRUNCATE%' AND "
+        "datname = current_database()";
     for (const bool bySignal : {false, true}) {
         SCOPED_TRACE(bySignal ? "SIGTERM to the signal thread" : "Cancel from another thread");
         services.SetState("TalvekSkyfold", "stopped");
