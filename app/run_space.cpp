@@ -58,16 +58,21 @@ std::vector<std::string> TablesNamedBy(std::string_view sql) {
 }
 
 std::vector<std::string> PlannedTables(std::string_view taskName) {
-    std::vector<std::string> tables;
     try {
-        for (const PlannedStep& planned : PlanOfTask(taskName).steps) {
-            if (planned.step.kind != PlanStep::Kind::Sql)
-                continue;
-            for (std::string& table : TablesNamedBy(planned.statement.sql))
-                AddOnce(tables, std::move(table));
-        }
+        return PlannedTables(PlanOfTask(taskName));
     } catch (const std::exception&) {
         // Not in the catalogue (DevForm): the run names its tables as it goes.
+    }
+    return {};
+}
+
+std::vector<std::string> PlannedTables(const TaskPlan& plan) {
+    std::vector<std::string> tables;
+    for (const PlannedStep& planned : plan.steps) {
+        if (planned.step.kind != PlanStep::Kind::Sql)
+            continue;
+        for (std::string& table : TablesNamedBy(planned.statement.sql))
+            AddOnce(tables, std::move(table));
     }
     return tables;
 }

@@ -16,6 +16,7 @@
 #include "db/pg_connection.h"
 #include "history/run_history.h"
 #include "runtime/log_proc.h"
+#include "tasks/catalogue/task_plan.h"
 
 namespace mendrake {
 
@@ -29,6 +30,8 @@ std::vector<std::string> TablesNamedBy(std::string_view sql);
 // The tables a catalogue task's planned statements name, chained tasks included ("!" in front
 // for a trial run is allowed); none for a name that is not in the catalogue.
 std::vector<std::string> PlannedTables(std::string_view taskName);
+// The same of a plan already made: a run computes its plan once.
+std::vector<std::string> PlannedTables(const TaskPlan& plan);
 
 // Reads the sizes before and after the task, each time on a connection of its own: a session
 // that begins writes the server's relation cache file, which a rewrite of the catalog (VACUUM

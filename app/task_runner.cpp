@@ -127,9 +127,16 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             const bool skipStops = options_.skipServiceStops || debugger;
             const bool checks = preflight.enabled && !developerForm;
             CheckNotCancelled();
-            // Read once for both rounds of checks.
-            const std::optional<TaskPlan> plan =
-                checks ? std::optional<TaskPlan>(PlanOfTask(taskName)) : std::nullopt;
+            // Read once for both rounds of checks and the sizes read before the task. Without
+            // checks a plan that cannot be made only leaves the sizes to the run's own statements.
+            std::optional<TaskPlan> plan;
+            try {
+                if (!developerForm)
+                    plan = PlanOfTask(taskName);
+            } catch (const std::exception&) {
+                if (checks)
+                    throw;
+            }
             // With stops ahead, a running database is checked first: a refusal then touches no
             // service. Without them the step restarts nothing, and the checks after it suffice.
             const std::string refusalNote =
@@ -159,7 +166,7 @@ bool TaskRunner::RunTaskInThread(const std::string& taskName) {
             // Its skips go to the diagnostic log alone: a run's window lines end as documented.
             space.emplace(tasks->Engine().Config().LibpqOptions(),
                           [](const std::string& line) { LogToFile(line); });
-            space->ReadBefore(PlannedTables(taskName));
+            space->ReadBefore(plan ? PlannedTables(*plan) : std::vector<std::string>());
             // From here on, not before: the checks' own queries are no statements of the task.
             tasks->Engine().Config().SetStatementObserver(
                 [this](const StatementFacts& facts) { recorder_.Statement(facts); });
@@ -252,15 +259,15 @@ std::string TaskRunner::CheckBeforeServiceStep(TMendrakeTasks& tasks, const Task
         return "The suite's service was already stopped: the database could not be reached "
                "before the service step.";
     }
-    std::vector<PreflightFinding> findings;
+    PreflightReport report;
     {
         // As after the step: the checks' reads wait for locks under the watcher and the lock
         // timeout. It goes before a refusal's ERROR line, and with its connection before the
         // database stops.
         const auto watcher = StartWatcher(tasks.Engine().Config(), log);
-        findings =
-            RunPreflightChecks(tasks.Engine().Session(), plan, settings, &services_.Manager());
+        report = RunPreflightChecks(tasks.Engine().Session(), plan, settings, &services_.Manager());
     }
+    const std::vector<PreflightFinding>& findings = report.findings;
     const bool refused = std::any_of(findings.begin(), findings.end(),
                                      [](const PreflightFinding& f) { return f.refuses; });
     if (refused)
@@ -278,7 +285,7 @@ void TaskRunner::CheckBeforeTask(TMendrakeTasks& tasks, const TaskPlan& plan,
                                  const PreflightSettings& settings,
                                  const std::string& refusalNote) const {
     ReportFindings(
-        RunPreflightChecks(tasks.Engine().Session(), plan, settings, &services_.Manager()),
+        RunPreflightChecks(tasks.Engine().Session(), plan, settings, &services_.Manager()).findings,
         refusalNote);
 }
 

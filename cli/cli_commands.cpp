@@ -21,7 +21,9 @@
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "build_info.h"
+#include "cli/check_command.h"
 #include "cli/check_connection.h"
+#include "cli/plan_json.h"
 #include "cli/run_output.h"
 #include "cli/run_signals.h"
 #include "config/json_writer.h"
@@ -224,10 +226,13 @@ bool RefuseUnknownTask(const std::string& taskName, std::ostream& err) {
     return true;
 }
 
-int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err) {
+int PrintPlan(const std::string& taskName, bool json, std::ostream& out, std::ostream& err) {
     try {
         const TaskPlan plan = PlanOfTask(taskName);
-        out << RunPlanText(plan, RunPlanSettings::FromProgram());
+        if (json)
+            out << JsonToText(PlanJson(plan, RunPlanSettings::FromProgram())) << '\n';
+        else
+            out << RunPlanText(plan, RunPlanSettings::FromProgram());
         return kExitSuccess;
     } catch (const TaskNotFoundError& e) {
         err << e.what() << '\n';
@@ -237,8 +242,11 @@ int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err)
     return kExitRefused;
 }
 
-int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
+int CheckTask(int argc, char** argv, const std::string& taskName, bool json, std::ostream& out,
               std::ostream& err) {
+    // With -Json standard output carries the document alone; what is said on the way goes to
+    // standard error.
+    std::ostream& said = json ? err : out;
     // As for a run (see RunTask): made before any thread; the first signal cancels the statement
     // the checks wait on, so no query of ours is left on the server.
     std::mutex checkingMutex;
@@ -263,7 +271,7 @@ int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& 
         const std::chrono::seconds lockTimeout = CheckLockTimeout(ProgramLockTimeout());
         const ServiceControl& services = program.Services();
         if (services.GetDBServiceState() != TServiceState::ssRunning) {
-            out << "Starting database service..." << std::endl;
+            said << "Starting database service..." << std::endl;
             if (!services.StartDBService(services.Timings().dbStartSeconds))
                 throw std::runtime_error("The database service did not start");
         }
@@ -272,30 +280,24 @@ int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& 
         canceller.SetLockTimeout(lockTimeout);
         const CancelTarget target(checkingMutex, checking, canceller, stopAsked);
         tasks.CheckConnection();
-        std::vector<PreflightFinding> findings;
+        PreflightReport report;
         {
             // Its end line of a wait comes out when it goes, before the error below.
             const auto watcher =
-                WatchStatements(tasks.Engine().Config(), [&out](const std::string& line) {
+                WatchStatements(tasks.Engine().Config(), [&said](const std::string& line) {
                     LogToFile(line);
-                    out << line << std::endl;
+                    said << line << std::endl;
                 });
-            findings = RunPreflightChecks(tasks.Engine().Session(), taskName, settings,
-                                          &services.Manager());
+            report =
+                RunPreflightChecks(tasks.Engine().Session(), plan, settings, &services.Manager());
         }
-        std::string names;
-        for (const std::string& name : ScopeOfPlan(plan).CheckNames())
-            names += (names.empty() ? "" : ", ") + name;
-        out << "Checks before " << plan.task << ": " << names << '\n';
-        bool refused = false;
-        for (const PreflightFinding& finding : findings) {
-            refused = refused || finding.refuses;
-            out << (finding.refuses ? "ERROR: " : "WARNING: ") << finding.text << '\n';
+        if (json)
+            out << JsonToText(CheckJson(plan, report)) << '\n';
+        else
+            PrintCheckText(out, plan, report);
+        for (const PreflightFinding& finding : report.findings)
             LogToFile((finding.refuses ? "Check refuses: " : "Check warns: ") + finding.text);
-        }
-        if (findings.empty())
-            out << "Nothing in the way.\n";
-        return refused ? kExitRunFailed : findings.empty() ? kExitSuccess : kExitCheckWarnings;
+        return CheckExitStatus(report);
     } catch (const TaskNotFoundError& e) {
         err << e.what() << '\n';
         return kExitRefused;

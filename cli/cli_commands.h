@@ -45,15 +45,16 @@ bool RefuseUnknownTask(const std::string& taskName, std::ostream& err);
 // "-Plan TASKNAME": prints what a run of the task would do (the service step, the statements with
 // their table locks, the files, programs and folders, whether "!" is allowed) without connecting
 // to the database or asking a service manager anything. A name not in the catalogue is refused
-// with the message a run gives, on `err`, and kExitRefused.
-int PrintPlan(const std::string& taskName, std::ostream& out, std::ostream& err);
+// with the message a run gives, on `err`, and kExitRefused. `json`: one JSON object instead
+// (cli/plan_json.h).
+int PrintPlan(const std::string& taskName, bool json, std::ostream& out, std::ostream& err);
 
 // "-Check TASKNAME": starts the database service if it is stopped (no other service is touched),
-// connects and prints the findings of the checks a run of the task makes before its first
-// statement, one a line ("ERROR: " for one that refuses the run, "WARNING: "), after a line
-// naming the checks. kExitSuccess when nothing is in the way, kExitRunFailed when the run would
-// be refused or the checks could not be made, kExitCheckWarnings for warnings only.
-int CheckTask(int argc, char** argv, const std::string& taskName, std::ostream& out,
+// connects and prints the figures and findings of the checks a run of the task makes before its
+// first statement (cli/check_command.h; `json`: one JSON object, and what is said on the way
+// goes to `err`). kExitSuccess when nothing is in the way, kExitRunFailed when the run would be
+// refused or the checks could not be made, kExitCheckWarnings for warnings only.
+int CheckTask(int argc, char** argv, const std::string& taskName, bool json, std::ostream& out,
               std::ostream& err);
 
 // The task name: the one argument that is not a switch ("-" or "/" in front), trimmed. Empty

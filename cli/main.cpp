@@ -96,19 +96,14 @@ int main(int argc, char** argv) {
         return RefuseUse(error.empty() ? "no task name given" : error);
     const bool plan = options.Has(Switch::Plan);
     const bool check = options.Has(Switch::Check);
-    // Never silent: a program that asked for JSON must not parse text it did not ask for.
-    if (json && (plan || check)) {
-        return RefuseUse(std::string(plan ? "-Plan" : "-Check") +
-                         " prints text only; -Json is for a run, -List and -History");
-    }
     // A name not in the catalogue ends here, before the installation is looked at, a service
     // touched or a run recorded: the same refusal for a run, -Plan and -Check.
     if (cli::RefuseUnknownTask(taskName, std::cerr))
         return cli::kExitRefused;
     if (plan)
-        return cli::PrintPlan(taskName, std::cout, std::cerr);
+        return cli::PrintPlan(taskName, json, std::cout, std::cerr);
     if (check)
-        return cli::CheckTask(argc, argv, taskName, std::cout, std::cerr);
+        return cli::CheckTask(argc, argv, taskName, json, std::cout, std::cerr);
     if (ascii::EqualsIgnoreCase(taskName, "DevForm")) {
         std::cerr << "mendrake-cli: DevForm opens the developer form, which needs the window: "
                      "start mendrake instead\n";

@@ -56,22 +56,31 @@ constexpr std::string_view kLoginSql = "SELECT current_user";
 constexpr std::string_view kEncodingSql = "SELECT pg_catalog.current_setting('server_encoding')";
 
 void CheckInvalidIndexes(TDB_Engine_Session_Base& session, const PreflightScope& scope,
-                         std::vector<PreflightFinding>& findings) {
+                         PreflightReport& report) {
+    std::vector<PreflightFinding>& findings = report.findings;
     TDBQueryExt query(session);
     query.SetSQL(std::string(kInvalidIndexesSql));
     query.OpenFetchAll();
+    std::size_t count = 0;
     for (; !query.Eof(); query.Next()) {
+        ++count;
         const bool clusteredOn =
             std::find(scope.clusterIndexes.begin(), scope.clusterIndexes.end(),
                       query.Fields(2).AsString()) != scope.clusterIndexes.end();
         findings.push_back(InvalidIndexFinding(
             query.Fields(0).AsString(), query.Fields(1).AsString(), clusteredOn, scope.reindexes));
     }
+    report.figures.push_back(InvalidIndexesFigure(count));
 }
 
 void CheckSnapshots(TDB_Engine_Session_Base& session, const PreflightSettings& settings,
-                    std::vector<PreflightFinding>& findings) {
+                    PreflightReport& report) {
+    std::vector<PreflightFinding>& findings = report.findings;
+    std::vector<HeldSnapshot> sessionHolds;
+    std::vector<HeldSnapshot> allHolds;
+    std::vector<SlotHold> slotHolds;
     const auto add = [&](const HeldSnapshot& held, std::chrono::seconds minAge) {
+        allHolds.push_back(held);
         if (auto finding = SnapshotFinding(held, minAge))
             findings.push_back(std::move(*finding));
     };
@@ -97,6 +106,7 @@ void CheckSnapshots(TDB_Engine_Session_Base& session, const PreflightSettings& s
             held.since = sessions.Fields(3).AsString();
             held.query = QueryShownInLockWait(QueryStartShown(sessions.Fields(4).AsString()));
         }
+        sessionHolds.push_back(held);
         add(held, settings.snapshotAge);
     }
     if (anyHidden)
@@ -129,7 +139,10 @@ void CheckSnapshots(TDB_Engine_Session_Base& session, const PreflightSettings& s
         slot.restartLsn = slots.Fields(4).AsString();
         if (auto finding = SlotFinding(slot))
             findings.push_back(std::move(*finding));
+        slotHolds.push_back(std::move(slot));
     }
+    report.figures.push_back(OldestSnapshotFigure(sessionHolds, settings.snapshotAge));
+    report.figures.push_back(CleanupHorizonFigure(allHolds, slotHolds));
 }
 
 void CheckServices(std::string_view task, const PreflightScope& scope, ServiceManager& services,
@@ -146,26 +159,29 @@ std::vector<PreflightFinding> RunPreflightChecks(TDB_Engine_Session_Base& sessio
                                                  std::string_view task,
                                                  const PreflightSettings& settings,
                                                  ServiceManager* services) {
-    return RunPreflightChecks(session, PlanOfTask(task), settings, services);
+    return RunPreflightChecks(session, PlanOfTask(task), settings, services).findings;
 }
 
-std::vector<PreflightFinding> RunPreflightChecks(TDB_Engine_Session_Base& session,
-                                                 const TaskPlan& plan,
-                                                 const PreflightSettings& settings,
-                                                 ServiceManager* services) {
+PreflightReport RunPreflightChecks(TDB_Engine_Session_Base& session, const TaskPlan& plan,
+                                   const PreflightSettings& settings, ServiceManager* services) {
     const PreflightScope scope = ScopeOfPlan(plan);
-    std::vector<PreflightFinding> findings;
+    PreflightReport report;
+    std::vector<PreflightFinding>& findings = report.findings;
     if (!scope.rewrites.empty())
-        CheckRewriteSpace(session, plan.task, scope, settings, findings);
+        CheckRewriteSpace(session, plan.task, scope, settings, report);
     if (!scope.clusterIndexes.empty() || scope.reindexes)
-        CheckInvalidIndexes(session, scope, findings);
+        CheckInvalidIndexes(session, scope, report);
     if (scope.cleansUp)
-        CheckSnapshots(session, settings, findings);
+        CheckSnapshots(session, settings, report);
     TDBQueryExt frozen(session);
     frozen.SetSQL(std::string(kFrozenAgeSql));
     frozen.OpenFetchAll();
     if (!frozen.Eof()) {
         const std::string database = frozen.Fields(0).AsString();
+        report.figures.push_back(
+            WraparoundFigure(frozen.Fields(1).AsLargeInt(), frozen.Fields(2).AsLargeInt()));
+        report.figures.push_back(MultixactWraparoundFigure(frozen.Fields(3).AsLargeInt(),
+                                                           frozen.Fields(4).AsLargeInt()));
         if (auto finding = WraparoundFinding(database, frozen.Fields(1).AsLargeInt(),
                                              frozen.Fields(2).AsLargeInt())) {
             findings.push_back(std::move(*finding));
@@ -176,12 +192,14 @@ std::vector<PreflightFinding> RunPreflightChecks(TDB_Engine_Session_Base& sessio
         }
     }
     if (scope.readsText) {
-        if (auto finding = EncodingFinding(session.ExecSQLScalar(kEncodingSql).AsString()))
+        const std::string encoding = session.ExecSQLScalar(kEncodingSql).AsString();
+        report.figures.push_back(EncodingFigure(encoding));
+        if (auto finding = EncodingFinding(encoding))
             findings.push_back(std::move(*finding));
     }
     if (services != nullptr && !scope.services.empty())
         CheckServices(plan.task, scope, *services, findings);
-    return findings;
+    return report;
 }
 
 }  // namespace mendrake

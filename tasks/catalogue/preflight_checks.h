@@ -28,15 +28,13 @@ class PreflightRefusedError : public Error {
     using Error::Error;
 };
 
-// The findings for the task of the plan, in the order above. `services` may be null: the
-// services are then not checked. A run computes its plan once and hands it to each round of
-// checks.
-std::vector<PreflightFinding> RunPreflightChecks(TDB_Engine_Session_Base& session,
-                                                 const TaskPlan& plan,
-                                                 const PreflightSettings& settings,
-                                                 ServiceManager* services);
+// The findings for the task of the plan, in the order above, with the figures they were found
+// by. `services` may be null: the services are then not checked. A run computes its plan once
+// and hands it to each round of checks.
+PreflightReport RunPreflightChecks(TDB_Engine_Session_Base& session, const TaskPlan& plan,
+                                   const PreflightSettings& settings, ServiceManager* services);
 
-// The same for a task by name (a catalogue name, "!" in front for a trial).
+// The findings alone for a task by name (a catalogue name, "!" in front for a trial).
 std::vector<PreflightFinding> RunPreflightChecks(TDB_Engine_Session_Base& session,
                                                  std::string_view task,
                                                  const PreflightSettings& settings,

@@ -227,3 +227,74 @@ PreflightFinding UnknownServiceFinding(std::string_view task, std::string_view s
 }
 
 }  // namespace mendrake
+
+namespace mendrake {
+
+std::string PreflightFigureLine(const PreflightFigure& figure) {
+    return figure.name + ": " + figure.value + (figure.limit.empty() ? "" : ", " + figure.limit);
+}
+
+PreflightFigure WraparoundFigure(std::int64_t age, std::int64_t freezeMaxAge) {
+    return {"Transaction ID age (age of datfrozenxid)", std::to_string(age) + " transactions", age,
+            "transactions",
+            "warned of beyond autovacuum_freeze_max_age (" + std::to_string(freezeMaxAge) + ")"};
+}
+
+PreflightFigure MultixactWraparoundFigure(std::int64_t age, std::int64_t freezeMaxAge) {
+    return {"Multixact ID age (mxid_age of datminmxid)", std::to_string(age) + " multixacts", age,
+            "multixacts",
+            "warned of beyond autovacuum_multixact_freeze_max_age (" +
+                std::to_string(freezeMaxAge) + ")"};
+}
+
+PreflightFigure OldestSnapshotFigure(const std::vector<HeldSnapshot>& held,
+                                     std::chrono::seconds minAge) {
+    const HeldSnapshot* oldest = nullptr;
+    for (const HeldSnapshot& holder : held) {
+        if (holder.age && (oldest == nullptr || *holder.age > *oldest->age))
+            oldest = &holder;
+    }
+    PreflightFigure figure{"Oldest snapshot or transaction ID of a session",
+                           "none",
+                           {},
+                           "seconds",
+                           "warned of from " + AgeText(minAge) + " (PreflightSnapshotAge)"};
+    if (oldest != nullptr) {
+        figure.value = AgeText(*oldest->age) + " (" + oldest->holder + ")";
+        figure.number = oldest->age->count();
+    }
+    return figure;
+}
+
+PreflightFigure CleanupHorizonFigure(const std::vector<HeldSnapshot>& held,
+                                     const std::vector<SlotHold>& slots) {
+    std::optional<std::int64_t> back;
+    std::string by;
+    const auto consider = [&](const std::optional<std::int64_t>& age, const std::string& holder) {
+        if (age && (!back || *age > *back)) {
+            back = age;
+            by = holder;
+        }
+    };
+    for (const HeldSnapshot& holder : held)
+        consider(holder.transactionsBack, holder.holder);
+    for (const SlotHold& slot : slots)
+        consider(slot.xminAge, "replication slot '" + slot.name + "'");
+    PreflightFigure figure{"Cleanup horizon (xmin)", "not held back", {}, "transactions", ""};
+    if (back) {
+        figure.value = std::to_string(*back) + " transactions back (" + by + ")";
+        figure.number = back;
+    }
+    return figure;
+}
+
+PreflightFigure EncodingFigure(std::string_view encoding) {
+    return {"Server encoding", std::string(encoding), {}, "", "warned of unless UTF8"};
+}
+
+PreflightFigure InvalidIndexesFigure(std::size_t count) {
+    return {"Invalid indexes", std::to_string(count), static_cast<std::int64_t>(count), "indexes",
+            ""};
+}
+
+}  // namespace mendrake

@@ -21,6 +21,27 @@ struct PreflightFinding {
     bool operator==(const PreflightFinding&) const = default;
 };
 
+// A figure the checks measured, shown by "mendrake-cli -Check" beside the findings: what was
+// measured, its value and, where a rule compares it with something, what that was.
+struct PreflightFigure {
+    std::string name;   // "Transaction ID age", "Free space on /var/lib/pgsql (data directory)"
+    std::string value;  // "41.2 MiB", "1520 transactions", "none"
+    std::optional<std::int64_t> number{};  // the value as a number in `unit`, when it is one
+    std::string unit;                      // "bytes", "seconds", "transactions", "multixacts"
+    std::string limit;      // what the value was compared with, a phrase; empty when nothing
+    bool estimate = false;  // the limit (a need worked out from sizes) is an estimate
+    bool operator==(const PreflightFigure&) const = default;
+};
+
+// What a round of checks found and the figures it found it by.
+struct PreflightReport {
+    std::vector<PreflightFinding> findings;
+    std::vector<PreflightFigure> figures;
+};
+
+// "Transaction ID age: 1520 transactions, warned of beyond autovacuum_freeze_max_age (200000000)"
+std::string PreflightFigureLine(const PreflightFigure& figure);
+
 // A table or index the plan rewrites: a name in upper case as the statement gives it (empty: the
 // statement names none and may rewrite any), whether all indexes of a table are what is rebuilt
 // (REINDEX) rather than a table with its indexes (VACUUM FULL, CLUSTER), and whether the rows
@@ -105,6 +126,19 @@ PreflightFinding InvalidIndexFinding(std::string_view index, std::string_view ta
 // A service the task stops or starts that the service manager does not know: refused, since the
 // task would wait for a state that never comes after its statements were committed.
 PreflightFinding UnknownServiceFinding(std::string_view task, std::string_view service);
+
+// The figures of the checks above, each a plain function of what was read.
+PreflightFigure WraparoundFigure(std::int64_t age, std::int64_t freezeMaxAge);
+PreflightFigure MultixactWraparoundFigure(std::int64_t age, std::int64_t freezeMaxAge);
+// The oldest holder whose time is known, against the age from which a session is warned of;
+// none known: the value is "none".
+PreflightFigure OldestSnapshotFigure(const std::vector<HeldSnapshot>& held,
+                                     std::chrono::seconds minAge);
+// How far back the oldest of the holders (slots' xmin included) holds the cleanup horizon.
+PreflightFigure CleanupHorizonFigure(const std::vector<HeldSnapshot>& held,
+                                     const std::vector<SlotHold>& slots);
+PreflightFigure EncodingFigure(std::string_view encoding);
+PreflightFigure InvalidIndexesFigure(std::size_t count);
 
 // "41.2 MiB"
 std::string MebibytesText(std::uint64_t bytes);

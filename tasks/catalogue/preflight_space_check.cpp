@@ -278,7 +278,8 @@ std::map<std::int64_t, TableFigures> ReadTables(TDB_Engine_Session_Base& session
 
 void CheckRewriteSpace(TDB_Engine_Session_Base& session, std::string_view task,
                        const PreflightScope& scope, const PreflightSettings& settings,
-                       std::vector<PreflightFinding>& findings) {
+                       PreflightReport& report) {
+    std::vector<PreflightFinding>& findings = report.findings;
     const ServerFigures figures = ReadServerFigures(session);
     std::string reason;
     const auto dataDirectory = ConfirmedDataDirectory(figures, reason);
@@ -332,6 +333,10 @@ void CheckRewriteSpace(TDB_Engine_Session_Base& session, std::string_view task,
     for (PreflightFinding& finding : RewriteSpaceFindings(
              task, rewrites, rooms.Rooms(), settings.spaceMarginBytes, figures.walHeldBy)) {
         findings.push_back(std::move(finding));
+    }
+    for (PreflightFigure& figure : RewriteSpaceFigures(
+             rewrites, rooms.Rooms(), settings.spaceMarginBytes, figures.walHeldBy)) {
+        report.figures.push_back(std::move(figure));
     }
 }
 

@@ -19,9 +19,10 @@ namespace mendrake {
 
 class TDB_Engine_Session_Base;
 
+// Adds the findings and, for each file system a rewrite writes to, its figure.
 void CheckRewriteSpace(TDB_Engine_Session_Base& session, std::string_view task,
                        const PreflightScope& scope, const PreflightSettings& settings,
-                       std::vector<PreflightFinding>& findings);
+                       PreflightReport& report);
 
 // The free bytes of the file system of the server's data directory, measured as the check above
 // measures them; none, with the reason, when the directory cannot be confirmed or measured.

@@ -38,6 +38,50 @@ std::string PartsText(const std::vector<std::pair<std::string, std::uint64_t>>& 
     return text;
 }
 
+// What the worst single rewrite needs on one room: with WAL held, its part apart from WAL and
+// the WAL of all rewrites. None when no rewrite writes there.
+struct RoomNeed {
+    std::uint64_t bytes = 0;
+    std::string relation;
+    std::vector<std::pair<std::string, std::uint64_t>> parts;
+};
+
+std::optional<RoomNeed> NeedOn(const std::vector<RewriteNeeds>& rewrites, std::size_t room,
+                               std::string_view walHeldBy) {
+    const bool walHeld = !walHeldBy.empty();
+    const RewriteNeeds* worst = nullptr;
+    std::vector<std::pair<std::string, std::uint64_t>> worstParts;
+    std::uint64_t heldWal = 0;
+    for (const RewriteNeeds& rewrite : rewrites) {
+        auto parts = PartsOn(rewrite, room, !walHeld);
+        if (worst == nullptr || Sum(parts) > Sum(worstParts)) {
+            worst = &rewrite;
+            worstParts = std::move(parts);
+        }
+        if (walHeld) {
+            for (const SpaceNeed& need : rewrite.needs)
+                heldWal += need.room == room && need.wal ? need.bytes : 0;
+        }
+    }
+    const std::uint64_t needed = Sum(worstParts) + heldWal;
+    if (needed == 0)
+        return std::nullopt;
+    std::string relation = worst->relation;
+    if (heldWal > 0) {
+        const std::string wal = rewrites.size() > 1
+                                    ? "WAL of all " + std::to_string(rewrites.size()) + " rewrites"
+                                    : std::string("WAL");
+        worstParts.emplace_back(wal + ", kept by " + std::string(walHeldBy), heldWal);
+        if (Sum(worstParts) == heldWal && rewrites.size() > 1)
+            relation = "all " + std::to_string(rewrites.size()) + " relations";
+    }
+    return RoomNeed{needed, std::move(relation), std::move(worstParts)};
+}
+
+bool Fits(const FileSystemRoom& place, std::uint64_t needed, std::uint64_t marginBytes) {
+    return place.freeBytes >= needed && place.freeBytes - needed >= marginBytes;
+}
+
 std::vector<std::string_view> Lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -67,47 +111,43 @@ std::vector<PreflightFinding> RewriteSpaceFindings(std::string_view task,
                                                    const std::vector<FileSystemRoom>& rooms,
                                                    std::uint64_t marginBytes,
                                                    std::string_view walHeldBy) {
-    const bool walHeld = !walHeldBy.empty();
     std::vector<PreflightFinding> findings;
     for (std::size_t room = 0; room < rooms.size(); ++room) {
-        // The worst single rewrite on this room; with WAL held, its part apart from WAL.
-        const RewriteNeeds* worst = nullptr;
-        std::vector<std::pair<std::string, std::uint64_t>> worstParts;
-        std::uint64_t heldWal = 0;
-        for (const RewriteNeeds& rewrite : rewrites) {
-            auto parts = PartsOn(rewrite, room, !walHeld);
-            if (worst == nullptr || Sum(parts) > Sum(worstParts)) {
-                worst = &rewrite;
-                worstParts = std::move(parts);
-            }
-            if (walHeld) {
-                for (const SpaceNeed& need : rewrite.needs)
-                    heldWal += need.room == room && need.wal ? need.bytes : 0;
-            }
-        }
-        const std::uint64_t needed = Sum(worstParts) + heldWal;
-        if (needed == 0)
+        const auto need = NeedOn(rewrites, room, walHeldBy);
+        if (!need)
             continue;
         const FileSystemRoom& place = rooms[room];
-        if (place.freeBytes >= needed && place.freeBytes - needed >= marginBytes)
+        if (Fits(place, need->bytes, marginBytes))
             continue;
-        std::string relation = worst->relation;
-        if (heldWal > 0) {
-            const std::string wal =
-                rewrites.size() > 1 ? "WAL of all " + std::to_string(rewrites.size()) + " rewrites"
-                                    : std::string("WAL");
-            worstParts.emplace_back(wal + ", kept by " + std::string(walHeldBy), heldWal);
-            if (Sum(worstParts) == heldWal && rewrites.size() > 1)
-                relation = "all " + std::to_string(rewrites.size()) + " relations";
-        }
         findings.push_back(
-            {true, "Not enough free space for " + std::string(task) + ": rewriting " + relation +
-                       " needs an estimated " + MebibytesText(needed) + " there (" +
-                       PartsText(worstParts) + ") and " + MebibytesText(marginBytes) +
+            {true, "Not enough free space for " + std::string(task) + ": rewriting " +
+                       need->relation + " needs an estimated " + MebibytesText(need->bytes) +
+                       " there (" + PartsText(need->parts) + ") and " + MebibytesText(marginBytes) +
                        " kept free, but the file system of " + place.path + " (" + place.holds +
                        ") has " + MebibytesText(place.freeBytes) + " free"});
     }
     return findings;
+}
+
+std::vector<PreflightFigure> RewriteSpaceFigures(const std::vector<RewriteNeeds>& rewrites,
+                                                 const std::vector<FileSystemRoom>& rooms,
+                                                 std::uint64_t marginBytes,
+                                                 std::string_view walHeldBy) {
+    std::vector<PreflightFigure> figures;
+    for (std::size_t room = 0; room < rooms.size(); ++room) {
+        const auto need = NeedOn(rewrites, room, walHeldBy);
+        if (!need)
+            continue;
+        const FileSystemRoom& place = rooms[room];
+        figures.push_back(
+            {"Free space on " + place.path + " (" + place.holds + ")",
+             MebibytesText(place.freeBytes), static_cast<std::int64_t>(place.freeBytes), "bytes",
+             "the task needs up to " + MebibytesText(need->bytes) +
+                 " there, an estimate from the sizes today (rewriting " + need->relation + ": " +
+                 PartsText(need->parts) + "), and " + MebibytesText(marginBytes) + " kept free",
+             true});
+    }
+    return figures;
 }
 
 std::optional<PostmasterPidFile> ParsePostmasterPid(std::string_view text) {

@@ -57,6 +57,13 @@ std::vector<PreflightFinding> RewriteSpaceFindings(std::string_view task,
                                                    std::uint64_t marginBytes,
                                                    std::string_view walHeldBy);
 
+// For each room a rewrite writes to: its free space against what the worst rewrite needs there
+// (counted as for the refusals above) and the margin; an estimate, since the needs are.
+std::vector<PreflightFigure> RewriteSpaceFigures(const std::vector<RewriteNeeds>& rewrites,
+                                                 const std::vector<FileSystemRoom>& rooms,
+                                                 std::uint64_t marginBytes,
+                                                 std::string_view walHeldBy);
+
 // What postmaster.pid in a data directory says: the postmaster's PID (in its own PID
 // namespace), the data directory as the server names it and its port.
 struct PostmasterPidFile {
