@@ -7,6 +7,7 @@
 #include "install/db_server_settings.h"
 #include "install/preflight_setting.h"
 #include "platform/command_line.h"
+#include "platform/display_text.h"
 #include "platform/program_path.h"
 #include "services/service_control.h"
 #include "tasks/catalogue/preflight_rules.h"
@@ -18,29 +19,6 @@ namespace {
 // The names PrepareServices tries, in its order; only the service manager knows which one the
 // machine has, and the plan asks it nothing.
 constexpr const char* kSuiteServiceNames = "\"TalvekSkyfold\" (or \"Talvek Skyfold\")";
-
-// A statement on one line: its line breaks, with the blanks around them, become one blank.
-std::string OneLine(const std::string& text) {
-    std::string line;
-    bool pendingBreak = false;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            pendingBreak = true;
-            while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
-                line.pop_back();
-            continue;
-        }
-        if (pendingBreak) {
-            if (c == ' ' || c == '\t')
-                continue;
-            if (!line.empty())
-                line += ' ';
-            pendingBreak = false;
-        }
-        line += c;
-    }
-    return line;
-}
 
 // Transaction control takes no lock of its own; its lines go without one, as the trial's do.
 bool IsTransactionControl(const std::string& sql) {
@@ -82,14 +60,14 @@ std::string StepLine(const PlannedStep& planned, const RunPlanSettings& settings
         case PlanStep::Kind::Sql:
             if (IsTransactionControl(step.text))
                 return "SQL " + step.text;
-            return "SQL " + Lock(planned) + OneLine(step.text);
+            return "SQL " + Lock(planned) + OneLine(step.text, OneLineBlanks::AtLineBreaks);
         case PlanStep::Kind::Script:
             return "script " + step.text + ", sent as one command; its statements:";
         case PlanStep::Kind::Call:
             return "runs the task " + step.text + " in place:";
         case PlanStep::Kind::TableDump:
-            return "dump " + Lock(planned) + OneLine(step.detail) + " -> " +
-                   TableDumpFile(settings, step.text);
+            return "dump " + Lock(planned) + OneLine(step.detail, OneLineBlanks::AtLineBreaks) +
+                   " -> " + TableDumpFile(settings, step.text);
         case PlanStep::Kind::FieldDump:
             return "per-row dump " + Lock(planned) + step.detail + " -> " +
                    FieldDumpFiles(settings, step.text);

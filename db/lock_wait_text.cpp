@@ -1,16 +1,12 @@
 #include "db/lock_wait_text.h"
 
 #include "db/sql_lexer.h"
+#include "platform/display_text.h"
 
 namespace mendrake {
 namespace {
 
 constexpr std::string_view kHiddenLiteral = "'\u2026'";
-
-void AppendBlank(std::string& out) {
-    if (!out.empty() && out.back() != ' ')
-        out += ' ';
-}
 
 }  // namespace
 
@@ -32,7 +28,7 @@ std::string QueryShownInLockWait(std::string_view query) {
                 out += kHiddenLiteral;
             i = skipped.end;
         } else if (skipped.piece == SqlPiece::Comment) {
-            AppendBlank(out);
+            out += ' ';
             i = skipped.end;
         } else if (IsSqlIdentStart(query[i])) {
             // A whole word at once: a "$" inside a name opens no dollar quote.
@@ -41,17 +37,12 @@ std::string QueryShownInLockWait(std::string_view query) {
                 ++end;
             out.append(query.substr(i, end - i));
             i = end;
-        } else if (query[i] == ' ' || query[i] == '\t' || query[i] == '\r' || query[i] == '\n') {
-            AppendBlank(out);
-            ++i;
         } else {
             out += query[i];
             ++i;
         }
     }
-    while (!out.empty() && out.back() == ' ')
-        out.pop_back();
-    return out;
+    return OneLine(out, OneLineBlanks::Everywhere);
 }
 
 std::string LockBlockerText(const LockBlocker& blocker) {

@@ -14,7 +14,8 @@ namespace mendrake {
 
 // The query of another session as a lock wait shows it: its kind and the objects it names, with
 // every string literal (quoted, E'…', $$…$$, also one cut short) replaced by '…' and comments
-// left out, on one line. Another session's text can hold a secret (ALTER ROLE … PASSWORD '…'),
+// left out, on one line (OneLine of platform/display_text.h: every run of blanks one blank,
+// inside a quoted name too). Another session's text can hold a secret (ALTER ROLE … PASSWORD '…'),
 // and these lines go to the diagnostic log, the window and -Json.
 std::string QueryShownInLockWait(std::string_view query);
 

@@ -45,3 +45,46 @@ std::string EscapeForDisplay(std::string_view text) {
 }
 
 }  // namespace mendrake
+
+namespace mendrake {
+namespace {
+
+bool IsLineBreak(char c) {
+    return c == '\r' || c == '\n';
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+void DropTrailingBlanks(std::string& line) {
+    while (!line.empty() && IsBlank(line.back()))
+        line.pop_back();
+}
+
+}  // namespace
+
+std::string OneLine(std::string_view text, OneLineBlanks blanks) {
+    const bool everywhere = blanks == OneLineBlanks::Everywhere;
+    std::string line;
+    line.reserve(text.size());
+    bool pendingBlank = false;
+    for (const char c : text) {
+        if (IsLineBreak(c) || (everywhere && IsBlank(c))) {
+            pendingBlank = true;
+            DropTrailingBlanks(line);
+            continue;
+        }
+        if (pendingBlank) {
+            if (IsBlank(c))
+                continue;
+            if (!line.empty())
+                line += ' ';
+            pendingBlank = false;
+        }
+        line += c;
+    }
+    return line;
+}
+
+}  // namespace mendrake

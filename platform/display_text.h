@@ -16,4 +16,19 @@ namespace mendrake {
 // log keeps the unchanged text for anyone who needs the exact bytes.
 std::string EscapeForDisplay(std::string_view text);
 
+// How a text with line breaks (a statement) is put on one line. Blanks are spaces and tabs; a
+// line break is a line feed or carriage return.
+enum class OneLineBlanks {
+    // Each line break, with the blanks around it and the empty lines after it, becomes one blank;
+    // blanks within a line stay as they are (a statement shown as it is sent, -Plan). Breaks at
+    // the start or the end leave no blank.
+    AtLineBreaks,
+    // Every run of blanks and line breaks becomes one blank, none at the start or the end (a
+    // statement named in a message or a lock wait).
+    Everywhere,
+};
+
+// "UPDATE t\n   SET x = 1" -> "UPDATE t SET x = 1"
+std::string OneLine(std::string_view text, OneLineBlanks blanks);
+
 }  // namespace mendrake

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/ascii.h"
+#include "platform/display_text.h"
 #include "platform/embedded_resource.h"
 #include "platform/error.h"
 #include "tasks/agent_queue/agent_queue_tasks.h"
@@ -142,15 +143,7 @@ constexpr Area kAreas[] = {
 
 // A statement as a message names it: on one line, at most 80 characters.
 std::string ShortStatement(std::string_view sql) {
-    std::string line;
-    for (const char c : sql) {
-        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        if (blank && (line.empty() || line.back() == ' '))
-            continue;
-        line += blank ? ' ' : c;
-    }
-    while (!line.empty() && line.back() == ' ')
-        line.pop_back();
+    const std::string line = OneLine(sql, OneLineBlanks::Everywhere);
     return line.size() <= 80 ? line : line.substr(0, 77) + "...";
 }
 

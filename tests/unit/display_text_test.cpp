@@ -34,5 +34,32 @@ TEST(EscapeForDisplay, ControlsAndBrokenUtf8AreShownAsEscapesAndTheRestStaysAsIt
         EXPECT_EQ(EscapeForDisplay(c.text), c.shown) << c.shown;
 }
 
+// A statement on one line: -Plan keeps the blanks within a line as the statement is sent; a
+// message or a lock wait names it with every run of blanks made one.
+TEST(OneLine, LineBreaksAndTheirBlanksBecomeOneBlankAndEverywhereAlsoTheBlanksWithinALine) {
+    const struct {
+        std::string text;
+        std::string atLineBreaks;
+        std::string everywhere;
+    } cases[] = {
+        {"VACUUM FULL", "VACUUM FULL", "VACUUM FULL"},
+        {"UPDATE t\n   SET x = 1\n WHERE y", "UPDATE t SET x = 1 WHERE y",
+         "UPDATE t SET x = 1 WHERE y"},
+        {"UPDATE t  \r\n\t SET x", "UPDATE t SET x", "UPDATE t SET x"},
+        {"a\n\n\n  \n b", "a b", "a b"},                                  // empty lines between
+        {"SELECT  'a  b',\tc", "SELECT  'a  b',\tc", "SELECT 'a b', c"},  // within a line
+        {"\n  SELECT 1\n", "SELECT 1", "SELECT 1"},                       // breaks at the ends
+        {"  SELECT 1  ", "  SELECT 1  ", "SELECT 1"},                     // blanks at the ends
+        {"a\rb", "a b", "a b"},                                           // a lone carriage return
+        {"x\f\vy", "x\f\vy", "x\f\vy"},                                   // no blank or break
+        {" \t\r\n ", "", ""},
+        {"", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OneLine(c.text, OneLineBlanks::AtLineBreaks), c.atLineBreaks) << c.text;
+        EXPECT_EQ(OneLine(c.text, OneLineBlanks::Everywhere), c.everywhere) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace mendrake

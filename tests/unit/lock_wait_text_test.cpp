@@ -32,6 +32,8 @@ TEST(LockWaitTextTest, StringLiteralsAreHiddenAndTheStatementStays) {
         {"SELECT 1 -- password hunter2\nFROM t", "SELECT 1 FROM t"},
         {"SELECT /* pw: /* nested */ hunter2 */ 1", "SELECT 1"},
         {"  VACUUM\t\tbig  ", "VACUUM big"},
+        // On one line, a quoted name's line break included.
+        {"SELECT *\r\n  FROM \"odd\n name\"\n", "SELECT * FROM \"odd name\""},
         {"", ""},
     };
     for (const auto& c : cases)

@@ -131,6 +131,52 @@ TEST(PreflightRules, WarningsOnEachSideOfTheirLimits) {
     EXPECT_THAT(service.text, HasSubstr("[Service Search]"));
 }
 
+// The figures -Check shows beside the findings: the oldest holder of cleanup by time (a holder
+// whose time the server hides has none) and by transaction IDs (slots' xmin included, their
+// catalog_xmin not: that holds back the catalogs alone).
+TEST(PreflightFigures, TheOldestHolderByTimeAndByTransactionIds) {
+    using std::chrono::seconds;
+    const HeldSnapshot young{"session PID 1", seconds(5), {}, {}, 40};
+    const HeldSnapshot old{"session PID 2", seconds(3700), {}, {}, 7};
+    const HeldSnapshot hidden{HiddenSessionHolder(3), std::nullopt, {}, {}, 90};
+    const SlotHold slot{"standby", 60, 500, std::nullopt, ""};
+    const struct {
+        const char* name;
+        std::vector<HeldSnapshot> held;
+        std::vector<SlotHold> slots;
+        const char* oldest;   // its value
+        const char* horizon;  // its value
+    } cases[] = {
+        {"nothing held", {}, {}, "none", "not held back"},
+        {"two sessions",
+         {young, old},
+         {},
+         "1 h 1 min (session PID 2)",
+         "40 transactions back (session PID 1)"},
+        {"a hidden session is furthest back",
+         {young, hidden},
+         {},
+         "5 s (session PID 1)",
+         "90 transactions back (session PID 3 (another login; PID and age only))"},
+        {"a slot's xmin, not its catalog_xmin",
+         {young, old},
+         {slot},
+         "1 h 1 min (session PID 2)",
+         "60 transactions back (replication slot 'standby')"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(OldestSnapshotFigure(c.held, seconds(60)).value, c.oldest) << c.name;
+        EXPECT_EQ(CleanupHorizonFigure(c.held, c.slots).value, c.horizon) << c.name;
+    }
+    EXPECT_EQ(OldestSnapshotFigure({old}, seconds(3600)).number, 3700);
+    EXPECT_EQ(OldestSnapshotFigure({}, seconds(3600)).number, std::nullopt);
+
+    EXPECT_EQ(PreflightFigureLine(WraparoundFigure(1520, 200000000)),
+              "Transaction ID age (age of datfrozenxid): 1520 transactions, warned of beyond "
+              "autovacuum_freeze_max_age (200000000)");
+    EXPECT_EQ(PreflightFigureLine(InvalidIndexesFigure(0)), "Invalid indexes: 0");
+}
+
 TEST(PreflightSetting, ReadsTheSettingsAndTheSwitchAndRefusesWrongValues) {
     const struct {
         const char* ini;

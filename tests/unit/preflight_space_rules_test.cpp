@@ -153,6 +153,32 @@ TEST(PreflightSpaceRules, AFindingNamesTheDeviceTheFiguresAndWhatWasCounted) {
                           "00000001 10.0 MiB)"));
 }
 
+// -Check shows each file system a rewrite writes to with the need the refusal would give, on
+// both sides of the limit; a file system no rewrite touches is not shown.
+TEST(PreflightSpaceRules, AFigureForEachFileSystemARewriteWritesToWhetherItFitsOrNot) {
+    const std::vector<RewriteNeeds> rewrites = {
+        {"big", {Copy(kData, 40), Wal(40)}},
+        {"small", {Copy(kData, 10), Copy(kIndexes, 5), Wal(15)}}};
+    for (const std::uint64_t dataFree : {80 * kMiB + kMargin, 80 * kMiB + kMargin - 1}) {
+        const auto rooms = Rooms(dataFree, 5 * kMiB + kMargin, kMargin);
+        const bool refused =
+            !RewriteSpaceFindings("DBVacuumFull", rewrites, rooms, kMargin, "").empty();
+        EXPECT_EQ(refused, dataFree < 80 * kMiB + kMargin);
+        const auto figures = RewriteSpaceFigures(rewrites, rooms, kMargin, "");
+        ASSERT_EQ(figures.size(), 2u);
+        EXPECT_EQ(figures[0].name, "Free space on /srv/pg/data (data directory, WAL)");
+        EXPECT_EQ(figures[0].number, static_cast<std::int64_t>(dataFree));
+        EXPECT_EQ(figures[0].unit, "bytes");
+        EXPECT_TRUE(figures[0].estimate);
+        EXPECT_EQ(figures[0].limit,
+                  "the task needs up to 80.0 MiB there, an estimate from the sizes today "
+                  "(rewriting big: new copy 40.0 MiB + WAL 40.0 MiB), and 64.0 MiB kept free");
+        EXPECT_EQ(figures[1].name, "Free space on /srv/pg/indexes (tablespace fast)");
+        EXPECT_THAT(figures[1].limit, HasSubstr("needs up to 5.0 MiB there"));
+        EXPECT_THAT(figures[1].limit, HasSubstr("(rewriting small: new copy 5.0 MiB)"));
+    }
+}
+
 TEST(PreflightSpaceRules, PostmasterPidTellsWhetherTheDirectoryIsTheConnectedServers) {
     const std::string running =
         "4711\n/var/lib/postgresql/15/main\n1766000000\n5433\n/var/run/postgresql\n*\n"
