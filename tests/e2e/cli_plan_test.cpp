@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
 
+#include "config/json.h"
+#include "config/json_reader.h"
 #include "support/build_paths.h"
 #include "support/cluster_installation.h"
 #include "support/test_installation.h"
@@ -161,6 +164,74 @@ TEST_F(CliPlanTest, WithoutTheInstallationSettingsTheServiceStepIsToldWithoutNam
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_THAT(run.out, HasSubstr("stop the database service (TkDBSrvr.ini"));
     EXPECT_THAT(run.out, Not(HasSubstr("\"TkDBSrvr\"")));
+    ExpectNothingTouched();
+}
+
+// -Plan TASK -Json: one JSON document, its steps with the lock each statement takes as the
+// server's manual names the modes, for a run, a trial and a task of several kinds of steps.
+TEST_F(CliPlanTest, AsJsonThePlanIsOneDocumentWithItsStepsLocksAndTables) {
+    struct Step {
+        const char* kind;
+        const char* text;  // the start of its text
+        Json lock;         // null: none shown
+        std::vector<std::string> tables;
+    };
+    const struct {
+        const char* task;
+        bool trial;
+        const char* trialRun;
+        std::vector<std::string> checks;
+        std::vector<Step> steps;  // all of them, in order; empty: only `kinds` are checked
+        std::vector<std::string> kinds;
+    } cases[] = {
+        {"DBVacuumFull",
+         false,
+         "refused",
+         {"free space for table rewrites", "snapshots holding back cleanup",
+          "transaction ID and multixact age"},
+         {{"sql", "VACUUM FULL", "ACCESS EXCLUSIVE", {}}},
+         {}},
+        {"!DisableDBPurge",
+         true,
+         "allowed",
+         {"transaction ID and multixact age"},
+         {{"sql", "START TRANSACTION", nullptr, {}},
+          {"sql", "UPDATE systemconfiguration SET ", "ROW EXCLUSIVE", {"systemconfiguration"}},
+          {"sql", "ROLLBACK TRANSACTION", nullptr, {}}},
+         {}},
+        {"CleanHelpDesk10_3", false, "refused", {}, {}, {"script", "run_program", "delete_folder"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        const auto run = Plan({c.task, "-Json"});
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        const auto document = ParseJson(run.out);
+        ASSERT_TRUE(document.has_value()) << run.out;
+        EXPECT_EQ(document->value("format", 0), 1);
+        EXPECT_EQ(document->value("task", ""), std::string(c.task).substr(c.trial ? 1 : 0));
+        EXPECT_EQ(document->value("trial", !c.trial), c.trial);
+        EXPECT_EQ(document->value("trial_run", ""), c.trialRun);
+        if (!c.checks.empty()) {
+            EXPECT_EQ(document->at("checks").get<std::vector<std::string>>(), c.checks);
+        }
+        const Json& steps = document->at("steps");
+        if (!c.steps.empty()) {
+            ASSERT_EQ(steps.size(), c.steps.size()) << steps.dump();
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                EXPECT_EQ(steps[i].value("kind", ""), c.steps[i].kind);
+                EXPECT_THAT(steps[i].value("text", ""), ::testing::StartsWith(c.steps[i].text));
+                EXPECT_EQ(steps[i].at("lock"), c.steps[i].lock) << steps[i].dump();
+                EXPECT_EQ(steps[i].at("tables").get<std::vector<std::string>>(), c.steps[i].tables);
+            }
+        }
+        for (const std::string& kind : c.kinds) {
+            EXPECT_TRUE(
+                std::any_of(steps.begin(), steps.end(),
+                            [&](const Json& step) { return step.value("kind", "") == kind; }))
+                << kind << " in " << steps.dump();
+        }
+    }
     ExpectNothingTouched();
 }
 

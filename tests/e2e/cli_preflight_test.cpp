@@ -9,10 +9,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "config/json.h"
+#include "config/json_reader.h"
 #include "platform/free_space.h"
 #include "support/build_paths.h"
 #include "support/cluster_installation.h"
@@ -63,6 +68,40 @@ class CliPreflightTest : public ::testing::Test {
 
     static std::uint64_t FreeBytes() { return SpaceOfFileSystem(cluster->Dir())->freeBytes; }
 
+    // As df counts it for an unprivileged user, read here without Mendrake's helpers.
+    static std::int64_t StatvfsFreeBytes() {
+        struct statvfs space {};
+        if (::statvfs((cluster->Dir() + "data").c_str(), &space) != 0)
+            ADD_FAILURE() << "statvfs of the data directory";
+        return static_cast<std::int64_t>(space.f_bavail) *
+               static_cast<std::int64_t>(space.f_frsize);
+    }
+
+    // -Check TASK -Json: one document on standard output and nothing else.
+    Json CheckJson(const std::string& task, int exitCode) const {
+        const CliRun run = Run({"-Check", task, "-Json"});
+        EXPECT_EQ(run.exitCode, exitCode) << run.out << run.err;
+        const auto document = ParseJson(run.out);
+        if (!document) {
+            ADD_FAILURE() << "not JSON: " << run.out;
+            return Json::object();
+        }
+        EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << "one line: " << run.out;
+        EXPECT_EQ(document->value("format", 0), 1);
+        EXPECT_EQ(document->value("task", ""), task);
+        EXPECT_EQ(document->value("exit_status", -1), exitCode);
+        return *document;
+    }
+
+    static const Json* Figure(const Json& document, const std::string& namePrefix) {
+        for (const Json& figure : document.at("figures")) {
+            if (figure.at("name").get<std::string>().starts_with(namePrefix))
+                return &figure;
+        }
+        ADD_FAILURE() << "no figure " << namePrefix << " in " << document.dump();
+        return nullptr;
+    }
+
     static inline test::DedicatedCluster* cluster = nullptr;
     test::TestInstallation installation;
     test::StandInServices services{installation.Dir()};
@@ -88,6 +127,25 @@ TEST_F(CliPreflightTest, ATableLargerThanTheFreeSpaceRefusesAFullVacuumBeforeIts
                                      "big needs "));
     EXPECT_THAT(check.out, HasSubstr("(data directory, WAL) has "));
     EXPECT_EQ(services.State("TalvekSkyfold"), "running");  // -Check touches no other service
+
+    // The same as JSON: the refusal with the free space it was measured against, which statvfs
+    // on the data directory confirms (the idle server writes little in between).
+    const std::int64_t freeBefore = StatvfsFreeBytes();
+    const Json refusal = CheckJson("DBVacuumFull", 1);
+    const std::int64_t freeAfter = StatvfsFreeBytes();
+    EXPECT_EQ(refusal.value("outcome", ""), "refused");
+    ASSERT_EQ(refusal.at("findings").size(), 1u) << refusal.dump();
+    EXPECT_EQ(refusal.at("findings")[0].value("refuses", false), true);
+    EXPECT_THAT(refusal.at("findings")[0].value("text", ""),
+                StartsWith("Not enough free space for DBVacuumFull: rewriting big needs "));
+    if (const Json* space = Figure(refusal, "Free space on ")) {
+        const std::int64_t measured = space->value("number", std::int64_t{-1});
+        EXPECT_GE(measured, std::min(freeBefore, freeAfter) - (1 << 20)) << space->dump();
+        EXPECT_LE(measured, std::max(freeBefore, freeAfter) + (1 << 20)) << space->dump();
+        EXPECT_EQ(space->value("unit", ""), "bytes");
+        EXPECT_EQ(space->value("estimate", false), true);
+        EXPECT_THAT(space->value("limit", ""), HasSubstr("an estimate"));
+    }
 
     const CliRun run = Run({"DBVacuumFull"});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
@@ -146,6 +204,103 @@ TEST_F(CliPreflightTest, ATableWhoseRewriteFitsOnceButNotWithItsWalRefusesAFullV
     EXPECT_THAT(check.out, HasSubstr(" + WAL "));
     EXPECT_THAT(check.out, HasSubstr("(data directory, WAL) has "));
     cluster->Exec("DROP TABLE big");
+}
+
+// -Check shows the figures it measured even when nothing is in the way, in its text and as JSON;
+// each is read again here on a connection of the test's own (or with statvfs) and must agree.
+// A snapshot held by another session is below the age that warns, but is the oldest.
+TEST_F(CliPreflightTest, TheFiguresOfACheckAgreeWithTheServerInTextAndJson) {
+    // An hour: the holder stays below the age that warns however long the runs take.
+    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+                                  services.IniSections() + test::DatabaseServiceSection(*cluster) +
+                                      "\n[Run]\nPreflightSnapshotAge=3600\n");
+    test::OwnSession holder("host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
+                            " dbname=sf_zovir user=Skyfold password=" + cluster->Password() +
+                            " application_name='nightly report'");
+    holder.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
+    holder.Exec("SELECT count(*) FROM hosts");
+    const std::string dataDirectory = cluster->Scalar("SHOW data_directory");
+    const std::string freezeMaxAge = cluster->Scalar("SHOW autovacuum_freeze_max_age");
+    const auto xidAge = [] {
+        return std::stoll(cluster->Scalar(
+            "SELECT age(datfrozenxid) FROM pg_database WHERE datname = current_database()"));
+    };
+    const auto mxidAge = [] {
+        return std::stoll(cluster->Scalar(
+            "SELECT mxid_age(datminmxid) FROM pg_database WHERE datname = current_database()"));
+    };
+
+    const struct {
+        const char* task;
+        std::vector<std::string> figures;  // the start of each figure's name, in order
+    } cases[] = {
+        {"DBVacuumFull",
+         {"Free space on " + dataDirectory + " (data directory, WAL)",
+          "Oldest snapshot or transaction ID of a session", "Cleanup horizon (xmin)",
+          "Transaction ID age", "Multixact ID age"}},
+        {"DBVacuum",
+         {"Oldest snapshot or transaction ID of a session", "Cleanup horizon (xmin)",
+          "Transaction ID age", "Multixact ID age"}},
+        {"DumpUsers", {"Transaction ID age", "Multixact ID age", "Server encoding"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.task);
+        const std::int64_t xidBefore = xidAge();
+        const std::int64_t mxidBefore = mxidAge();
+        const std::int64_t freeBefore = StatvfsFreeBytes();
+        const CliRun text = Run({"-Check", c.task});
+        const Json json = CheckJson(c.task, 0);
+        const std::int64_t freeAfter = StatvfsFreeBytes();
+        EXPECT_EQ(text.exitCode, 0) << text.out << text.err;
+        EXPECT_EQ(json.value("outcome", ""), "clear");
+        EXPECT_THAT(json.at("findings"), IsEmpty());
+
+        // The text: the checks, one line a figure, then "Nothing in the way.", as the JSON says.
+        const std::vector<std::string> lines = test::SplitLines(text.out);
+        ASSERT_EQ(lines.size(), c.figures.size() + 2) << text.out;
+        EXPECT_THAT(lines.front(), StartsWith("Checks before " + std::string(c.task) + ": "));
+        EXPECT_EQ(lines.back(), "Nothing in the way.");
+        ASSERT_EQ(json.at("figures").size(), c.figures.size()) << json.dump();
+        for (std::size_t i = 0; i < c.figures.size(); ++i) {
+            const Json& figure = json.at("figures")[i];
+            const std::string name = figure.value("name", "");
+            EXPECT_THAT(name, StartsWith(c.figures[i]));
+            EXPECT_THAT(lines[i + 1], StartsWith(name + ": " + figure.value("value", "")));
+        }
+
+        // The figures against the server's own.
+        if (const Json* xid = Figure(json, "Transaction ID age")) {
+            EXPECT_GE(xid->value("number", std::int64_t{-1}), xidBefore);
+            EXPECT_LE(xid->value("number", std::int64_t{-1}), xidAge());
+            EXPECT_THAT(xid->value("limit", ""), HasSubstr("(" + freezeMaxAge + ")"));
+            EXPECT_EQ(xid->value("estimate", true), false);
+        }
+        if (const Json* mxid = Figure(json, "Multixact ID age")) {
+            EXPECT_GE(mxid->value("number", std::int64_t{-1}), mxidBefore);
+            EXPECT_LE(mxid->value("number", std::int64_t{-1}), mxidAge());
+        }
+        if (c.figures.front().starts_with("Free space")) {
+            const Json* space = Figure(json, "Free space on ");
+            ASSERT_NE(space, nullptr);
+            const std::int64_t measured = space->value("number", std::int64_t{-1});
+            EXPECT_GE(measured, std::min(freeBefore, freeAfter) - (1 << 20));
+            EXPECT_LE(measured, std::max(freeBefore, freeAfter) + (1 << 20));
+            EXPECT_THAT(lines[1], HasSubstr("an estimate"));
+        }
+        if (c.figures.front().starts_with("Oldest")) {
+            const Json* oldest = Figure(json, "Oldest snapshot");
+            ASSERT_NE(oldest, nullptr);
+            EXPECT_THAT(
+                oldest->value("value", ""),
+                HasSubstr("(session PID " + std::to_string(holder.Pid()) + " (nightly report))"));
+        }
+        if (c.figures.back() == "Server encoding") {
+            const Json* encoding = Figure(json, "Server encoding");
+            ASSERT_NE(encoding, nullptr);
+            EXPECT_EQ(encoding->value("value", ""), cluster->Scalar("SHOW server_encoding"));
+        }
+    }
+    holder.Exec("COMMIT");
 }
 
 TEST_F(CliPreflightTest, AServiceTheTaskStopsThatNobodyKnowsRefusesTheRunBeforeItsDeletions) {

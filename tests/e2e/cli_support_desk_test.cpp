@@ -87,12 +87,8 @@ TEST_F(CliSupportDeskTest, TyposAreRefusedWithASuggestionBeforeAnythingIsTouched
         {{"DBVacuum", "-Frobnicate"},
          {"mendrake-cli: unknown switch -Frobnicate", "see mendrake-cli --help"}},
         {{}, {"mendrake-cli: no task name given", "see mendrake-cli --help"}},
-        {{"-Plan", "DBVacuum", "-Json"},
-         {"mendrake-cli: -Plan prints text only; -Json is for a run, -List and -History",
-          "see mendrake-cli --help"}},
-        {{"-Check", "DBVacuum", "/json"},
-         {"mendrake-cli: -Check prints text only; -Json is for a run, -List and -History",
-          "see mendrake-cli --help"}},
+        {{"-Plan", "DBVacuumAnalyse", "-Json"},
+         {"Task \"DBVacuumAnalyse\" not found!", "did you mean DBVacuumAnalyze?"}},
     };
     for (const auto& c : cases) {
         const auto run = Run(c.arguments);
