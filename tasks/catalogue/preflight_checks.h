@@ -4,7 +4,7 @@
 // connection: the free space a table rewrite needs, snapshots that hold back cleanup, invalid
 // indexes before CLUSTER or REINDEX, the transaction ID and multixact age, the server's encoding,
 // and the services the task stops or starts. A run refuses on a finding that refuses and logs the
-// warnings; "mendrake-cli -Check TASK" prints them.
+// warnings; "mendrake-cli -Check TASK" prints them with the figures they were found by.
 
 #include <string>
 #include <string_view>

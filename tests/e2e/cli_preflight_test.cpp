@@ -422,6 +422,18 @@ TEST_F(CliPreflightTest, ACheckBeforeAVacuumWarnsOfAnotherLoginsSnapshotAndOfAnI
                                      " holds a transaction ID for "));
     EXPECT_THAT(check.out, HasSubstr("grant it pg_read_all_stats"));
     EXPECT_THAT(check.out, Not(HasSubstr("Nothing in the way.")));
+    // As JSON: warnings only, none of which refuses; the horizon is held furthest back by one
+    // of the two sessions.
+    const Json warned = CheckJson("DBVacuum", 3);
+    EXPECT_EQ(warned.value("outcome", ""), "warnings");
+    EXPECT_GE(warned.at("findings").size(), 3u) << warned.dump();
+    for (const Json& finding : warned.at("findings"))
+        EXPECT_EQ(finding.value("refuses", true), false) << finding.dump();
+    if (const Json* horizon = Figure(warned, "Cleanup horizon")) {
+        EXPECT_THAT(horizon->value("value", ""),
+                    ::testing::AnyOf(HasSubstr("session PID " + std::to_string(other.Pid())),
+                                     HasSubstr("session PID " + std::to_string(writer.Pid()))));
+    }
     other.Exec("COMMIT");
     writer.Exec("ROLLBACK");
 }
