@@ -23,6 +23,7 @@
 #include "app/task_runner.h"
 #include "gui_test_support.h"
 #include "platform/program_path.h"
+#include "runtime/diagnostic_log.h"
 #include "support/cluster_installation.h"
 #include "support/dedicated_cluster_test.h"
 #include "support/history_store.h"
@@ -98,6 +99,12 @@ void RunTasksInTheWindow(const std::string& taskNames) {
             std::cout << "LOG: " << block.text().toStdString() << std::endl;
         }
     }
+    // This process's diagnostic log (the test main puts it apart from the installation's).
+    FlushLogFile(5, 50);
+    for (const std::string& line : mendrake::test::SplitLines(
+             mendrake::test::ReadTextFile(DiagnosticLog::Program().FilePath()))) {
+        std::cout << "DIAGNOSTIC: " << line << std::endl;
+    }
     // The runs as the History dialog shows them (Ctrl+H): task and outcome, newest first.
     window.activateWindow();
     (void)QTest::qWaitForWindowActive(&window);
@@ -117,10 +124,12 @@ void RunTasksInTheWindow(const std::string& taskNames) {
 // --- the parent: the installation and the checks ---
 
 struct WindowRun {
-    std::vector<std::string> states;             // RUNNING/IDLE lines
-    std::vector<std::vector<std::string>> logs;  // per run, the texts without date and time
-    std::vector<std::string> statuses;           // the status line's texts, in order
-    std::vector<std::string> history;            // the History dialog's rows at the end
+    std::vector<std::string> states;              // RUNNING/IDLE lines
+    std::vector<std::vector<std::string>> logs;   // per run, the texts without date and time
+    std::vector<std::vector<std::string>> notes;  // per run, its notes after "[END]"
+    std::vector<std::string> statuses;            // the status line's texts, in order
+    std::vector<std::string> history;             // the History dialog's rows at the end
+    std::vector<std::string> diagnostic;          // the child's diagnostic log at the end
     std::string out;
 };
 
@@ -157,14 +166,21 @@ class WindowRunTest : public mendrake::test::DedicatedClusterTest {
             if (line.rfind("RUNNING: ", 0) == 0) {
                 run.states.push_back(line);
                 run.logs.emplace_back();
+                run.notes.emplace_back();
             } else if (line.rfind("IDLE: ", 0) == 0 || line.rfind("FATAL: ", 0) == 0) {
                 run.states.push_back(line);
             } else if (line.rfind("HISTORY: ", 0) == 0) {
                 run.history.push_back(line.substr(9));
+            } else if (line.rfind("DIAGNOSTIC: ", 0) == 0) {
+                run.diagnostic.push_back(line.substr(12));
             } else if (line.rfind("STATUS: ", 0) == 0) {
                 run.statuses.push_back(line.substr(8));
             } else if (std::regex_match(line, m, stamped) && !run.logs.empty()) {
-                run.logs.back().push_back(m[2]);
+                // Only the note on services left stopped may follow "[END]": any other line
+                // there stays in the run's log, where the checks of its end see it.
+                const bool note = !run.logs.back().empty() && run.logs.back().back() == "[END]" &&
+                                  m[2].str().starts_with("The run left ");
+                (note ? run.notes : run.logs).back().push_back(m[2]);
             }
         }
         return run;
@@ -239,6 +255,36 @@ TEST_F(WindowRunTest, AFailedRunEndsWithItsErrorLineAndTheWindowTakesTheNextTask
     EXPECT_THAT(mendrake::test::HistoryRows(installation.Dir() + kRunHistoryFileName,
                                             "SELECT task, outcome, exit_status FROM runs"),
                 ElementsAre("NoSuchTask|error|1", "DBVacuum|success|0"));
+}
+
+// A run leaves the suite's service stopped by design: the window says so after "[END]", with the
+// command that starts it again, as mendrake-cli does on standard error. The stand-in service's
+// own state file and the cluster's pg_ctl are the witnesses; the note is for the user, so the
+// diagnostic log does not have it.
+TEST_F(WindowRunTest, ARunEndsWithTheServicesItLeftStoppedAndTheCommandThatStartsThem) {
+    if (const char* tasks = std::getenv(kChildTasks))
+        return RunTasksInTheWindow(tasks);
+
+    const WindowRun run = Run("NoSuchTask,DBVacuum");
+
+    ASSERT_EQ(run.logs.size(), 2u) << run.out;
+    ASSERT_FALSE(run.logs[0].empty() || run.logs[1].empty()) << run.out;
+    // The first run fails before the service step: nothing stopped, nothing to say.
+    EXPECT_EQ(run.logs[0].back(), "[END]");
+    EXPECT_THAT(run.notes[0], ::testing::IsEmpty()) << run.out;
+    EXPECT_EQ(run.logs[1].back(), "[END]");
+    const std::string start = services.CommandLine("TalvekSkyfold", "start");
+    EXPECT_THAT(run.notes[1],
+                ElementsAre("The run left TalvekSkyfold stopped; start it again with: " + start))
+        << run.out;
+    EXPECT_EQ(services.State("TalvekSkyfold"), "stopped");
+    EXPECT_TRUE(cluster->Running()) << "the database service was left stopped, unmentioned";
+    EXPECT_THAT(run.diagnostic, ::testing::Contains(::testing::EndsWith(") [END]"))) << run.out;
+    EXPECT_THAT(run.diagnostic, ::testing::Not(::testing::Contains(HasSubstr("The run left"))));
+
+    // The command the note gives does start the service.
+    EXPECT_EQ(mendrake::test::RunProgram({"/bin/sh", "-c", start}).exitCode, 0);
+    EXPECT_EQ(services.State("TalvekSkyfold"), "running");
 }
 
 // The window keeps one runner for its whole life: a run cancelled with Escape ends with the
