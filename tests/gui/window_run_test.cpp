@@ -22,11 +22,9 @@
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "gui_test_support.h"
-#include "platform/program_path.h"
 #include "runtime/diagnostic_log.h"
-#include "support/cluster_installation.h"
-#include "support/dedicated_cluster_test.h"
 #include "support/history_store.h"
+#include "support/installed_child_test.h"
 #include "support/run_logs.h"
 #include "support/slow_vacuum.h"
 #include "support/test_installation.h"
@@ -39,9 +37,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-constexpr const char* kChildTasks = "MENDRAKE_WINDOW_RUN_TASKS";
-constexpr const char* kPassphrase = "window e2e passphrase, not a real one";
 
 // --- the child: the window program's own parts, driven by keyboard ---
 
@@ -133,30 +128,11 @@ struct WindowRun {
     std::string out;
 };
 
-class WindowRunTest : public mendrake::test::DedicatedClusterTest {
+class WindowRunTest : public mendrake::test::InstalledChildTest {
   protected:
-    // The child drives the window in the installation its parent made: it needs no cluster.
-    static void SetUpTestSuite() {
-        if (std::getenv(kChildTasks) == nullptr)
-            DedicatedClusterTest::SetUpTestSuite();
-    }
-
-    void SetUp() override {
-        if (cluster == nullptr)
-            return;
-        program = mendrake::test::InstallAroundCluster(installation, services, *cluster,
-                                                       ProgramFilePath(), kPassphrase);
-    }
-
+    // The child drives the window in the installation its parent made.
     WindowRun Run(const std::string& taskNames) {
-        const std::string filter =
-            "--gtest_filter=" +
-            std::string(
-                ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-            "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        setenv(kChildTasks, taskNames.c_str(), 1);
-        const auto output = mendrake::test::RunProgram({program, filter});
-        unsetenv(kChildTasks);
+        const auto output = RunChild(taskNames);
 
         WindowRun run;
         run.out = output.out;
@@ -185,14 +161,10 @@ class WindowRunTest : public mendrake::test::DedicatedClusterTest {
         }
         return run;
     }
-
-    mendrake::test::TestInstallation installation;
-    mendrake::test::StandInServices services{installation.Dir()};
-    std::string program;
 };
 
 TEST_F(WindowRunTest, ATaskTypedAndRunInTheWindowShowsTheSameLinesAsTheCommandLine) {
-    if (const char* tasks = std::getenv(kChildTasks))
+    if (const char* tasks = ChildWork())
         return RunTasksInTheWindow(tasks);
 
     const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
@@ -209,7 +181,7 @@ TEST_F(WindowRunTest, ATaskTypedAndRunInTheWindowShowsTheSameLinesAsTheCommandLi
 }
 
 TEST_F(WindowRunTest, ASlowVacuumShowsItsProgressInTheStatusLineAndNotInTheLog) {
-    if (const char* tasks = std::getenv(kChildTasks))
+    if (const char* tasks = ChildWork())
         return RunTasksInTheWindow(tasks);
 
     const mendrake::test::SlowVacuumTable big(*cluster);
@@ -233,7 +205,7 @@ TEST_F(WindowRunTest, ASlowVacuumShowsItsProgressInTheStatusLineAndNotInTheLog) 
 }
 
 TEST_F(WindowRunTest, AFailedRunEndsWithItsErrorLineAndTheWindowTakesTheNextTask) {
-    if (const char* tasks = std::getenv(kChildTasks))
+    if (const char* tasks = ChildWork())
         return RunTasksInTheWindow(tasks);
 
     const WindowRun run = Run("NoSuchTask,DBVacuum");
@@ -262,7 +234,7 @@ TEST_F(WindowRunTest, AFailedRunEndsWithItsErrorLineAndTheWindowTakesTheNextTask
 // own state file and the cluster's pg_ctl are the witnesses; the note is for the user, so the
 // diagnostic log does not have it.
 TEST_F(WindowRunTest, ARunEndsWithTheServicesItLeftStoppedAndTheCommandThatStartsThem) {
-    if (const char* tasks = std::getenv(kChildTasks))
+    if (const char* tasks = ChildWork())
         return RunTasksInTheWindow(tasks);
 
     const WindowRun run = Run("NoSuchTask,DBVacuum");
@@ -290,7 +262,7 @@ TEST_F(WindowRunTest, ARunEndsWithTheServicesItLeftStoppedAndTheCommandThatStart
 // The window keeps one runner for its whole life: a run cancelled with Escape ends with the
 // cancel message, and the next task runs as if there had been no cancel.
 TEST_F(WindowRunTest, ACancelledRunLeavesTheNextRunAlone) {
-    if (const char* tasks = std::getenv(kChildTasks))
+    if (const char* tasks = ChildWork())
         return RunTasksInTheWindow(tasks);
 
     const WindowRun run = Run("Cancel:DBVacuum,DBVacuum");
@@ -313,7 +285,7 @@ TEST_F(WindowRunTest, ACancelledRunLeavesTheNextRunAlone) {
 }
 
 TEST_F(WindowRunTest, TheProgramPassesItsChecksInTheInstallationAndOpensItsWindow) {
-    if (std::getenv(kChildTasks) != nullptr)
+    if (ChildWork() != nullptr)
         return;
     const std::string window =
         installation.AddProgram(std::string(QT_TESTCASE_BUILDDIR) + "/../window/mendrake");
