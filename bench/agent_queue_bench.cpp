@@ -9,34 +9,22 @@
 #include <memory>
 #include <string>
 
+#include "bench_database.h"
 #include "db/db_engine.h"
 #include "db/db_session.h"
 #include "db/engine_config.h"
-#include "support/test_database.h"
 #include "tasks/agent_queue/corrupted_streams.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
 namespace mendrake {
 namespace {
 
+using bench::Database;
+using bench::Tasks;
+
 long Messages() {
     const char* value = std::getenv("MENDRAKE_BENCH_MESSAGES");
     return value != nullptr ? std::atol(value) : 100000;
-}
-
-test::TestDatabase& Database() {
-    static test::TestDatabase db;
-    return db;
-}
-
-// The product's setting: keep-connection off.
-std::unique_ptr<TMendrakeTasks> Tasks() {
-    const test::TestDatabase& db = Database();
-    const test::TestServer& s = db.Server();
-    return std::make_unique<TMendrakeTasks>(
-        [](const std::string&) {},
-        std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(), s.user,
-                                           s.password, s.host, s.port, "bench", false, 15));
 }
 
 void SoundQueue() {

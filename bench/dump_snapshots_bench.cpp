@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_database.h"
 #include "db/engine_config.h"
 #include "memory_marks.h"
 #include "runtime/diagnostic_log.h"
@@ -75,11 +76,8 @@ struct Fixture {
 
 void BM_DumpSnapshots(benchmark::State& state) {
     Fixture& f = Fixture::Get();
-    const auto& s = f.db.Server();
     TMendrakeTasks tasks([](const std::string&) {},
-                         std::make_unique<TDBEngine_Config>(
-                             "", TDBEngine_SSLMode::dbsDisableSSL, f.db.Name(), s.user, s.password,
-                             s.host, s.port, "dump snapshots bench", false, 15));
+                         bench::EngineConfig(f.db, "dump snapshots bench", false));
     tasks.CheckConnection();
     const std::string folder = LogsDir() + "DBTableDump/snapshots";
     const long start = ResetPeakRss();

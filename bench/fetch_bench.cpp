@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_database.h"
 #include "db/db_engine.h"
 #include "db/db_session.h"
 #include "db/engine_config.h"
@@ -52,12 +53,8 @@ struct Fixture {
         // The first reading of fresh rows sets their hint bits and writes every page back: done
         // here, so that no benchmark pays for it because it happens to run first.
         db.Exec("VACUUM ANALYZE bench_rows");
-        const auto& s = db.Server();
         engine = std::make_unique<TDB_Engine>(
-            std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                               s.user, s.password, s.host, s.port, "fetch_bench",
-                                               true, 15, DbEngineSwitches{}),
-            false);
+            bench::EngineConfig(db, "fetch_bench", true, DbEngineSwitches{}), false);
     }
 
     static Fixture& Get() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench_database.h"
 #include "db/db_engine.h"
 #include "db/engine_config.h"
 #include "db/sql_trace.h"
@@ -196,10 +197,7 @@ struct Fixture {
     std::unique_ptr<TDBEngine_Config> Config(bool traced) const {
         DbEngineSwitches switches;
         switches.sqlMonitor = traced;
-        const auto& s = db.Server();
-        return std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(),
-                                                  s.user, s.password, s.host, s.port,
-                                                  "network_merge_bench", true, 15, switches);
+        return bench::EngineConfig(db, "network_merge_bench", true, switches);
     }
 
     // With `traced`, counts the statements the run sent from the SQL trace file.

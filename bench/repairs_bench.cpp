@@ -7,40 +7,25 @@
 // times (RewriteOldHD), the two measured in the same run.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench_database.h"
 #include "db/db_engine.h"
 #include "db/db_session.h"
 #include "db/engine_config.h"
-#include "support/test_database.h"
+#include "memory_marks.h"
 #include "tasks/catalogue/mendrake_tasks.h"
 
 namespace mendrake {
 namespace {
 
-test::TestDatabase& Database() {
-    static test::TestDatabase db;
-    return db;
-}
+using bench::Database;
+using bench::Tasks;
 
-std::unique_ptr<TMendrakeTasks> Tasks() {
-    const test::TestDatabase& db = Database();
-    const test::TestServer& s = db.Server();
-    return std::make_unique<TMendrakeTasks>(
-        [](const std::string&) {},
-        std::make_unique<TDBEngine_Config>("", TDBEngine_SSLMode::dbsDisableSSL, db.Name(), s.user,
-                                           s.password, s.host, s.port, "bench", false, 15));
-}
-
+// The process's peak resident memory so far.
 double PeakRssMiB() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:"))
-            return std::stod(line.substr(6)) / 1024.0;
-    }
-    return 0;
+    return double(bench::ReadStatusKiB("VmHWM:")) / 1024.0;
 }
 
 // 200,000 hosts; every hundredth has a control character in its name.

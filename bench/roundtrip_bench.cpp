@@ -10,16 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "bench_database.h"
 #include "db/db_engine.h"
-#include "support/test_database.h"
 
 namespace mendrake {
 namespace {
 
-test::TestDatabase& Database() {
-    static test::TestDatabase db;
-    return db;
-}
+using bench::Database;
 
 std::unique_ptr<TDBEngine_Config> BenchConfig(bool keepConnection) {
     const test::TestDatabase& db = Database();

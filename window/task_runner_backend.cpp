@@ -2,8 +2,24 @@
 
 #include <memory>
 
+#include "app/services_left_stopped.h"
+#include "install/program_settings.h"
+#include "runtime/diagnostic_log.h"
+
 namespace mendrake::window {
 namespace {
+
+// The services the run left stopped, as mendrake-cli says after its run: lines for the user in
+// the window's log alone, as the stop signals' notices are, not in the diagnostic log. On the
+// run's thread, before its end is reported, so they stand after "[END]" when the button is back.
+void ShowServicesLeftStopped(const ServiceControl& services, const RunHooks& window) {
+    try {
+        for (const std::string& line : ServicesLeftStoppedLines(services, ProgramSettings()))
+            window.showLine(WindowLogLine(line));
+    } catch (const std::exception& e) {
+        LogExceptionToFile(e, "Services left stopped");
+    }
+}
 
 class TaskRunnerBackend : public RunBackend {
   public:
@@ -31,7 +47,11 @@ RunBackendFactory TaskRunnerBackendFactory(const ServiceControl& services, Insta
             options = std::move(options)](RunHooks window) -> std::unique_ptr<RunBackend> {
         TaskRunnerHooks hooks;
         hooks.line = window.showLine;
-        hooks.finished = window.runFinished;
+        hooks.finished = [&services, window] {
+            ShowServicesLeftStopped(services, window);
+            if (window.runFinished)
+                window.runFinished();
+        };
         hooks.progress = window.showProgress;
         if (developerForm) {
             // The run's thread waits while the developer works on the window thread.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/duplicate_networks.h"
 #include "support/test_connection.h"
 #include "support/test_database.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -37,18 +38,7 @@ void PrintTo(const MergeCase& c, std::ostream* out) {
 
 const MergeCase kCases[] = {
     {"NoMapOfTheDuplicateHasIcons",
-     R"sql(
-INSERT INTO networks (id, startaddress, networkmask, parentnetwork_id) VALUES
-    (1, '10.0.0.0', '255.255.255.0', -1), (2, '10.0.0.0', '255.255.255.0', -1);
-INSERT INTO addresses (id, network_id, address) VALUES (1, 1, 'a'), (2, 2, 'b');
-INSERT INTO maps (id, network_id, parentmap_id) VALUES
-    (10, 2, -1), (11, 2, -1), (12, NULL, 10), (13, 1, -1);
-INSERT INTO mapsicons (id, map_id, host_id) VALUES (1, 12, 1), (2, 13, 1);
-INSERT INTO mapslines (id, map_id) VALUES (1, 10), (2, 13);
-INSERT INTO mapspictures (id, map_id) VALUES (1, 10);
-INSERT INTO mapsshapes (id, map_id) VALUES (1, 11);
-INSERT INTO mapstexts (id, map_id) VALUES (1, 11), (2, 13);
-)sql",
+     test::kDuplicateNetworksWithMaps,
      {{"1", "-1"}},
      {{"1", "1"}, {"2", "1"}},
      {{"12", "", "-1"}, {"13", "1", "-1"}},

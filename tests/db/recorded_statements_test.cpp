@@ -23,6 +23,7 @@
 #include "db/db_engine.h"
 #include "db/engine_config.h"
 #include "history/run_history.h"
+#include "support/duplicate_networks.h"
 #include "support/history_store.h"
 #include "support/prometheus_samples.h"
 #include "support/small_file_system.h"
@@ -119,18 +120,7 @@ TEST_F(RecordedStatementsTest, RewriteOldHDRecordsItsRewritesAndItsDelete) {
 TEST_F(RecordedStatementsTest, TheNetworkMergeRecordsWhatItDeletes) {
     const std::string tables[] = {"networks",  "addresses",    "maps",       "mapsicons",
                                   "mapslines", "mapspictures", "mapsshapes", "mapstexts"};
-    db.Exec(R"sql(
-INSERT INTO networks (id, startaddress, networkmask, parentnetwork_id) VALUES
-    (1, '10.0.0.0', '255.255.255.0', -1), (2, '10.0.0.0', '255.255.255.0', -1);
-INSERT INTO addresses (id, network_id, address) VALUES (1, 1, 'a'), (2, 2, 'b');
-INSERT INTO maps (id, network_id, parentmap_id) VALUES
-    (10, 2, -1), (11, 2, -1), (12, NULL, 10), (13, 1, -1);
-INSERT INTO mapsicons (id, map_id, host_id) VALUES (1, 12, 1), (2, 13, 1);
-INSERT INTO mapslines (id, map_id) VALUES (1, 10), (2, 13);
-INSERT INTO mapspictures (id, map_id) VALUES (1, 10);
-INSERT INTO mapsshapes (id, map_id) VALUES (1, 11);
-INSERT INTO mapstexts (id, map_id) VALUES (1, 11), (2, 13);
-)sql");
+    db.Exec(test::kDuplicateNetworksWithMaps);
     std::string sumOfRows = "SELECT 0";
     for (const std::string& table : tables)
         sumOfRows += " + (SELECT count(*) FROM " + table + ")";

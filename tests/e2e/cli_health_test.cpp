@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/cli_run.h"
 #include "support/cluster_installation.h"
-#include "support/dedicated_cluster_test.h"
 
 namespace mendrake {
 namespace {
@@ -22,23 +22,8 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
-constexpr const char* kPassphrase = "e2e passphrase, not a real one";
-
-class CliHealthTest : public test::DedicatedClusterTest {
+class CliHealthTest : public test::CliClusterTest {
   protected:
-    void SetUp() override {
-        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
-                                         kPassphrase);
-    }
-
-    test::ProgramOutput Run(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), cli);
-        return test::RunProgram(arguments);
-    }
-
-    test::TestInstallation installation;
-    test::StandInServices services{installation.Dir()};
-    std::string cli;
 };
 
 std::string LineOf(const std::string& text, const std::string& task) {

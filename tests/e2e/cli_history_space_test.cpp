@@ -15,11 +15,10 @@
 #include <sstream>
 
 #include "history/run_history.h"
-#include "support/build_paths.h"
+#include "support/cli_run.h"
 #include "support/cluster_installation.h"
-#include "support/dedicated_cluster_test.h"
+#include "support/held_lock.h"
 #include "support/history_store.h"
-#include "support/own_session.h"
 #include "support/prometheus_samples.h"
 #include "support/test_installation.h"
 #include "support/well_formed_xml.h"
@@ -31,21 +30,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr const char* kPassphrase = "e2e passphrase, not a real one";
 constexpr std::int64_t kPage = 8192;
 
-class CliHistorySpaceTest : public test::DedicatedClusterTest {
+class CliHistorySpaceTest : public test::CliClusterTest {
   protected:
-    void SetUp() override {
-        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
-                                         kPassphrase);
-    }
-
-    test::ProgramOutput Run(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), cli);
-        return test::RunProgram(arguments);
-    }
-
     std::vector<std::string> Rows(const std::string& sql) const {
         return test::HistoryRows(Store(), sql);
     }
@@ -57,17 +45,13 @@ class CliHistorySpaceTest : public test::DedicatedClusterTest {
     std::int64_t TableSize(const std::string& table) const {
         return std::stoll(cluster->Scalar("SELECT pg_total_relation_size('" + table + "')"));
     }
-
-    test::TestInstallation installation;
-    test::StandInServices services{installation.Dir()};
-    std::string cli;
 };
 
 // A table of which nine rows in ten were deleted: VACUUM FULL gives their pages back, and the
 // run's freed figure is what the server reports as the database's shrinking, to a page.
 TEST_F(CliHistorySpaceTest, AVacuumFullRecordsWhatItFreedAsTheServerReportsIt) {
     std::filesystem::create_directory(installation.Dir() + "metrics");
-    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+    installation.WriteMendrakeIni(test::DeploymentLines(test::kCliPassphrase, cluster->Password()),
                                   services.IniSections() + test::DatabaseServiceSection(*cluster) +
                                       "[Run]\nMetricsFile=metrics/mendrake.prom\n");
     cluster->Exec(
@@ -132,14 +116,10 @@ TEST_F(CliHistorySpaceTest, ACleanupRecordsTheTablesItTouched) {
 // A size read that would wait for another session's lock is given up and said in a line of the
 // diagnostic log; the run's own lines stay as documented.
 TEST_F(CliHistorySpaceTest, ASizeReadBehindAnotherSessionsLockIsSkippedWithALine) {
-    test::OwnSession holder(
-        "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
-        " dbname=sf_zovir user=Skyfold application_name='holder' password=" + cluster->Password());
-    holder.Exec("BEGIN");
-    holder.Exec("LOCK TABLE syslog IN ACCESS EXCLUSIVE MODE");
+    test::HeldLock holder(*cluster, "syslog");
     const test::ProgramOutput run =
         Run({"Truncate_SysLog", "-SkipCheckServiceStatus", "-NoPreflight", "-LockTimeout=1"});
-    holder.Exec("ROLLBACK");
+    holder.Release();
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;  // the TRUNCATE itself waited too long
     EXPECT_THAT(test::ReadTextFile(installation.DiagnosticLogPath()),
                 HasSubstr("Size of table syslog not read (skipped): "));

@@ -20,15 +20,14 @@
 
 #include "history/run_history.h"
 #include "support/build_paths.h"
+#include "support/cli_run.h"
 #include "support/cluster_installation.h"
-#include "support/dedicated_cluster_test.h"
+#include "support/held_lock.h"
 #include "support/history_store.h"
-#include "support/own_session.h"
 #include "support/prometheus_samples.h"
 #include "support/running_program.h"
 #include "support/test_installation.h"
 #include "support/wait_until.h"
-#include "support/window_line.h"
 
 namespace mendrake {
 namespace {
@@ -38,24 +37,12 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kPassphrase = "e2e passphrase, not a real one";
-
-class CliHistoryTest : public test::DedicatedClusterTest {
+class CliHistoryTest : public test::CliClusterTest {
   protected:
-    void SetUp() override {
-        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
-                                         kPassphrase);
-    }
-
     void WriteMendrakeIni(const std::string& runSection) {
         installation.WriteMendrakeIni(
-            test::DeploymentLines(kPassphrase, cluster->Password()),
+            test::DeploymentLines(test::kCliPassphrase, cluster->Password()),
             services.IniSections() + test::DatabaseServiceSection(*cluster) + runSection);
-    }
-
-    test::ProgramOutput Run(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), cli);
-        return test::RunProgram(arguments);
     }
 
     // Runs the task while another session holds `table`; once the run waits for it, `act` is
@@ -64,25 +51,15 @@ class CliHistoryTest : public test::DedicatedClusterTest {
     test::ProgramOutput RunWaitingFor(const std::string& table,
                                       const std::vector<std::string>& arguments, int signal) {
         // Another session holding the table, as a client of the suite would.
-        test::OwnSession holder("host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
-                                " dbname=sf_zovir user=Skyfold application_name='holder' "
-                                "password=" +
-                                cluster->Password());
-        holder.Exec("BEGIN");
-        holder.Exec("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
+        const test::HeldLock holder(*cluster, table);
         test::ProgramOutput output;
         std::atomic<bool> ended{false};
         std::thread runner([&] {
             output = Run(arguments);
             ended = true;
         });
-        const bool waited = test::WaitUntil(
-            [&] {
-                return cluster->Scalar(
-                           "SELECT count(*) FROM pg_stat_activity WHERE "
-                           "wait_event_type = 'Lock' AND datname = 'sf_zovir'") == "1";
-            },
-            60);
+        const bool waited =
+            test::WaitUntil([&] { return test::StatementsWaitingForALock(*cluster) == "1"; }, 60);
         EXPECT_TRUE(waited) << "the run never waited for " << table;
         if (waited && signal != 0)
             ::kill(test::FindRunningProgram(cli), signal);
@@ -95,10 +72,6 @@ class CliHistoryTest : public test::DedicatedClusterTest {
         return test::HistoryRows(Store(), sql);
     }
     std::string Store() const { return installation.Dir() + kRunHistoryFileName; }
-
-    test::TestInstallation installation;
-    test::StandInServices services{installation.Dir()};
-    std::string cli;
 };
 
 // One installation, one run after the other: each entry says how its run ended, with the exit

@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/build_paths.h"
+#include "support/cli_run.h"
 #include "support/cluster_installation.h"
-#include "support/dedicated_cluster_test.h"
 #include "support/temp_folder.h"
 #include "support/test_installation.h"
 #include "support/window_line.h"
@@ -23,8 +22,6 @@ namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-constexpr const char* kPassphrase = "e2e passphrase, not a real one";
 
 struct CliRun {
     int exitCode = -1;
@@ -37,13 +34,8 @@ struct CliRun {
 // The diagnostic log's messages of one process, without their time and thread prefix.
 using LogSection = std::vector<std::string>;
 
-class CliJsonOutputTest : public test::DedicatedClusterTest {
+class CliJsonOutputTest : public test::CliClusterTest {
   protected:
-    void SetUp() override {
-        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
-                                         kPassphrase);
-    }
-
     // Runs the program as the window lines show it, or with -Json; the objects are parsed here
     // (a line that is no JSON object fails the test).
     CliRun RunCli(std::vector<std::string> arguments, bool json) const {
@@ -89,10 +81,6 @@ class CliJsonOutputTest : public test::DedicatedClusterTest {
         }
         return sections;
     }
-
-    test::TestInstallation installation;
-    test::StandInServices services{installation.Dir()};
-    std::string cli;
 };
 
 const std::regex kIsoTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)");

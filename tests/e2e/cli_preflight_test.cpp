@@ -20,14 +20,15 @@
 #include "config/json_reader.h"
 #include "platform/free_space.h"
 #include "support/build_paths.h"
+#include "support/cli_run.h"
 #include "support/cluster_installation.h"
 #include "support/own_session.h"
 #include "support/test_installation.h"
-#include "support/window_line.h"
 
 namespace mendrake {
 namespace {
 
+using test::CliRun;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -35,17 +36,9 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kPassphrase = "e2e passphrase, not a real one";
 constexpr std::uint64_t kMargin = 64ULL << 20;  // the setting's default
 
-struct CliRun {
-    int exitCode = -1;
-    std::vector<std::string> texts;  // the window lines without their date and time
-    std::string out;
-    std::string err;
-};
-
-class CliPreflightTest : public ::testing::Test {
+class CliPreflightTest : public test::CliTest {
   protected:
     static void SetUpTestSuite() {
         cluster = new test::DedicatedCluster(test::SourceDir(), "256m");
@@ -57,13 +50,7 @@ class CliPreflightTest : public ::testing::Test {
 
     void SetUp() override {
         cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
-                                         kPassphrase);
-    }
-
-    CliRun Run(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), cli);
-        const auto output = test::RunProgram(arguments);
-        return {output.exitCode, test::WindowLineTexts(output.out), output.out, output.err};
+                                         test::kCliPassphrase);
     }
 
     static std::uint64_t FreeBytes() { return SpaceOfFileSystem(cluster->Dir())->freeBytes; }
@@ -103,9 +90,6 @@ class CliPreflightTest : public ::testing::Test {
     }
 
     static inline test::DedicatedCluster* cluster = nullptr;
-    test::TestInstallation installation;
-    test::StandInServices services{installation.Dir()};
-    std::string cli;
 };
 
 TEST_F(CliPreflightTest, ATableLargerThanTheFreeSpaceRefusesAFullVacuumBeforeItsFirstStatement) {
@@ -175,7 +159,7 @@ TEST_F(CliPreflightTest, ATableLargerThanTheFreeSpaceRefusesAFullVacuumBeforeIts
 // rewrite writes beside it is refused. The table grows until the free space, as the test measures
 // it after the server settled its WAL, lies between once and twice the table's size.
 TEST_F(CliPreflightTest, ATableWhoseRewriteFitsOnceButNotWithItsWalRefusesAFullVacuum) {
-    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+    installation.WriteMendrakeIni(test::DeploymentLines(test::kCliPassphrase, cluster->Password()),
                                   services.IniSections() + test::DatabaseServiceSection(*cluster) +
                                       "\n[Run]\nPreflightSpaceMargin=0\n");
     ASSERT_EQ(cluster->Scalar("SELECT current_setting('wal_level')"), "replica");
@@ -375,7 +359,7 @@ TEST_F(CliPreflightTest, ARefusalOnARunningDatabaseTouchesNoServiceAndOnAStopped
 // A session of the suite's login holding an old snapshot survives a run that only starts the
 // database: the run warns of it with its PID and goes on.
 TEST_F(CliPreflightTest, ASnapshotHeldBeforeAVacuumIsWarnedOfAndTheRunGoesOn) {
-    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+    installation.WriteMendrakeIni(test::DeploymentLines(test::kCliPassphrase, cluster->Password()),
                                   services.IniSections() + test::DatabaseServiceSection(*cluster) +
                                       "\n[Run]\nPreflightSnapshotAge=0\n");
     test::OwnSession holder("host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
@@ -397,7 +381,7 @@ TEST_F(CliPreflightTest, ASnapshotHeldBeforeAVacuumIsWarnedOfAndTheRunGoesOn) {
 // and transaction IDs; an idle transaction that wrote holds a transaction ID and no snapshot.
 // Both hold back a VACUUM, and -Check says so instead of "Nothing in the way.".
 TEST_F(CliPreflightTest, ACheckBeforeAVacuumWarnsOfAnotherLoginsSnapshotAndOfAnIdleWriter) {
-    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+    installation.WriteMendrakeIni(test::DeploymentLines(test::kCliPassphrase, cluster->Password()),
                                   services.IniSections() + test::DatabaseServiceSection(*cluster) +
                                       "\n[Run]\nPreflightSnapshotAge=0\n");
     ASSERT_EQ(cluster->Scalar("SELECT pg_has_role('Skyfold', 'pg_read_all_stats', 'MEMBER')"), "f");

@@ -14,25 +14,25 @@
 #include <set>
 #include <thread>
 
-#include <libpq-fe.h>
 #include <signal.h>
 
 #include "app/task_runner.h"
 #include "install/stored_secret_cipher.h"
 #include "services/instance_marker.h"
-#include "support/build_paths.h"
+#include "support/cli_run.h"
 #include "support/cluster_installation.h"
-#include "support/dedicated_cluster_test.h"
+#include "support/held_lock.h"
 #include "support/run_logs.h"
 #include "support/running_program.h"
 #include "support/slow_vacuum.h"
 #include "support/terminal_program.h"
 #include "support/test_installation.h"
-#include "support/window_line.h"
 
 namespace mendrake {
 namespace {
 
+using test::CliRun;
+using test::Tail;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::ElementsAre;
@@ -42,26 +42,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr const char* kPassphrase = "e2e passphrase, not a real one";
+constexpr const char* kPassphrase = test::kCliPassphrase;
 
-struct CliRun {
-    int exitCode = -1;
-    std::vector<std::string> texts;  // the window lines without their date and time
-    std::string out;
-    std::string err;
-};
-
-std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t n) {
-    return {lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end()};
-}
-
-class CliRunTest : public test::DedicatedClusterTest {
+class CliRunTest : public test::CliClusterTest {
   protected:
-    void SetUp() override {
-        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
-                                         kPassphrase);
-    }
-
     void WriteTkDBSrvrIni(int port) { installation.WriteTkDBSrvrIni(test::TkDBSrvrIniText(port)); }
 
     // The database service is the real cluster unless the test scripts a stand-in for it.
@@ -81,19 +65,9 @@ class CliRunTest : public test::DedicatedClusterTest {
             ServiceSections(realDatabaseService));
     }
 
-    CliRun Run(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), cli);
-        const auto output = test::RunProgram(arguments);
-        return {output.exitCode, test::WindowLineTexts(output.out), output.out, output.err};
-    }
-
     std::string DiagnosticLog() const {
         return test::ReadTextFile(installation.DiagnosticLogPath());
     }
-
-    test::TestInstallation installation;
-    test::StandInServices services{installation.Dir()};
-    std::string cli;
 };
 
 TEST_F(CliRunTest, ASuccessfulVacuumRestartsTheServicesAndLogsEveryStep) {
@@ -397,12 +371,7 @@ using test::FindRunningProgram;
 TEST_F(CliRunTest, CtrlCCancelsTheStatementOnTheServerAndEndsTheRun) {
     cluster->Exec("INSERT INTO syslog (message) VALUES ('kept')");
     const std::string rowsBefore = cluster->Scalar("SELECT count(*) FROM syslog");
-    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
-                                 " dbname=sf_zovir user=Skyfold password=" + cluster->Password();
-    PGconn* holder = PQconnectdb(conninfo.c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-    PQclear(PQexec(holder, "BEGIN"));
-    PQclear(PQexec(holder, "LOCK TABLE syslog IN ACCESS EXCLUSIVE MODE"));
+    test::HeldLock holder(*cluster, "syslog");
 
     CliRun run;
     std::thread runner([&] { run = Run({"Truncate_SysLog", "-SkipCheckServiceStatus"}); });
@@ -421,8 +390,7 @@ TEST_F(CliRunTest, CtrlCCancelsTheStatementOnTheServerAndEndsTheRun) {
     runner.join();
 
     EXPECT_EQ(waiting(), "0");  // the run ended only after the server gave up the statement
-    PQclear(PQexec(holder, "ROLLBACK"));
-    PQfinish(holder);
+    holder.Release();
     EXPECT_EQ(run.exitCode, 1) << run.out;
     EXPECT_THAT(Tail(run.texts, 2),
                 ElementsAre("[[[ ERROR The run was cancelled by the user ]]]", "[END]"));
@@ -440,15 +408,8 @@ TEST_F(CliRunTest, AResultSetWaitingForALockIsCancelledAndBoundedLikeAnyStatemen
             test::EncryptedDBPasswordLine(cluster->Password(), kPassphrase) +
             "ServerConfigKeySuffix=e2e suffix\n",
         ServiceSections());
-    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
-                                 " dbname=sf_zovir user=Skyfold application_name='e2e holder'"
-                                 " password=" +
-                                 cluster->Password();
-    PGconn* holder = PQconnectdb(conninfo.c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-    const std::string holderPid = std::to_string(PQbackendPID(holder));
-    PQclear(PQexec(holder, "BEGIN"));
-    PQclear(PQexec(holder, "LOCK TABLE atlases IN ACCESS EXCLUSIVE MODE"));
+    test::HeldLock holder(*cluster, "atlases", "e2e holder");
+    const std::string holderPid = std::to_string(holder.Pid());
     const auto waiting = [&] {
         return cluster->Scalar(
             "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND pid <> " +
@@ -467,7 +428,7 @@ TEST_F(CliRunTest, AResultSetWaitingForALockIsCancelledAndBoundedLikeAnyStatemen
     const bool endedByTheCancel = waited && test::WaitUntil([&] { return ended.load(); }, 20);
     const std::string leftWaiting = waiting();
     if (!endedByTheCancel)
-        PQclear(PQexec(holder, "ROLLBACK"));  // lets a run the cancel did not reach go on
+        holder.Release();  // lets a run the cancel did not reach go on
     runner.join();
     ASSERT_TRUE(waited) << "the task never waited for the lock: " << cancelled.out;
     EXPECT_TRUE(endedByTheCancel) << "Ctrl-C did not stop the waiting read";
@@ -480,8 +441,7 @@ TEST_F(CliRunTest, AResultSetWaitingForALockIsCancelledAndBoundedLikeAnyStatemen
         endedByTheCancel
             ? Run({"ServerConfigResetPorts", "-SkipCheckServiceStatus", "-LockTimeout=2"})
             : CliRun{};
-    PQclear(PQexec(holder, "ROLLBACK"));
-    PQfinish(holder);
+    holder.Release();
     EXPECT_EQ(timedOut.exitCode, 1) << timedOut.out;
     const std::string blocker =
         "PID " + holderPid + " (e2e holder): LOCK TABLE atlases IN ACCESS EXCLUSIVE MODE";
@@ -502,18 +462,10 @@ TEST_F(CliRunTest, AResultSetWaitingForALockIsCancelledAndBoundedLikeAnyStatemen
 // two seconds, the ERROR line names the session, and the wait's lines are in the log file. A
 // value that is no number of seconds is refused before any service is touched.
 TEST_F(CliRunTest, ALockTimeoutEndsAWaitWithAnErrorNamingTheBlocker) {
-    const std::string conninfo = "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
-                                 " dbname=sf_zovir user=Skyfold application_name='e2e holder'"
-                                 " password=" +
-                                 cluster->Password();
-    PGconn* holder = PQconnectdb(conninfo.c_str());
-    ASSERT_EQ(PQstatus(holder), CONNECTION_OK) << PQerrorMessage(holder);
-    const std::string holderPid = std::to_string(PQbackendPID(holder));
-    PQclear(PQexec(holder, "BEGIN"));
-    PQclear(PQexec(holder, "LOCK TABLE syslog IN ACCESS EXCLUSIVE MODE"));
+    test::HeldLock holder(*cluster, "syslog", "e2e holder");
+    const std::string holderPid = std::to_string(holder.Pid());
     const auto run = Run({"Truncate_SysLog", "-SkipCheckServiceStatus", "-LockTimeout=2"});
-    PQclear(PQexec(holder, "ROLLBACK"));
-    PQfinish(holder);
+    holder.Release();
 
     EXPECT_EQ(run.exitCode, 1) << run.out;
     const std::string blocker =

@@ -16,11 +16,10 @@
 #include <vector>
 
 #include "history/run_history.h"
-#include "support/build_paths.h"
+#include "support/cli_run.h"
 #include "support/cluster_installation.h"
-#include "support/dedicated_cluster_test.h"
+#include "support/held_lock.h"
 #include "support/history_store.h"
-#include "support/own_session.h"
 #include "support/running_program.h"
 #include "support/test_installation.h"
 #include "support/wait_until.h"
@@ -29,6 +28,8 @@
 namespace mendrake {
 namespace {
 
+using test::CliRun;
+using test::Tail;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -36,28 +37,15 @@ using ::testing::HasSubstr;
 using ::testing::IsSupersetOf;
 using ::testing::StartsWith;
 
-constexpr const char* kPassphrase = "e2e passphrase, not a real one";
 constexpr const char* kCancelling = "Cancelling: waiting for the current step to stop...";
 constexpr const char* kCancelledLine = "[[[ ERROR The run was cancelled by the user ]]]";
-
-struct CliRun {
-    int exitCode = -1;
-    std::vector<std::string> texts;  // the window lines without their date and time
-    std::string out;
-    std::string err;
-};
-
-std::vector<std::string> Tail(const std::vector<std::string>& lines, std::size_t n) {
-    return {lines.end() - static_cast<std::ptrdiff_t>(std::min(n, lines.size())), lines.end()};
-}
 
 // mendrake-cli started on a thread of the test, so the test can act on it while it runs.
 class ProgramInBackground {
   public:
     explicit ProgramInBackground(std::vector<std::string> argv)
         : thread_([this, argv = std::move(argv)] {
-              const auto output = test::RunProgram(argv);
-              run_ = {output.exitCode, test::WindowLineTexts(output.out), output.out, output.err};
+              run_ = test::RunCli(argv);
               ended_.store(true);
           }) {}
     ~ProgramInBackground() {
@@ -81,31 +69,8 @@ class ProgramInBackground {
     std::thread thread_;
 };
 
-class CliStopTest : public test::DedicatedClusterTest {
+class CliStopTest : public test::CliClusterTest {
   protected:
-    void SetUp() override {
-        cli = test::InstallAroundCluster(installation, services, *cluster, test::CliProgramPath(),
-                                         kPassphrase);
-    }
-
-    std::string Conninfo(const std::string& applicationName) const {
-        return "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
-               " dbname=sf_zovir user=Skyfold application_name='" + applicationName +
-               "' password=" + cluster->Password();
-    }
-
-    // Sessions of the suite's login on the server other than `except`: what a run leaves there.
-    std::string SessionsOfTheLogin(int except) const {
-        return cluster->Scalar(
-            "SELECT count(*) FROM pg_stat_activity WHERE usename = 'Skyfold' AND pid <> " +
-            std::to_string(except));
-    }
-    std::string StatementsWaitingForALock() const {
-        return cluster->Scalar(
-            "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-            "datname = 'sf_zovir'");
-    }
-
     std::string DiagnosticLog() const {
         return test::ReadTextFile(installation.DiagnosticLogPath());
     }
@@ -117,10 +82,6 @@ class CliStopTest : public test::DedicatedClusterTest {
         ASSERT_NE(pid, 0) << "mendrake-cli does not run";
         ::kill(pid, signal);
     }
-
-    test::TestInstallation installation;
-    test::StandInServices services{installation.Dir()};
-    std::string cli;
 };
 
 // Two Ctrl-C while the database service is stopping: the first says at once that the run is
@@ -131,7 +92,7 @@ TEST_F(CliStopTest, TwoCtrlCDuringTheDatabaseStopLeaveTheDatabaseRunning) {
     services.Add("TalvekSkyfold", "stopped");
     services.Add("TkDBSrvr", "running");
     services.OnStop("TkDBSrvr", "stick");
-    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+    installation.WriteMendrakeIni(test::DeploymentLines(test::kCliPassphrase, cluster->Password()),
                                   services.IniSections());
 
     ProgramInBackground program({cli, "DBVacuum"});
@@ -166,29 +127,29 @@ TEST_F(CliStopTest, TwoCtrlCDuringTheDatabaseStopLeaveTheDatabaseRunning) {
 TEST_F(CliStopTest, SigTermAndSigHupCancelAStatementWaitingForALock) {
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGHUP");
-        test::OwnSession holder(Conninfo("holder"));
-        holder.Exec("BEGIN");
-        holder.Exec("LOCK TABLE syslog IN ACCESS EXCLUSIVE MODE");
+        test::HeldLock holder(*cluster, "syslog");
 
         ProgramInBackground program({cli, "Truncate_SysLog", "-SkipCheckServiceStatus"});
-        const bool waited = test::WaitUntil([&] { return StatementsWaitingForALock() == "1"; }, 60);
+        const bool waited =
+            test::WaitUntil([&] { return test::StatementsWaitingForALock(*cluster) == "1"; }, 60);
         if (waited)
             SignalProgram(signal);
         const bool ended = waited && test::WaitUntil([&] { return program.Ended(); }, 30);
-        const std::string leftWaiting = StatementsWaitingForALock();
+        const std::string leftWaiting = test::StatementsWaitingForALock(*cluster);
         if (!ended)
-            holder.Exec("ROLLBACK");  // lets a run the signal did not reach go on
+            holder.Release();  // lets a run the signal did not reach go on
         const CliRun& run = program.Result();
         ASSERT_TRUE(waited) << "the task never waited for the lock: " << run.out;
         EXPECT_TRUE(ended) << "the signal did not stop the waiting statement";
         EXPECT_EQ(leftWaiting, "0");
-        EXPECT_TRUE(test::WaitUntil([&] { return SessionsOfTheLogin(holder.Pid()) == "0"; }, 10))
+        EXPECT_TRUE(test::WaitUntil(
+            [&] { return test::SessionsOfTheSuiteLogin(*cluster, holder.Pid()) == "0"; }, 10))
             << "a session of the run stayed on the server";
         EXPECT_EQ(run.exitCode, 1) << run.out;
         EXPECT_THAT(run.err, HasSubstr(kCancelling));
         EXPECT_THAT(Tail(run.texts, 2), ElementsAre(kCancelledLine, "[END]"));
         if (ended)
-            holder.Exec("ROLLBACK");
+            holder.Release();
     }
 }
 
@@ -196,9 +157,7 @@ TEST_F(CliStopTest, SigTermAndSigHupCancelAStatementWaitingForALock) {
 // session holds. Before a run, and alone with -Check, the wait is watched like any statement's:
 // its lines name the session in the way, and -LockTimeout ends it with an error that names it.
 TEST_F(CliStopTest, ALockHeldDuringTheChecksIsNamedAndBoundedByTheLockTimeout) {
-    test::OwnSession holder(Conninfo("e2e holder"));
-    holder.Exec("BEGIN");
-    holder.Exec("LOCK TABLE hosts IN ACCESS EXCLUSIVE MODE");
+    test::HeldLock holder(*cluster, "hosts", "e2e holder");
     const std::string blocker = "PID " + std::to_string(holder.Pid()) +
                                 " (e2e holder): LOCK TABLE hosts IN ACCESS EXCLUSIVE MODE";
     const std::string timedOut = "The statement waited more than 2 s for a lock held by " + blocker;
@@ -212,7 +171,7 @@ TEST_F(CliStopTest, ALockHeldDuringTheChecksIsNamedAndBoundedByTheLockTimeout) {
     for (const auto& arguments : runArguments)
         runs.push_back(test::RunProgram(arguments));
     const auto check = test::RunProgram({cli, "-Check", "DBVacuumFull", "-LockTimeout=2"});
-    holder.Exec("ROLLBACK");
+    holder.Release();
 
     for (const auto& run : runs) {
         const auto texts = test::WindowLineTexts(run.out);
@@ -235,22 +194,22 @@ TEST_F(CliStopTest, ALockHeldDuringTheChecksIsNamedAndBoundedByTheLockTimeout) {
 // waiting on the server. No -LockTimeout: the wait would otherwise go on until -Check's own
 // bound.
 TEST_F(CliStopTest, CtrlCOnCheckLeavesNoQueryOnTheServer) {
-    test::OwnSession holder(Conninfo("holder"));
-    holder.Exec("BEGIN");
-    holder.Exec("LOCK TABLE hosts IN ACCESS EXCLUSIVE MODE");
+    test::HeldLock holder(*cluster, "hosts");
 
     ProgramInBackground program({cli, "-Check", "DBVacuumFull"});
-    const bool waited = test::WaitUntil([&] { return StatementsWaitingForALock() == "1"; }, 60);
+    const bool waited =
+        test::WaitUntil([&] { return test::StatementsWaitingForALock(*cluster) == "1"; }, 60);
     if (waited)
         SignalProgram(SIGINT);
     const bool ended = waited && test::WaitUntil([&] { return program.Ended(); }, 20);
-    const std::string leftWaiting = StatementsWaitingForALock();
-    holder.Exec("ROLLBACK");
+    const std::string leftWaiting = test::StatementsWaitingForALock(*cluster);
+    holder.Release();
     const CliRun& run = program.Result();
     ASSERT_TRUE(waited) << "the checks never waited for the lock: " << run.out << run.err;
     EXPECT_TRUE(ended) << "Ctrl-C did not end -Check";
     EXPECT_EQ(leftWaiting, "0");
-    EXPECT_TRUE(test::WaitUntil([&] { return SessionsOfTheLogin(holder.Pid()) == "0"; }, 10));
+    EXPECT_TRUE(test::WaitUntil(
+        [&] { return test::SessionsOfTheSuiteLogin(*cluster, holder.Pid()) == "0"; }, 10));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_THAT(run.err, HasSubstr(kCancelling));
 }

@@ -17,6 +17,7 @@
 #include "platform/process_info.h"
 #include "services/instance_marker.h"
 #include "support/build_paths.h"
+#include "support/cli_run.h"
 #include "support/cluster_installation.h"
 #include "support/temp_folder.h"
 #include "support/test_installation.h"
@@ -32,7 +33,7 @@ using ::testing::StartsWith;
 
 const std::string kDash = "\u2014";
 
-class CliSupportDeskTest : public ::testing::Test {
+class CliSupportDeskTest : public test::CliTest {
   protected:
     void SetUp() override {
         cli = installation.AddProgram(test::CliProgramPath());
@@ -47,16 +48,7 @@ class CliSupportDeskTest : public ::testing::Test {
                                       services.IniSections());
     }
 
-    test::ProgramOutput Run(std::vector<std::string> arguments) const {
-        arguments.insert(arguments.begin(), cli);
-        return test::RunProgram(arguments);
-    }
-
     std::string HistoryPath() const { return installation.Dir() + "MendrakeHistory.sqlite"; }
-
-    test::TestInstallation installation;
-    test::StandInServices services{installation.Dir()};
-    std::string cli;
 };
 
 // Refused before the installation is looked at: exit 2, nothing on standard output, no service

@@ -22,10 +22,9 @@
 #include "app/startup.h"
 #include "app/task_runner.h"
 #include "gui_test_support.h"
-#include "platform/program_path.h"
-#include "support/cluster_installation.h"
-#include "support/dedicated_cluster_test.h"
+#include "runtime/diagnostic_log.h"
 #include "support/history_store.h"
+#include "support/installed_child_test.h"
 #include "support/run_logs.h"
 #include "support/slow_vacuum.h"
 #include "support/test_installation.h"
@@ -38,9 +37,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-constexpr const char* kChildTasks = "MENDRAKE_WINDOW_RUN_TASKS";
-constexpr const char* kPassphrase = "window e2e passphrase, not a real one";
 
 // --- the child: the window program's own parts, driven by keyboard ---
 
@@ -98,6 +94,12 @@ void RunTasksInTheWindow(const std::string& taskNames) {
             std::cout << "LOG: " << block.text().toStdString() << std::endl;
         }
     }
+    // This process's diagnostic log (the test main puts it apart from the installation's).
+    FlushLogFile(5, 50);
+    for (const std::string& line : mendrake::test::SplitLines(
+             mendrake::test::ReadTextFile(DiagnosticLog::Program().FilePath()))) {
+        std::cout << "DIAGNOSTIC: " << line << std::endl;
+    }
     // The runs as the History dialog shows them (Ctrl+H): task and outcome, newest first.
     window.activateWindow();
     (void)QTest::qWaitForWindowActive(&window);
@@ -117,37 +119,20 @@ void RunTasksInTheWindow(const std::string& taskNames) {
 // --- the parent: the installation and the checks ---
 
 struct WindowRun {
-    std::vector<std::string> states;             // RUNNING/IDLE lines
-    std::vector<std::vector<std::string>> logs;  // per run, the texts without date and time
-    std::vector<std::string> statuses;           // the status line's texts, in order
-    std::vector<std::string> history;            // the History dialog's rows at the end
+    std::vector<std::string> states;              // RUNNING/IDLE lines
+    std::vector<std::vector<std::string>> logs;   // per run, the texts without date and time
+    std::vector<std::vector<std::string>> notes;  // per run, its notes after "[END]"
+    std::vector<std::string> statuses;            // the status line's texts, in order
+    std::vector<std::string> history;             // the History dialog's rows at the end
+    std::vector<std::string> diagnostic;          // the child's diagnostic log at the end
     std::string out;
 };
 
-class WindowRunTest : public mendrake::test::DedicatedClusterTest {
+class WindowRunTest : public mendrake::test::InstalledChildTest {
   protected:
-    // The child drives the window in the installation its parent made: it needs no cluster.
-    static void SetUpTestSuite() {
-        if (std::getenv(kChildTasks) == nullptr)
-            DedicatedClusterTest::SetUpTestSuite();
-    }
-
-    void SetUp() override {
-        if (cluster == nullptr)
-            return;
-        program = mendrake::test::InstallAroundCluster(installation, services, *cluster,
-                                                       ProgramFilePath(), kPassphrase);
-    }
-
+    // The child drives the window in the installation its parent made.
     WindowRun Run(const std::string& taskNames) {
-        const std::string filter =
-            "--gtest_filter=" +
-            std::string(
-                ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
-            "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        setenv(kChildTasks, taskNames.c_str(), 1);
-        const auto output = mendrake::test::RunProgram({program, filter});
-        unsetenv(kChildTasks);
+        const auto output = RunChild(taskNames);
 
         WindowRun run;
         run.out = output.out;
@@ -157,26 +142,29 @@ class WindowRunTest : public mendrake::test::DedicatedClusterTest {
             if (line.rfind("RUNNING: ", 0) == 0) {
                 run.states.push_back(line);
                 run.logs.emplace_back();
+                run.notes.emplace_back();
             } else if (line.rfind("IDLE: ", 0) == 0 || line.rfind("FATAL: ", 0) == 0) {
                 run.states.push_back(line);
             } else if (line.rfind("HISTORY: ", 0) == 0) {
                 run.history.push_back(line.substr(9));
+            } else if (line.rfind("DIAGNOSTIC: ", 0) == 0) {
+                run.diagnostic.push_back(line.substr(12));
             } else if (line.rfind("STATUS: ", 0) == 0) {
                 run.statuses.push_back(line.substr(8));
             } else if (std::regex_match(line, m, stamped) && !run.logs.empty()) {
-                run.logs.back().push_back(m[2]);
+                // Only the note on services left stopped may follow "[END]": any other line
+                // there stays in the run's log, where the checks of its end see it.
+                const bool note = !run.logs.back().empty() && run.logs.back().back() == "[END]" &&
+                                  m[2].str().starts_with("The run left ");
+                (note ? run.notes : run.logs).back().push_back(m[2]);
             }
         }
         return run;
     }
-
-    mendrake::test::TestInstallation installation;
-    mendrake::test::StandInServices services{installation.Dir()};
-    std::string program;
 };
 
 TEST_F(WindowRunTest, ATaskTypedAndRunInTheWindowShowsTheSameLinesAsTheCommandLine) {
-    if (const char* tasks = std::getenv(kChildTasks))
+    if (const char* tasks = ChildWork())
         return RunTasksInTheWindow(tasks);
 
     const std::string startedBefore = cluster->Scalar("SELECT pg_postmaster_start_time()");
@@ -193,7 +181,7 @@ TEST_F(WindowRunTest, ATaskTypedAndRunInTheWindowShowsTheSameLinesAsTheCommandLi
 }
 
 TEST_F(WindowRunTest, ASlowVacuumShowsItsProgressInTheStatusLineAndNotInTheLog) {
-    if (const char* tasks = std::getenv(kChildTasks))
+    if (const char* tasks = ChildWork())
         return RunTasksInTheWindow(tasks);
 
     const mendrake::test::SlowVacuumTable big(*cluster);
@@ -217,7 +205,7 @@ TEST_F(WindowRunTest, ASlowVacuumShowsItsProgressInTheStatusLineAndNotInTheLog) 
 }
 
 TEST_F(WindowRunTest, AFailedRunEndsWithItsErrorLineAndTheWindowTakesTheNextTask) {
-    if (const char* tasks = std::getenv(kChildTasks))
+    if (const char* tasks = ChildWork())
         return RunTasksInTheWindow(tasks);
 
     const WindowRun run = Run("NoSuchTask,DBVacuum");
@@ -241,10 +229,40 @@ TEST_F(WindowRunTest, AFailedRunEndsWithItsErrorLineAndTheWindowTakesTheNextTask
                 ElementsAre("NoSuchTask|error|1", "DBVacuum|success|0"));
 }
 
+// A run leaves the suite's service stopped by design: the window says so after "[END]", with the
+// command that starts it again, as mendrake-cli does on standard error. The stand-in service's
+// own state file and the cluster's pg_ctl are the witnesses; the note is for the user, so the
+// diagnostic log does not have it.
+TEST_F(WindowRunTest, ARunEndsWithTheServicesItLeftStoppedAndTheCommandThatStartsThem) {
+    if (const char* tasks = ChildWork())
+        return RunTasksInTheWindow(tasks);
+
+    const WindowRun run = Run("NoSuchTask,DBVacuum");
+
+    ASSERT_EQ(run.logs.size(), 2u) << run.out;
+    ASSERT_FALSE(run.logs[0].empty() || run.logs[1].empty()) << run.out;
+    // The first run fails before the service step: nothing stopped, nothing to say.
+    EXPECT_EQ(run.logs[0].back(), "[END]");
+    EXPECT_THAT(run.notes[0], ::testing::IsEmpty()) << run.out;
+    EXPECT_EQ(run.logs[1].back(), "[END]");
+    const std::string start = services.CommandLine("TalvekSkyfold", "start");
+    EXPECT_THAT(run.notes[1],
+                ElementsAre("The run left TalvekSkyfold stopped; start it again with: " + start))
+        << run.out;
+    EXPECT_EQ(services.State("TalvekSkyfold"), "stopped");
+    EXPECT_TRUE(cluster->Running()) << "the database service was left stopped, unmentioned";
+    EXPECT_THAT(run.diagnostic, ::testing::Contains(::testing::EndsWith(") [END]"))) << run.out;
+    EXPECT_THAT(run.diagnostic, ::testing::Not(::testing::Contains(HasSubstr("The run left"))));
+
+    // The command the note gives does start the service.
+    EXPECT_EQ(mendrake::test::RunProgram({"/bin/sh", "-c", start}).exitCode, 0);
+    EXPECT_EQ(services.State("TalvekSkyfold"), "running");
+}
+
 // The window keeps one runner for its whole life: a run cancelled with Escape ends with the
 // cancel message, and the next task runs as if there had been no cancel.
 TEST_F(WindowRunTest, ACancelledRunLeavesTheNextRunAlone) {
-    if (const char* tasks = std::getenv(kChildTasks))
+    if (const char* tasks = ChildWork())
         return RunTasksInTheWindow(tasks);
 
     const WindowRun run = Run("Cancel:DBVacuum,DBVacuum");
@@ -267,7 +285,7 @@ TEST_F(WindowRunTest, ACancelledRunLeavesTheNextRunAlone) {
 }
 
 TEST_F(WindowRunTest, TheProgramPassesItsChecksInTheInstallationAndOpensItsWindow) {
-    if (std::getenv(kChildTasks) != nullptr)
+    if (ChildWork() != nullptr)
         return;
     const std::string window =
         installation.AddProgram(std::string(QT_TESTCASE_BUILDDIR) + "/../window/mendrake");

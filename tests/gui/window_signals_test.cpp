@@ -22,12 +22,10 @@
 
 #include "app/startup.h"
 #include "gui_test_support.h"
-#include "platform/program_path.h"
 #include "runtime/stop_signals.h"
-#include "support/cluster_installation.h"
-#include "support/dedicated_cluster_test.h"
+#include "support/held_lock.h"
 #include "support/history_store.h"
-#include "support/own_session.h"
+#include "support/installed_child_test.h"
 #include "support/running_program.h"
 #include "support/test_installation.h"
 #include "support/wait_until.h"
@@ -40,8 +38,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-constexpr const char* kChildTask = "MENDRAKE_WINDOW_SIGNALS_TASK";
-constexpr const char* kPassphrase = "window signals passphrase, not a real one";
 constexpr const char* kCancelling = "Cancelling: waiting for the current step to stop...";
 
 // --- the child: the window program's parts, its run started by keyboard ---
@@ -92,78 +88,42 @@ void RunTaskInTheWindow(const std::string& taskName) {
 
 // --- the parent: the installation, the lock, the signal and the checks ---
 
-class WindowSignalsTest : public mendrake::test::DedicatedClusterTest {
-  protected:
-    static void SetUpTestSuite() {
-        if (std::getenv(kChildTask) == nullptr)
-            DedicatedClusterTest::SetUpTestSuite();
-    }
-
-    void SetUp() override {
-        if (cluster == nullptr)
-            return;
-        program = mendrake::test::InstallAroundCluster(installation, services, *cluster,
-                                                       ProgramFilePath(), kPassphrase);
-    }
-
-    std::string Conninfo(const std::string& applicationName) const {
-        return "host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
-               " dbname=sf_zovir user=Skyfold application_name='" + applicationName +
-               "' password=" + cluster->Password();
-    }
-    std::string SessionsOfTheLogin(int except) const {
-        return cluster->Scalar(
-            "SELECT count(*) FROM pg_stat_activity WHERE usename = 'Skyfold' AND pid <> " +
-            std::to_string(except));
-    }
-    std::string StatementsWaitingForALock() const {
-        return cluster->Scalar(
-            "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-            "datname = 'sf_zovir'");
-    }
-    std::string Filter() const {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        return "--gtest_filter=" + std::string(info->test_suite_name()) + "." + info->name();
-    }
-
-    mendrake::test::TestInstallation installation;
-    mendrake::test::StandInServices services{installation.Dir()};
-    std::string program;
-};
+// The parent holds the lock and signals the child.
+using WindowSignalsTest = mendrake::test::InstalledChildTest;
 
 TEST_F(WindowSignalsTest, SigTermAndSigHupCancelAStatementWaitingForALock) {
-    if (const char* task = std::getenv(kChildTask))
+    if (const char* task = ChildWork())
         return RunTaskInTheWindow(task);
 
     for (const int signal : {SIGTERM, SIGHUP}) {
         SCOPED_TRACE(StopSignalName(signal));
-        mendrake::test::OwnSession holder(Conninfo("holder"));
-        holder.Exec("BEGIN");
-        holder.Exec("LOCK TABLE syslog IN ACCESS EXCLUSIVE MODE");
+        mendrake::test::HeldLock holder(*cluster, "syslog");
 
-        setenv(kChildTask, "Truncate_SysLog", 1);
         mendrake::test::ProgramOutput output;
         std::atomic<bool> ended{false};
         std::thread child([&] {
-            output = mendrake::test::RunProgram({program, Filter()});
+            output = RunChild("Truncate_SysLog");
             ended.store(true);
         });
         const bool waited = mendrake::test::WaitUntil(
-            [&] { return StatementsWaitingForALock() == "1" || ended.load(); }, 60);
+            [&] {
+                return mendrake::test::StatementsWaitingForALock(*cluster) == "1" || ended.load();
+            },
+            60);
         const pid_t pid = mendrake::test::FindRunningProgram(program);
         if (waited && pid != 0)
             ::kill(pid, signal);
         const bool stopped = mendrake::test::WaitUntil([&] { return ended.load(); }, 30);
-        const std::string leftWaiting = StatementsWaitingForALock();
-        holder.Exec("ROLLBACK");  // lets a run the signal did not reach go on
+        const std::string leftWaiting = mendrake::test::StatementsWaitingForALock(*cluster);
+        holder.Release();  // lets a run the signal did not reach go on
         child.join();
-        unsetenv(kChildTask);
 
         ASSERT_TRUE(waited && pid != 0) << "the task never waited for the lock: " << output.out;
         EXPECT_TRUE(stopped) << "the signal did not stop the waiting statement";
         EXPECT_EQ(leftWaiting, "0");
-        EXPECT_TRUE(
-            mendrake::test::WaitUntil([&] { return SessionsOfTheLogin(holder.Pid()) == "0"; }, 10))
+        EXPECT_TRUE(mendrake::test::WaitUntil(
+            [&] { return mendrake::test::SessionsOfTheSuiteLogin(*cluster, holder.Pid()) == "0"; },
+            10))
             << "a session of the run stayed on the server";
         EXPECT_EQ(output.exitCode, 0) << output.out;
         EXPECT_THAT(output.out, HasSubstr("RUNNING: 1\nIDLE: 1\n"));
