@@ -195,7 +195,7 @@ TEST_F(CliPreflightTest, ATableWhoseRewriteFitsOnceButNotWithItsWalRefusesAFullV
 // A snapshot held by another session is below the age that warns, but is the oldest.
 TEST_F(CliPreflightTest, TheFiguresOfACheckAgreeWithTheServerInTextAndJson) {
     // An hour: the holder stays below the age that warns however long the runs take.
-    installation.WriteMendrakeIni(test::DeploymentLines(kPassphrase, cluster->Password()),
+    installation.WriteMendrakeIni(test::DeploymentLines(test::kCliPassphrase, cluster->Password()),
                                   services.IniSections() + test::DatabaseServiceSection(*cluster) +
                                       "\n[Run]\nPreflightSnapshotAge=3600\n");
     test::OwnSession holder("host=127.0.0.1 port=" + std::to_string(cluster->Port()) +
