@@ -1,18 +1,20 @@
 // The newest health survey kept in the run history: a store of the version before takes the new
 // table with its runs untouched, a survey replaces the one before whole, and the metrics made
 // from the kept figures (seeded with the sqlite3 program, not through the writer) carry them in
-// a file Prometheus's own checker accepts.
+// a file Prometheus's own checker accepts; keeping a survey writes that file again.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
+#include "app/kept_health_survey.h"
 #include "history/run_history.h"
 #include "history/run_metrics.h"
 #include "support/history_store.h"
 #include "support/prometheus_samples.h"
 #include "support/temp_folder.h"
+#include "support/test_installation.h"
 
 namespace mendrake {
 namespace {
@@ -165,6 +167,54 @@ INSERT INTO last_health_survey VALUES
             noHealth[series] = value;
     }
     EXPECT_THAT(noHealth, IsEmpty());
+}
+
+// The survey's own write of the metrics file: its figures, and what the newest run's entry says
+// of whether that run was recorded, which a survey must not turn into "recorded".
+TEST_F(LastHealthSurveyTest, KeepingASurveyRewritesTheMetricsFileAndLeavesTheRunsAsTheyWere) {
+    const std::string metrics = folder.Path() + "mendrake.prom";
+    HealthReport report;
+    HealthLine vacuum;
+    vacuum.task = "DBVacuumFull";
+    vacuum.rows = 321;
+    vacuum.rowsEstimated = true;
+    vacuum.reclaimableBytes = 4'096;
+    report.lines = {vacuum};
+    const struct {
+        const char* newestRun;
+        bool endUnrecorded;
+        const char* recorded;
+    } cases[] = {{"ended and written", false, "1"}, {"ended, its end not written", true, "0"}};
+    for (const auto& c : cases) {
+        RunHistory history(store);
+        const std::int64_t run = history.Begin({.task = "DBVacuum",
+                                                .trial = false,
+                                                .user = "root",
+                                                .version = "1.2.3.4",
+                                                .started = AtMicros(1'000'000),
+                                                .process = ThisProcess()});
+        if (c.endUnrecorded)
+            history.MarkEndUnrecorded(run);
+        else
+            history.Finish(
+                run, {.outcome = RunOutcome::Success, .error = {}, .ended = AtMicros(2'000'000)});
+        KeepHealthSurvey(&history, report, AtMicros(1'700'000'000'000'000), metrics);
+        const auto samples = test::PrometheusSamples(test::ReadTextFile(metrics));
+        const auto value = [&](const std::string& series) {
+            const auto found = samples.find(series);
+            return found == samples.end() ? std::string("(absent)") : found->second;
+        };
+        EXPECT_EQ(value(R"(mendrake_health_rows{task="DBVacuumFull",estimate="true"})"), "321")
+            << c.newestRun;
+        EXPECT_EQ(
+            value(R"(mendrake_health_reclaimable_bytes{task="DBVacuumFull",estimate="false"})"),
+            "4096")
+            << c.newestRun;
+        EXPECT_EQ(value("mendrake_health_surveyed_timestamp_seconds"), "1700000000.000")
+            << c.newestRun;
+        EXPECT_EQ(value("mendrake_history_last_run_recorded"), c.recorded) << c.newestRun;
+        EXPECT_THAT(Rows("SELECT rows FROM last_health_survey"), ElementsAre("321")) << c.newestRun;
+    }
 }
 
 }  // namespace
