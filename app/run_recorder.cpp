@@ -233,14 +233,18 @@ void WriteRunMetricsFile(const RunHistory* history, const std::string& full, boo
     // A mistyped name is in the history as the run it was, but a series of its own would stay
     // in the metrics, failed, for as long as the history keeps it.
     std::vector<RunHistory::TaskLast> tasks;
-    if (history != nullptr)
+    std::optional<HealthSurveyFigures> survey;
+    if (history != nullptr) {
         tasks = history->LastOfEachTask();
+        // Every write carries the newest survey: the file is replaced whole.
+        survey = history->LastHealthSurvey();
+    }
     std::erase_if(tasks, [](const RunHistory::TaskLast& task) {
         return FindTask(task.last.start.task) == nullptr;
     });
     ReplacedFile file(folder, name, full, 0644);
     file.SetExactMode(0644);
-    file.Write(RunMetricsText(tasks, HistoryClock::now(), lastRunRecorded));
+    file.Write(RunMetricsText(tasks, HistoryClock::now(), lastRunRecorded, survey));
     file.Commit();
 }
 

@@ -6,6 +6,7 @@
 
 #include "app/health_report_text.h"
 #include "app/health_survey.h"
+#include "app/kept_health_survey.h"
 #include "app/startup.h"
 #include "cli/check_connection.h"
 #include "cli/cli_commands.h"
@@ -14,6 +15,7 @@
 #include "db/engine_config.h"
 #include "db/statement_canceller.h"
 #include "install/lock_timeout_setting.h"
+#include "install/metrics_setting.h"
 #include "runtime/diagnostic_log.h"
 #include "services/service_control.h"
 #include "tasks/catalogue/mendrake_tasks.h"
@@ -61,6 +63,7 @@ int SurveyHealthCommand(int argc, char** argv, bool json, std::ostream& out, std
                 });
             report = SurveyHealth(tasks.Engine().Session(), HealthSurveyOptions{});
         }
+        KeepHealthSurvey(program.History(), report, HistoryClock::now(), ProgramMetricsFile());
         out << (json ? HealthReportJson(report) : HealthReportText(report));
         LogToFile("Health: " + std::to_string(report.lines.size()) + " tasks surveyed in " +
                   std::to_string(report.queries) + " queries");

@@ -70,6 +70,16 @@ CREATE TABLE run_tables (
     PRIMARY KEY (run_id, name)) WITHOUT ROWID;
 CREATE INDEX runs_by_start ON runs (started_us);
 )sql"},
+    // The newest health survey's figures, for the metrics: one row per task, all of one survey.
+    {4, R"sql(
+CREATE TABLE last_health_survey (
+    task TEXT PRIMARY KEY,
+    rows INTEGER NOT NULL,
+    rows_estimated INTEGER NOT NULL,
+    reclaimable_bytes INTEGER NOT NULL,
+    bytes_estimated INTEGER NOT NULL,
+    surveyed_us INTEGER NOT NULL) WITHOUT ROWID;
+)sql"},
 };
 static_assert(std::size(kMigrationSteps) == RunHistory::kSchemaVersion);
 
@@ -643,6 +653,44 @@ std::vector<RunHistory::TaskLast> RunHistory::LastOfEachTask() const {
         tasks.push_back(std::move(task));
     }
     return tasks;
+}
+
+void RunHistory::KeepHealthSurvey(const HealthSurveyFigures& survey) {
+    std::lock_guard lock(mutex_);
+    Transaction transaction([this](const char* sql) { Execute(sql); });
+    Execute("DELETE FROM last_health_survey");
+    Statement insert(db_,
+                     "INSERT INTO last_health_survey (task, rows, rows_estimated, "
+                     "reclaimable_bytes, bytes_estimated, surveyed_us) VALUES (?, ?, ?, ?, ?, ?)");
+    for (const HealthFigure& figure : survey.tasks) {
+        insert.Bind(1, figure.task)
+            .Bind(2, figure.rows)
+            .Bind(3, std::int64_t{figure.rowsEstimated ? 1 : 0})
+            .Bind(4, figure.reclaimableBytes)
+            .Bind(5, std::int64_t{figure.bytesEstimated ? 1 : 0})
+            .Bind(6, Micros(survey.surveyed))
+            .Step();
+        insert.Reset();
+    }
+    transaction.Commit();
+}
+
+std::optional<HealthSurveyFigures> RunHistory::LastHealthSurvey() const {
+    std::lock_guard lock(mutex_);
+    Statement select(db_,
+                     "SELECT task, rows, rows_estimated, reclaimable_bytes, bytes_estimated, "
+                     "surveyed_us FROM last_health_survey ORDER BY task");
+    std::optional<HealthSurveyFigures> survey;
+    while (select.Step()) {
+        if (!survey)
+            survey.emplace(HealthSurveyFigures{.surveyed = FromMicros(select.Int(5)), .tasks = {}});
+        survey->tasks.push_back({.task = select.Text(0),
+                                 .rows = select.Int(1),
+                                 .rowsEstimated = select.Int(2) != 0,
+                                 .reclaimableBytes = select.Int(3),
+                                 .bytesEstimated = select.Int(4) != 0});
+    }
+    return survey;
 }
 
 namespace {

@@ -130,6 +130,23 @@ struct RunEntry {
     RunSpace space;
 };
 
+// One task's figures as the newest health survey found them (app/health_survey.h): the rows its
+// statements would touch and the bytes its rewrite would give back, each counted exactly or
+// estimated.
+struct HealthFigure {
+    std::string task;
+    std::int64_t rows = 0;
+    bool rowsEstimated = false;
+    std::int64_t reclaimableBytes = 0;
+    bool bytesEstimated = false;
+};
+
+// The newest health survey that ended: only it is kept, for the metrics written after the runs.
+struct HealthSurveyFigures {
+    HistoryClock::time_point surveyed;
+    std::vector<HealthFigure> tasks;
+};
+
 // Which entries a reader asks for: the newest `count`, of one task (any letter case; empty: all),
 // begun at `since` or later.
 struct HistoryQuery {
@@ -148,7 +165,7 @@ class RunHistory {
 
     // The store's layout version (SQLite's user_version). Each version has one migration step
     // from the version before; a store is brought up step by step when it is opened.
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     // Opens the store at `path`, making it (mode 0600) when it is missing. Throws naming the
     // path: RunHistoryRefusedError when it, or its "-wal" or "-shm" file, is a symbolic link or
@@ -203,6 +220,11 @@ class RunHistory {
         std::optional<HistoryClock::time_point> lastSuccess;
     };
     std::vector<TaskLast> LastOfEachTask() const;
+
+    // Replaces the kept health survey with this one, whole or not at all.
+    void KeepHealthSurvey(const HealthSurveyFigures& survey);
+    // The kept survey, its tasks by name; none before the first.
+    std::optional<HealthSurveyFigures> LastHealthSurvey() const;
 
   private:
     void Execute(const char* sql) const;

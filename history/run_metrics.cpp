@@ -56,10 +56,42 @@ class MetricsWriter {
     std::string text_;
 };
 
+// The health families: an estimate and an exact count of the same task are different series,
+// so a rule can leave the estimates out or weigh them apart.
+void WriteHealthSurvey(MetricsWriter& out, const std::optional<HealthSurveyFigures>& survey) {
+    out.Family("mendrake_health_surveyed_timestamp_seconds",
+               "When the newest health survey of the database (mendrake-cli -Health or the "
+               "window's Health dialog) ended, in seconds since 1970.");
+    if (survey)
+        out.Plain("mendrake_health_surveyed_timestamp_seconds",
+                  Seconds(survey->surveyed.time_since_epoch()));
+    const auto estimate = [](bool estimated) {
+        return std::string(",estimate=\"") + (estimated ? "true" : "false") + "\"";
+    };
+    out.Family("mendrake_health_rows",
+               "Rows the task would touch as the newest health survey found them (dead rows for "
+               "a vacuum); estimate=\"true\" when the planner's estimate or the server's "
+               "statistics, not a count.");
+    if (survey) {
+        for (const HealthFigure& figure : survey->tasks)
+            out.Sample("mendrake_health_rows", figure.task, std::to_string(figure.rows),
+                       estimate(figure.rowsEstimated));
+    }
+    out.Family("mendrake_health_reclaimable_bytes",
+               "Bytes the task would give back as the newest health survey found them; "
+               "estimate=\"true\" when estimated rather than measured.");
+    if (survey) {
+        for (const HealthFigure& figure : survey->tasks)
+            out.Sample("mendrake_health_reclaimable_bytes", figure.task,
+                       std::to_string(figure.reclaimableBytes), estimate(figure.bytesEstimated));
+    }
+}
+
 }  // namespace
 
 std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks,
-                           HistoryClock::time_point written, bool lastRunRecorded) {
+                           HistoryClock::time_point written, bool lastRunRecorded,
+                           const std::optional<HealthSurveyFigures>& survey) {
     MetricsWriter out;
     out.Family("mendrake_metrics_written_timestamp_seconds",
                "When Mendrake last wrote this file, in seconds since 1970.");
@@ -136,6 +168,7 @@ std::string RunMetricsText(const std::vector<RunHistory::TaskLast>& tasks,
                "The database's size as the newest run of Mendrake that read it saw it last.");
     if (newest)
         out.Plain("mendrake_database_size_bytes", std::to_string(newest->second));
+    WriteHealthSurvey(out, survey);
     return out.Take();
 }
 

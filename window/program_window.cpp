@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/health_survey.h"
+#include "app/kept_health_survey.h"
 #include "app/startup.h"
 #include "db/db_engine.h"
 #include "db/engine_config.h"
@@ -42,7 +43,12 @@ std::unique_ptr<TfrmMain> CreateProgramWindow(ProgramLifetime& lifetime, MainWin
         options.readHistory = [history] { return history->Latest(kHistoryDialogRuns, false); };
         options.readRun = [history](std::int64_t id) { return history->One(id); };
     }
-    options.surveyHealth = SurveyProgramDatabase;
+    // The survey is kept as mendrake-cli -Health keeps it, in the metrics file the runs write.
+    options.surveyHealth = [history, metricsFile = runs.record.metricsFile] {
+        HealthReport report = SurveyProgramDatabase();
+        KeepHealthSurvey(history, report, HistoryClock::now(), metricsFile);
+        return report;
+    };
     return std::make_unique<TfrmMain>(
         std::move(options), TaskRunnerBackendFactory(lifetime.Services(), lifetime.Markers(),
                                                      std::move(developerForm), std::move(runs)));

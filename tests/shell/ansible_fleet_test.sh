@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The sample playbook contrib/ansible/mendrake-run.yml against a real installation, the machine
-# itself as the one host: a run that succeeds, a trial run that mendrake-cli refuses, and a folder
-# where nothing can run although its history holds earlier runs. The installation's own run
+# itself as the one host: a run that succeeds, a trial run that mendrake-cli refuses, a folder
+# where nothing can run although its history holds earlier runs, and the health survey alone. The installation's own run
 # history, read with mendrake-cli beside the playbook rather than through it, must hold the two
 # runs. Usage: ansible_fleet_test.sh INSTALLATION_DIR SOURCE_DIR (as root; the installation as
 # scripts/demo makes it, with a current mendrake-cli copied in).
@@ -113,6 +113,45 @@ grep -q -F '"findings: [' "$scratch/check.out" ||
     fail "check: the summary does not show what -Check printed"
 grep -Eq "^demo +: ok=[0-9]+ +changed=0 +unreachable=0 +failed=0 " "$scratch/check.out" ||
     fail "check: the recap does not show changed=0 failed=0 for demo"
+
+# --tags health: the read-only survey alone on the host (no task runs, so the history below
+# still ends with the two runs above), its JSON lines collected on the controller. The lines
+# name the tasks whose figures the installation's run history now keeps, read with sqlite3.
+(cd "$scratch" && ansible-playbook -i inventory.ini "$playbook" --tags health \
+    -e "mendrake_dir=$inst" -e "mendrake_collect_dir=$scratch/health") >"$scratch/health.out" 2>&1
+health_status=$?
+health_failures=$failures
+[ "$health_status" = 0 ] || fail "health: ansible-playbook --tags health exited $health_status, expected 0"
+grep -Eq "^demo +: ok=[0-9]+ +changed=[0-9]+ +unreachable=0 +failed=0 " "$scratch/health.out" ||
+    fail "health: the recap does not show failed=0 for demo"
+grep -Eq '"recommended: .+",' "$scratch/health.out" ||
+    fail "health: the summary does not say what the survey recommends"
+if grep -q -F 'TASK [Run the task]' "$scratch/health.out"; then
+    fail "health: a task ran with --tags health"
+fi
+sqlite3 -readonly "$inst/MendrakeHistory.sqlite" "SELECT task FROM last_health_survey" \
+    >"$scratch/health.kept" 2>&1 || fail "health: the history keeps no survey: $(cat "$scratch/health.kept")"
+python3 - "$scratch/health/demo.health.jsonl" "$scratch/health.kept" <<'EOF' || failures=$((failures + 1))
+import json, pathlib, sys
+try:
+    lines = [json.loads(line) for line in pathlib.Path(sys.argv[1]).read_text().splitlines()]
+except (OSError, ValueError) as error:
+    print("FAIL: health: the collected survey:", error)
+    sys.exit(1)
+tasks = sorted(line["task"] for line in lines if "task" in line)
+kept = sorted(pathlib.Path(sys.argv[2]).read_text().split())
+problems = []
+if not tasks:
+    problems.append("the collected survey names no task")
+if tasks != kept:
+    problems.append(f"the collected survey names {tasks}, the history keeps {kept}")
+if not lines or "queries" not in lines[-1]:
+    problems.append("the collected survey does not end with the survey's own line")
+for problem in problems:
+    print("FAIL: health:", problem)
+sys.exit(1 if problems else 0)
+EOF
+[ "$failures" -eq "$health_failures" ] || { echo "--- output of health:"; cat "$scratch/health.out"; }
 
 # The installation's history, read beside the playbook: the two newest entries are the runs
 # above, in order, and the collected entry of the first is the one the history holds.
