@@ -36,7 +36,7 @@ constexpr std::string_view kRemovingStep = "Removing Sessions from json field Va
 constexpr std::string_view kConvertingStep = "Converting Json to str";
 
 KeyedPagesQuery UserPages(int usersPerPage = kUsersPerPage) {
-    return {"FAItems", "Id", {"Values"}, "Category = 1", usersPerPage};
+    return {"FAItems", "Id", {"Values"}, "Category = 1", usersPerPage, true};
 }
 
 // Stored documents are nearly always strict JSON, which the strict reader takes several times
