@@ -24,6 +24,12 @@ struct KeyedPagesQuery {
     std::vector<std::string> columns;  // the columns after the key
     std::string where;                 // an extra condition, or empty
     int pageSize = 1000;
+    // Outside a transaction, read on a connection of its own, the next page asked for while the
+    // caller works on this one (its writes included): the server reads and writes at once. The
+    // rows read are still at most a page ahead of the caller. Inside a transaction the pages are
+    // read on the session's connection, one after the other, as the transaction must see its own
+    // changes.
+    bool readAhead = false;
 };
 
 // One row of a page: the key, then the values of `columns` in order.

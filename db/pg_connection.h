@@ -151,6 +151,34 @@ class PgCursor {
     std::unique_ptr<State> state_;
 };
 
+// A query sent without waiting for its rows (PgConnection::SendQuery): the server works on it
+// while the caller does something else. Like a cursor's FETCH in flight, it is collected by
+// Take(), or by the connection before any other command, which keeps it for Take(). The
+// connection must outlive it.
+class PgPendingQuery {
+  public:
+    PgPendingQuery(PgPendingQuery&& other) noexcept;
+    PgPendingQuery& operator=(PgPendingQuery&&) = delete;
+    PgPendingQuery(const PgPendingQuery&) = delete;
+    // A query still in flight is collected and its rows dropped, so the connection is free.
+    ~PgPendingQuery();
+
+    // The query's rows, waiting for them if need be; fails as Exec would. Once only.
+    PgResult Take();
+    // Takes in what has arrived of the rows so far, without waiting: a big result fills the
+    // socket's buffers, and the server stops until they are read.
+    void ReadArrived();
+
+  private:
+    friend class PgConnection;
+    PgPendingQuery(std::unique_ptr<PgCursor::State> state, std::string sql,
+                   std::vector<DbValue> params);
+
+    std::unique_ptr<PgCursor::State> state_;
+    std::string sql_;
+    std::vector<DbValue> params_;  // to send it the ordinary way when it could not be sent
+};
+
 enum class PgTransactionState { Idle, Active, InTransaction, Failed, Unknown };
 
 class PgConnection {
@@ -179,6 +207,10 @@ class PgConnection {
                         std::span<const FieldType> types = {}, int rowsPerFetch = 1000);
     PgCursor OpenCursor(std::string_view sql, std::span<const DbValue> params,
                         std::span<const FieldType> types, const PgCursorPaging& paging);
+
+    // Sends a query (markers as Exec) and returns at once; its rows come with Take(). One
+    // command in flight at most: sending another first collects the one before.
+    PgPendingQuery SendQuery(std::string_view sql, std::span<const DbValue> params);
 
     // Off (the default): parameterised statements go unprepared, each parsed and planned anew.
     // On: each distinct text is prepared once on this connection and executed by name after.
@@ -217,6 +249,7 @@ class PgConnection {
 
   private:
     friend class PgCursor;
+    friend class PgPendingQuery;
     friend class PasswordVerifierAccess;  // db/password_verifier.cpp: PQencryptPasswordConn
     struct NoticeContext;
 

@@ -36,7 +36,7 @@ constexpr std::string_view kRemovingStep = "Removing Sessions from json field Va
 constexpr std::string_view kConvertingStep = "Converting Json to str";
 
 KeyedPagesQuery UserPages(int usersPerPage = kUsersPerPage) {
-    return {"FAItems", "Id", {"Values"}, "Category = 1", usersPerPage};
+    return {"FAItems", "Id", {"Values"}, "Category = 1", usersPerPage, true};
 }
 
 // Stored documents are nearly always strict JSON, which the strict reader takes several times
@@ -219,11 +219,21 @@ bool ProcessPlainUser(const UserRow& row, const std::string& text, bool remove,
     return true;
 }
 
+// The text of a row's Values; a text column's value is used where it is, not copied (the
+// documents are long and every row has one).
+const std::string& ValuesText(const DbValue& value, std::string& converted) {
+    if (value.Kind() == DbValueKind::Text)
+        return value.AsTextRef();
+    converted = ValueAsText(value);
+    return converted;
+}
+
 // Reads one user item: its lines, its totals and, with `remove`, its new Values in `change`.
 void ProcessUser(const UserRow& row, const KeyedRow& item, bool remove,
                  const std::string& sessionsPath, PassTotals& totals, PageRow& change) {
-    const std::string text =
-        row.Step("Loading field Values to str", [&] { return ValueAsText(item.values.at(0)); });
+    std::string converted;
+    const std::string& text = *row.Step("Loading field Values to str",
+                                        [&] { return &ValuesText(item.values.at(0), converted); });
     totals.valuesLength += Utf8CharCount(text);
     if (ProcessPlainUser(row, text, remove, sessionsPath, totals, change))
         return;

@@ -7,8 +7,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "db/db_engine.h"
@@ -205,43 +208,87 @@ TEST(TaskCatalogueBuild, ChainsInheritARefusedTrialAndUnknownTargetsAreDevErrors
 }
 
 TEST_F(TaskFrameworkTest, PagedReadingSeesEveryRowInKeyOrderAndKeepsWhatWasDoneBeforeAFailure) {
-    db.Exec("INSERT INTO probe SELECT g, 'n' || g FROM generate_series(1, 7) g");
-    db.Exec("INSERT INTO probe VALUES (-5, 'negative')");
-    auto& t = Tasks({});
-    auto& session = t.Engine().Session();
-    std::vector<std::int64_t> keys;
-    EXPECT_THROW(
-        ForEachRowByKey(
-            session,
-            {.table = "probe", .keyColumn = "id", .columns = {"note"}, .where = "", .pageSize = 3},
-            [&](const KeyedRow& row) {
-                keys.push_back(row.key);
-                if (row.key == 5)
-                    throw std::runtime_error("row 5 fails");
-                session.ExecSQL("UPDATE probe SET note = 'done' WHERE id = " +
-                                std::to_string(row.key));
-            }),
-        std::runtime_error);
-    EXPECT_THAT(keys, ElementsAre(-5, 1, 2, 3, 4, 5));
-    // Each update committed on its own: another connection sees them.
-    EXPECT_EQ(db.Scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM probe "
-                        "WHERE note = 'done'"),
-              "-5,1,2,3,4");
+    for (const bool readAhead : {false, true}) {
+        SCOPED_TRACE(readAhead ? "reading ahead" : "page after page");
+        db.Exec("DELETE FROM probe");
+        db.Exec("INSERT INTO probe SELECT g, 'n' || g FROM generate_series(1, 7) g");
+        db.Exec("INSERT INTO probe VALUES (-5, 'negative')");
+        auto& t = Tasks({});
+        auto& session = t.Engine().Session();
+        std::vector<std::int64_t> keys;
+        EXPECT_THROW(
+            ForEachRowByKey(session,
+                            {.table = "probe",
+                             .keyColumn = "id",
+                             .columns = {"note"},
+                             .where = "",
+                             .pageSize = 3,
+                             .readAhead = readAhead},
+                            [&](const KeyedRow& row) {
+                                keys.push_back(row.key);
+                                if (row.key == 5)
+                                    throw std::runtime_error("row 5 fails");
+                                session.ExecSQL("UPDATE probe SET note = 'done' WHERE id = " +
+                                                std::to_string(row.key));
+                            }),
+            std::runtime_error);
+        EXPECT_THAT(keys, ElementsAre(-5, 1, 2, 3, 4, 5));
+        // Each update committed on its own: another connection sees them.
+        EXPECT_EQ(db.Scalar("SELECT string_agg(id::text, ',' ORDER BY id) FROM probe "
+                            "WHERE note = 'done'"),
+                  "-5,1,2,3,4");
 
-    std::vector<std::string> notes;
-    const auto seen = ForEachRowByKey(
+        std::vector<std::string> notes;
+        const auto seen = ForEachRowByKey(
+            session,
+            {.table = "probe",
+             .keyColumn = "id",
+             .columns = {"note", "id * 2"},
+             .where = "id > 2",
+             .pageSize = 2,
+             .readAhead = readAhead},
+            [&](const KeyedRow& row) {
+                ASSERT_EQ(row.values.size(), 2u);
+                notes.push_back(row.values[0].AsString() + "/" + row.values[1].AsString());
+            });
+        EXPECT_EQ(seen, 5);  // 3..7: a last page that is exactly full ends with an empty one
+        EXPECT_THAT(notes, ElementsAre("done/6", "done/8", "n5/10", "n6/12", "n7/14"));
+    }
+}
+
+TEST_F(TaskFrameworkTest, ReadingAheadAsksForTheNextPageOnlyWhileTheCallerWorksOnThisOne) {
+    // The reading leaves its trace through a function of the condition: the server's own record
+    // of which rows it has read so far, seen from another connection.
+    db.Exec("CREATE TABLE probe_reads (id int)");
+    db.Exec(
+        "CREATE FUNCTION probe_read(i int) RETURNS boolean LANGUAGE sql AS "
+        "'INSERT INTO probe_reads VALUES (i) RETURNING true'");
+    db.Exec("ALTER TABLE probe_reads OWNER TO \"" + db.Server().user + "\"");
+    db.Exec("ALTER FUNCTION probe_read(int) OWNER TO \"" + db.Server().user + "\"");
+    db.Exec("INSERT INTO probe SELECT g, 'n' || g FROM generate_series(1, 9) g");
+    auto& session = Tasks({}).Engine().Session();
+    const auto readSoFar = [&] { return db.Scalar("SELECT max(id) FROM probe_reads"); };
+    std::vector<std::string> whileWorking;
+    ForEachRowByKey(
         session,
         {.table = "probe",
          .keyColumn = "id",
-         .columns = {"note", "id * 2"},
-         .where = "id > 2",
-         .pageSize = 2},
+         .columns = {"note"},
+         .where = "probe_read(id)",
+         .pageSize = 3,
+         .readAhead = true},
         [&](const KeyedRow& row) {
-            ASSERT_EQ(row.values.size(), 2u);
-            notes.push_back(row.values[0].AsString() + "/" + row.values[1].AsString());
+            if (row.key % 3 != 1)
+                return;
+            // The next page's rows arrive while this page is worked on, and no more.
+            const std::string expected = std::to_string(std::min<std::int64_t>(row.key + 5, 9));
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (readSoFar() != expected && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            whileWorking.push_back(readSoFar());
         });
-    EXPECT_EQ(seen, 5);  // 3..7: a last page that is exactly full ends with an empty one
-    EXPECT_THAT(notes, ElementsAre("done/6", "done/8", "n5/10", "n6/12", "n7/14"));
+    // The last page (7 to 9) is full, so an empty page after it was asked for.
+    EXPECT_THAT(whileWorking, ElementsAre("6", "9", "9"));
 }
 
 TEST_F(TaskFrameworkTest, ValuesAsDocumentTextKeepTheirBytesAndShowNullAsNothing) {
