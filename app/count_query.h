@@ -2,8 +2,8 @@
 
 // How many rows a row-changing statement of a task would touch, asked of the server without
 // changing anything: the statement's own target and condition put into a count. Read from the
-// statement text alone, so the figure is the one the task's statement would report, not a guess
-// of ours about what the task means.
+// statement's facts (tasks/framework/statement_facts.h), so the figure is the one the task's
+// statement would report, not a guess of ours about what the task means.
 
 #include <optional>
 #include <string>
