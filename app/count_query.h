@@ -16,6 +16,10 @@ struct CountQuery {
     // "FROM target [alias] [WHERE ...]": the rows the statement touches, each once.
     std::string rows;
     bool wholeTable = false;  // no condition: every row of the table
+    // Set for a task's own count of what its pass over the data finds (not a statement's rows):
+    // what they are ("duplicate networks", "suspect rows").
+    std::string what = {};
+    bool suspects = false;  // the pass may leave some of them as they are
 
     // The exact count, and the planner's estimate of the same rows (EXPLAIN (FORMAT JSON)).
     std::string CountSql() const { return "SELECT count(*) " + rows; }

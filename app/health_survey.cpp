@@ -222,6 +222,8 @@ struct TaskStatements {
     bool wholeTable = false;  // one of them empties a whole table
     std::vector<CountQuery> counts;
     std::vector<std::string> rewritten;  // the tables of its VACUUM FULL
+    // Its counts are all of suspect rows, which its pass over the data reads and then decides on.
+    bool suspectsOnly = false;
 
     bool Surveyed() const { return deletes || varies; }
 };
@@ -528,6 +530,11 @@ class Survey {
             if (words.size() >= 3 && words[0] == "VACUUM" && words[1] == "FULL")
                 rewritten.push_back(words[2]);
         }
+        for (const SurveyCount& own : task.surveyCounts)
+            counts.push_back({own.verb, own.table, own.rows, false, own.what, own.suspects});
+        statements.suspectsOnly =
+            !counts.empty() && std::all_of(counts.begin(), counts.end(),
+                                           [](const CountQuery& count) { return count.suspects; });
         return statements;
     }
 
@@ -554,7 +561,7 @@ class Survey {
             const CountResult result = counted_.at(count.CountSql());
             missing += result.missingTable ? 1 : 0;
             line.statements.push_back(
-                {count.verb, count.table, result.rows, result.estimate, result.note});
+                {count.verb, count.table, result.rows, result.estimate, result.note, count.what});
             if (!result.rows)
                 continue;
             line.rows += *result.rows;
@@ -583,8 +590,12 @@ class Survey {
             line.kind = HealthKind::Cleanup;
             return line;
         }
-        if (varies)
+        if (statements.suspectsOnly) {
+            line.rowsWhat = "suspect rows";
+            line.evidence += "; each is checked, and written back only when it changes";
+        } else if (varies) {
             line.evidence += "; more depends on a pass over the data (not counted)";
+        }
         line.recommended = line.kind == HealthKind::Cleanup && line.rows > 0;
         if (line.rows == 0 && !varies)
             line.evidence = "nothing to do: " + line.evidence;
@@ -604,7 +615,8 @@ class Survey {
         };
         std::vector<Group> groups;
         for (const HealthStatementFigure& figure : line.statements) {
-            const std::string what = figure.verb + " " + figure.table;
+            const std::string what = figure.verb + " " + figure.table +
+                                     (figure.what.empty() ? "" : " (" + figure.what + ")");
             auto it = std::find_if(groups.begin(), groups.end(),
                                    [&](const Group& group) { return group.what == what; });
             if (it == groups.end())
