@@ -583,6 +583,8 @@ class Survey {
             line.bytesEstimated = true;
             line.freeBytes = freeBytes_;
         }
+        if (statements.suspectsOnly)
+            line.rowsWhat = "suspect rows";
         line.evidence = StatementsEvidence(line);
         if (missing == static_cast<int>(counts.size())) {
             line.evidence = "nothing to do: its tables are not in this database";
@@ -591,13 +593,12 @@ class Survey {
             return line;
         }
         if (statements.suspectsOnly) {
-            line.rowsWhat = "suspect rows";
             line.evidence += "; each is checked, and written back only when it changes";
         } else if (varies) {
             line.evidence += "; more depends on a pass over the data (not counted)";
         }
         line.recommended = line.kind == HealthKind::Cleanup && line.rows > 0;
-        if (line.rows == 0 && !varies)
+        if (line.rows == 0 && (!varies || statements.suspectsOnly))
             line.evidence = "nothing to do: " + line.evidence;
         if (line.weight == 0)
             line.weight = static_cast<std::uint64_t>(line.rows);
@@ -615,8 +616,10 @@ class Survey {
         };
         std::vector<Group> groups;
         for (const HealthStatementFigure& figure : line.statements) {
-            const std::string what = figure.verb + " " + figure.table +
-                                     (figure.what.empty() ? "" : " (" + figure.what + ")");
+            // A line of suspect rows says so once, before its figures.
+            const bool named = !figure.what.empty() && line.rowsWhat.empty();
+            const std::string what =
+                figure.verb + " " + figure.table + (named ? " (" + figure.what + ")" : "");
             auto it = std::find_if(groups.begin(), groups.end(),
                                    [&](const Group& group) { return group.what == what; });
             if (it == groups.end())
