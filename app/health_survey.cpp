@@ -229,7 +229,9 @@ struct TaskStatements {
 };
 
 // The survey's second connection: a session of its own, opened, used and closed on a thread of
-// its own (a session belongs to the thread that made it), from the survey's configuration.
+// its own (a session belongs to the thread that made it), from the survey's configuration. Its
+// failure once it counts is the survey's; a connection the server refuses leaves the counts to
+// the first.
 class SecondLane {
   public:
     using Work = std::function<void(SurveyQueries&)>;
@@ -242,6 +244,14 @@ class SecondLane {
         thread_ = std::thread([this, &config, work] {
             try {
                 TDB_Engine_Session_Base session(config);
+                try {
+                    session.Connect();
+                } catch (const DbError&) {
+                    // No second connection to be had (the database's or the role's connection
+                    // limit): the survey's own connection counts alone, as it would fail itself
+                    // for anything worse.
+                    return;
+                }
                 SurveyQueries lane(session);
                 try {
                     work(lane);

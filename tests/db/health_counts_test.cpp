@@ -144,5 +144,25 @@ TEST(HealthCountsTest, TheUnicodeRepairCountsTheSuspectRowsItThenReads) {
     EXPECT_FALSE(after.recommended);
 }
 
+// The counts go on a second connection beside the survey's own; a database that allows no more
+// than the survey's own (and the test's, which stays open) leaves them all to the first, and the
+// survey still counts every statement.
+TEST(HealthCountsTest, ADatabaseThatAllowsNoSecondConnectionIsSurveyedOnOne) {
+    const test::TestDatabase db;
+    db.Exec("INSERT INTO hardwareinventory (nodeid) SELECT -1 FROM generate_series(1, 7)");
+    db.Exec("ALTER DATABASE " + db.Name() + " CONNECTION LIMIT 2");
+    TMendrakeTasks tasks(
+        [](const std::string&) {},
+        test::TestEngineConfig(db, {.keepConnection = true, .appName = "health counts test"}));
+    tasks.CheckConnection();
+    const HealthReport report = SurveyHealth(tasks.Engine().Session(), {});
+    const HealthLine& line = LineOf(report, "CleanupInventory");
+    EXPECT_EQ(line.rows, 7) << line.evidence;
+    for (const HealthLine& each : report.lines) {
+        for (const HealthStatementFigure& figure : each.statements)
+            EXPECT_TRUE(figure.rows || !figure.note.empty()) << each.task << " " << figure.table;
+    }
+}
+
 }  // namespace
 }  // namespace mendrake
