@@ -2,8 +2,8 @@
 
 // How many rows a row-changing statement of a task would touch, asked of the server without
 // changing anything: the statement's own target and condition put into a count. Read from the
-// statement text alone, so the figure is the one the task's statement would report, not a guess
-// of ours about what the task means.
+// statement's facts (tasks/framework/statement_facts.h), so the figure is the one the task's
+// statement would report, not a guess of ours about what the task means.
 
 #include <optional>
 #include <string>
@@ -16,6 +16,10 @@ struct CountQuery {
     // "FROM target [alias] [WHERE ...]": the rows the statement touches, each once.
     std::string rows;
     bool wholeTable = false;  // no condition: every row of the table
+    // Set for a task's own count of what its pass over the data finds (not a statement's rows):
+    // what they are ("duplicate networks", "suspect rows").
+    std::string what = {};
+    bool suspects = false;  // the pass may leave some of them as they are
 
     // The exact count, and the planner's estimate of the same rows (EXPLAIN (FORMAT JSON)).
     std::string CountSql() const { return "SELECT count(*) " + rows; }

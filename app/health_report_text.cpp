@@ -30,7 +30,8 @@ std::string HealthLineText(const HealthLine& line) {
     if (line.kind == HealthKind::OnRequest)
         text = "empties tables, only when asked for: ";
     if (line.rows > 0 && line.kind != HealthKind::Housekeeping) {
-        text += (line.rowsEstimated ? "about " : "") + std::to_string(line.rows) + " rows: ";
+        text += (line.rowsEstimated ? "about " : "") + std::to_string(line.rows) + " " +
+                (line.rowsWhat.empty() ? "rows" : line.rowsWhat) + ": ";
     }
     text += line.evidence;
     if (line.reclaimableBytes > 0 && line.kind != HealthKind::Housekeeping) {
@@ -82,6 +83,8 @@ std::string HealthReportJson(const HealthReport& report) {
             object["rank"] = ++rank;
         object["rows"] = line.rows;
         object["rows_estimated"] = line.rowsEstimated;
+        if (!line.rowsWhat.empty())
+            object["rows_what"] = line.rowsWhat;
         object["reclaimable_bytes"] = line.reclaimableBytes;
         object["bytes_estimated"] = line.bytesEstimated;
         object["needed_bytes"] = line.neededBytes;
@@ -96,6 +99,8 @@ std::string HealthReportJson(const HealthReport& report) {
             one["estimate"] = figure.estimate;
             if (!figure.note.empty())
                 one["note"] = figure.note;
+            if (!figure.what.empty())
+                one["what"] = figure.what;
             statements.push_back(std::move(one));
         }
         object["statements"] = std::move(statements);

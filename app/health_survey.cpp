@@ -1,11 +1,14 @@
 #include "app/health_survey.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "app/count_query.h"
 #include "config/json.h"
@@ -212,6 +215,81 @@ struct CountResult {
     bool missingTable = false;
 };
 
+// What a task's plan says it changes.
+struct TaskStatements {
+    bool varies = false;      // it deletes or updates rows its plan cannot name beforehand
+    bool deletes = false;     // one of its counted statements deletes (not only updates)
+    bool wholeTable = false;  // one of them empties a whole table
+    std::vector<CountQuery> counts;
+    std::vector<std::string> rewritten;  // the tables of its VACUUM FULL
+    // Its counts are all of suspect rows, which its pass over the data reads and then decides on.
+    bool suspectsOnly = false;
+
+    bool Surveyed() const { return deletes || varies; }
+};
+
+// The survey's second connection: a session of its own, opened, used and closed on a thread of
+// its own (a session belongs to the thread that made it), from the survey's configuration. Its
+// failure once it counts is the survey's; a connection the server refuses leaves the counts to
+// the first.
+class SecondLane {
+  public:
+    using Work = std::function<void(SurveyQueries&)>;
+
+    SecondLane(const TDBEngine_Config& config, bool wanted, const Work& work,
+               std::atomic<bool>& stop)
+        : stop_(stop) {
+        if (!wanted)
+            return;
+        thread_ = std::thread([this, &config, work] {
+            try {
+                TDB_Engine_Session_Base session(config);
+                try {
+                    session.Connect();
+                } catch (const DbError&) {
+                    // No second connection to be had (the database's or the role's connection
+                    // limit): the survey's own connection counts alone, as it would fail itself
+                    // for anything worse.
+                    return;
+                }
+                SurveyQueries lane(session);
+                try {
+                    work(lane);
+                } catch (...) {
+                    queries_ = lane.Count();
+                    throw;
+                }
+                queries_ = lane.Count();
+            } catch (...) {
+                failure_ = std::current_exception();
+                stop_ = true;
+            }
+        });
+    }
+    ~SecondLane() {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    SecondLane(const SecondLane&) = delete;
+    SecondLane& operator=(const SecondLane&) = delete;
+
+    // Waits for the lane; its failure is the survey's. The queries it sent.
+    int Finish() {
+        if (thread_.joinable())
+            thread_.join();
+        if (failure_)
+            std::rethrow_exception(failure_);
+        return queries_;
+    }
+
+  private:
+    std::atomic<bool>& stop_;
+    std::thread thread_;
+    std::exception_ptr failure_;
+    int queries_ = 0;
+};
+
 class Survey {
   public:
     Survey(TDB_Engine_Session_Base& session, const HealthSurveyOptions& options)
@@ -226,15 +304,19 @@ class Survey {
         ReadTables();
         ReadIndexes();
         ReadFreeSpace();
+        std::vector<std::pair<const TaskDefinition*, TaskStatements>> tasks;
+        for (const TaskDefinition& task : TaskCatalogue())
+            tasks.emplace_back(&task, StatementsOf(task));
+        CountAll(tasks);
         HealthReport report;
-        for (const TaskDefinition& task : TaskCatalogue()) {
-            if (auto line = SurveyTask(task))
+        for (const auto& [task, statements] : tasks) {
+            if (auto line = SurveyTask(*task, statements))
                 report.lines.push_back(std::move(*line));
         }
         AddHousekeeping(report.lines);
         Rank(report.lines);
         report.freeSpaceNote = freeSpaceNote_;
-        report.queries = queries_.Count();
+        report.queries = queries_.Count() + laneQueries_;
         report.took = std::chrono::duration_cast<std::chrono::milliseconds>(
             std::chrono::steady_clock::now() - started);
         return report;
@@ -347,17 +429,59 @@ class Survey {
         return nullptr;
     }
 
-    CountResult Count(const CountQuery& count) {
+    // The counts of every task, each statement once, on two connections at once: the server
+    // scans a large table on one core while the other serves the rest. Both lanes send the same
+    // read-only transactions under the same limits, and their statements are registered with
+    // the same canceller, so a cancel, the lock-wait watcher and the lock timeout reach both.
+    // The largest tables go first, so neither lane is left with a long scan at the end.
+    void CountAll(const std::vector<std::pair<const TaskDefinition*, TaskStatements>>& tasks) {
+        std::vector<const CountQuery*> jobs;
+        std::set<std::string> seen;
+        for (const auto& [task, statements] : tasks) {
+            if (!statements.Surveyed())
+                continue;
+            for (const CountQuery& count : statements.counts) {
+                if (seen.insert(count.CountSql()).second)
+                    jobs.push_back(&count);
+            }
+        }
+        const auto size = [&](const CountQuery* count) {
+            const TableFigures* table = TableNamed(count->table);
+            return table ? table->tableBytes : 0;
+        };
+        std::stable_sort(jobs.begin(), jobs.end(), [&](const CountQuery* a, const CountQuery* b) {
+            return size(a) > size(b);
+        });
+        std::vector<CountResult> results(jobs.size());
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> stop{false};
+        const auto work = [&](SurveyQueries& lane) {
+            for (std::size_t i = next++; i < jobs.size() && !stop; i = next++)
+                results[i] = Count(lane, *jobs[i]);
+        };
+        {
+            SecondLane second(queries_.Session().Config(), jobs.size() > 1, work, stop);
+            try {
+                work(queries_);
+            } catch (...) {
+                stop = true;
+                throw;
+            }
+            laneQueries_ = second.Finish();
+        }
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            counted_.emplace(jobs[i]->CountSql(), results[i]);
+    }
+
+    CountResult Count(SurveyQueries& lane, const CountQuery& count) {
         const std::string sql = count.CountSql();
-        if (const auto known = counted_.find(sql); known != counted_.end())
-            return known->second;
         CountResult result;
         try {
-            queries_.Each(countTimeout_, sql,
-                          [&](TDBQueryExt& row) { result.rows = row.Fields(0).AsLargeInt(); });
+            lane.Each(countTimeout_, sql,
+                      [&](TDBQueryExt& row) { result.rows = row.Fields(0).AsLargeInt(); });
         } catch (const DbServerError& error) {
-            if (queries_.TimedOut(error)) {
-                result = Estimate(count);
+            if (lane.TimedOut(error)) {
+                result = Estimate(lane, count);
             } else if (error.Is(sqlstate::kUndefinedTable) || error.Is("3F000")) {
                 result.missingTable = true;
                 result.note = error.PrimaryMessage();
@@ -367,22 +491,21 @@ class Survey {
                 throw;
             }
         }
-        counted_.emplace(sql, result);
         return result;
     }
 
-    CountResult Estimate(const CountQuery& count) {
+    CountResult Estimate(SurveyQueries& lane, const CountQuery& count) {
         CountResult result;
         result.estimate = true;
         try {
             std::string plan;
-            queries_.Each(estimateTimeout_, count.EstimateSql(),
-                          [&](TDBQueryExt& row) { plan += row.Fields(0).AsString(); });
+            lane.Each(estimateTimeout_, count.EstimateSql(),
+                      [&](TDBQueryExt& row) { plan += row.Fields(0).AsString(); });
             const Json parsed = Json::parse(plan);
             result.rows =
                 static_cast<std::int64_t>(parsed.at(0).at("Plan").at("Plan Rows").get<double>());
         } catch (const DbServerError& error) {
-            if (!queries_.TimedOut(error))
+            if (!lane.TimedOut(error))
                 throw;
             result.note = "no count or estimate within the time limit";
         } catch (const Json::exception&) {
@@ -391,14 +514,14 @@ class Survey {
         return result;
     }
 
-    std::optional<HealthLine> SurveyTask(const TaskDefinition& task) {
-        const TaskPlan plan = PlanOfTask(task.name);
-        HealthLine line;
-        line.task = std::string(task.name);
-        bool varies = false, deletes = false, wholeTable = false;
-        std::vector<CountQuery> counts;
-        std::vector<std::string> rewritten;
-        for (const PlannedStep& planned : plan.steps) {
+    static TaskStatements StatementsOf(const TaskDefinition& task) {
+        TaskStatements statements;
+        bool& varies = statements.varies;
+        bool& deletes = statements.deletes;
+        bool& wholeTable = statements.wholeTable;
+        std::vector<CountQuery>& counts = statements.counts;
+        std::vector<std::string>& rewritten = statements.rewritten;
+        for (const PlannedStep& planned : PlanOfTask(task.name).steps) {
             const PlanStep& step = planned.step;
             if (step.kind == PlanStep::Kind::Varies) {
                 varies = varies || step.text.find("DELETE") != std::string::npos ||
@@ -417,9 +540,25 @@ class Survey {
             if (words.size() >= 3 && words[0] == "VACUUM" && words[1] == "FULL")
                 rewritten.push_back(words[2]);
         }
+        for (const SurveyCount& own : task.surveyCounts)
+            counts.push_back({own.verb, own.table, own.rows, false, own.what, own.suspects});
+        statements.suspectsOnly =
+            !counts.empty() && std::all_of(counts.begin(), counts.end(),
+                                           [](const CountQuery& count) { return count.suspects; });
+        return statements;
+    }
+
+    std::optional<HealthLine> SurveyTask(const TaskDefinition& task,
+                                         const TaskStatements& statements) {
+        HealthLine line;
+        line.task = std::string(task.name);
+        const bool varies = statements.varies;
+        const bool wholeTable = statements.wholeTable;
+        const std::vector<CountQuery>& counts = statements.counts;
+        const std::vector<std::string>& rewritten = statements.rewritten;
         // Tasks that only read, and switches that only update settings, are run for reasons
         // outside the database: nothing to survey.
-        if (!deletes && !varies)
+        if (!statements.Surveyed())
             return std::nullopt;
         if (counts.empty()) {
             line.kind = HealthKind::NotCounted;
@@ -429,10 +568,10 @@ class Survey {
         line.kind = wholeTable ? HealthKind::OnRequest : HealthKind::Cleanup;
         int missing = 0;
         for (const CountQuery& count : counts) {
-            const CountResult result = Count(count);
+            const CountResult result = counted_.at(count.CountSql());
             missing += result.missingTable ? 1 : 0;
             line.statements.push_back(
-                {count.verb, count.table, result.rows, result.estimate, result.note});
+                {count.verb, count.table, result.rows, result.estimate, result.note, count.what});
             if (!result.rows)
                 continue;
             line.rows += *result.rows;
@@ -454,6 +593,8 @@ class Survey {
             line.bytesEstimated = true;
             line.freeBytes = freeBytes_;
         }
+        if (statements.suspectsOnly)
+            line.rowsWhat = "suspect rows";
         line.evidence = StatementsEvidence(line);
         if (missing == static_cast<int>(counts.size())) {
             line.evidence = "nothing to do: its tables are not in this database";
@@ -461,10 +602,13 @@ class Survey {
             line.kind = HealthKind::Cleanup;
             return line;
         }
-        if (varies)
+        if (statements.suspectsOnly) {
+            line.evidence += "; each is checked, and written back only when it changes";
+        } else if (varies) {
             line.evidence += "; more depends on a pass over the data (not counted)";
+        }
         line.recommended = line.kind == HealthKind::Cleanup && line.rows > 0;
-        if (line.rows == 0 && !varies)
+        if (line.rows == 0 && (!varies || statements.suspectsOnly))
             line.evidence = "nothing to do: " + line.evidence;
         if (line.weight == 0)
             line.weight = static_cast<std::uint64_t>(line.rows);
@@ -482,7 +626,10 @@ class Survey {
         };
         std::vector<Group> groups;
         for (const HealthStatementFigure& figure : line.statements) {
-            const std::string what = figure.verb + " " + figure.table;
+            // A line of suspect rows says so once, before its figures.
+            const bool named = !figure.what.empty() && line.rowsWhat.empty();
+            const std::string what =
+                figure.verb + " " + figure.table + (named ? " (" + figure.what + ")" : "");
             auto it = std::find_if(groups.begin(), groups.end(),
                                    [&](const Group& group) { return group.what == what; });
             if (it == groups.end())
@@ -646,6 +793,7 @@ class Survey {
     std::optional<std::uint64_t> freeBytes_;
     std::string freeSpaceNote_;
     std::map<std::string, CountResult> counted_;
+    int laneQueries_ = 0;
 };
 
 }  // namespace

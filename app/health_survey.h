@@ -24,6 +24,9 @@ struct HealthStatementFigure {
     std::optional<std::int64_t> rows;  // none when it could not be counted
     bool estimate = false;             // the planner's estimate, not a count
     std::string note;                  // why it was not counted
+    // For a task's own count of what its pass over the data finds (rather than the rows of one
+    // of its statements): what the rows are, e.g. "suspect rows"; empty for a statement's count.
+    std::string what = {};
 };
 
 enum class HealthKind {
@@ -39,6 +42,9 @@ struct HealthLine {
     bool recommended = false;
     std::int64_t rows = 0;  // rows it would touch (cleanups), dead rows (vacuum)
     bool rowsEstimated = false;
+    // "suspect rows" when `rows` counts rows the task will look at, of which it may leave some
+    // as they are; empty when they are the rows it changes.
+    std::string rowsWhat = {};
     std::uint64_t reclaimableBytes = 0;
     bool bytesEstimated = false;
     std::uint64_t neededBytes = 0;  // free space its heaviest rewrite needs; 0 for none

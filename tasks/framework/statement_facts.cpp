@@ -510,6 +510,7 @@ void ReadChange(const Tokens& tokens, const TableReader& r, ParsedStatement& out
         return;
     const std::size_t aliasEnd = r.SkipAlias(nameEnd);
     out.target = target;
+    out.targetNameSpan = {tokens[i].begin, tokens[nameEnd - 1].end};
     out.targetSpan = {tokens[i].begin, tokens[aliasEnd - 1].end};
 
     const std::size_t where = FindTopLevel(tokens, r, aliasEnd, {"WHERE"});
@@ -525,6 +526,23 @@ void ReadChange(const Tokens& tokens, const TableReader& r, ParsedStatement& out
         if (last > where)
             out.whereSpan = {tokens[where + 1].begin, tokens[last].end};
     }
+}
+
+// The one table a TRUNCATE empties; none for a list, a table with its children ("t*") or CASCADE,
+// which empty tables the text does not name.
+void ReadTruncate(const Tokens& tokens, const TableReader& r, ParsedStatement& out) {
+    const std::size_t i = r.Skip(r.Skip(1, {"TABLE"}), {"ONLY"});
+    TableName target;
+    const std::size_t nameEnd = r.ReadName(i, &target);
+    if (nameEnd == i || FindTopLevel(tokens, r, nameEnd, {"CASCADE"}) != tokens.size())
+        return;
+    for (std::size_t j = nameEnd; j < tokens.size(); ++j) {
+        if (r.IsSymbol(j, ",") || r.IsSymbol(j, "*"))
+            return;
+    }
+    out.target = target;
+    out.targetNameSpan = {tokens[i].begin, tokens[nameEnd - 1].end};
+    out.targetSpan = out.targetNameSpan;
 }
 
 }  // namespace
@@ -555,6 +573,8 @@ ParsedStatement ParseStatement(std::string_view sql) {
     ReadQueryTables(tokens, reader, out.tables);
     if (out.words[0] == "DELETE" || out.words[0] == "UPDATE")
         ReadChange(tokens, reader, out);
+    else if (out.words[0] == "TRUNCATE")
+        ReadTruncate(tokens, reader, out);
     return out;
 }
 

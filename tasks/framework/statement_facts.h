@@ -74,12 +74,14 @@ struct ParsedStatement {
     // block"), so a trial run, which runs in one, cannot send it.
     bool refusedInsideTransaction = false;
 
-    // For a DELETE or UPDATE of its own (not inside WITH): the table it changes, the span of that
-    // table with its alias as written ("HardwareInventory hw"), the span of the other tables it
-    // reads (UPDATE ... FROM, DELETE ... USING; empty when none) and the span of its WHERE
-    // condition without the keyword (empty when it has none: every row). `target` is empty for
-    // any other statement.
+    // For a DELETE or UPDATE of its own (not inside WITH): the table it changes, the span of its
+    // name as written ("HardwareInventory"), of that name with its alias ("HardwareInventory
+    // hw"), of the other tables it reads (UPDATE ... FROM, DELETE ... USING; empty when none) and
+    // of its WHERE condition without the keyword (empty when it has none: every row). For a
+    // TRUNCATE of one table without CASCADE: that table and its name, every row. `target` is
+    // empty for any other statement.
     std::optional<TableName> target;
+    TextSpan targetNameSpan;
     TextSpan targetSpan;
     TextSpan otherTablesSpan;
     TextSpan whereSpan;
@@ -101,11 +103,11 @@ struct ParsedStatement {
 // One reading of the first statement of `sql`.
 ParsedStatement ParseStatement(std::string_view sql);
 
-// "SELECT count(*) FROM <target> [WHERE <condition>]": the rows a DELETE or UPDATE would touch,
-// as a read-only query; with other tables (USING, FROM) "... WHERE EXISTS (SELECT 1 FROM <other
-// tables> [WHERE <condition>])", since a row joined to several is still changed once. None for any
-// other statement, a statement with placeholders or parameters (their values are the run's) or
-// one WHERE CURRENT OF a cursor.
+// "SELECT count(*) FROM <target> [WHERE <condition>]": the rows a DELETE, UPDATE or TRUNCATE
+// would touch, as a read-only query; with other tables (USING, FROM) "... WHERE EXISTS (SELECT 1
+// FROM <other tables> [WHERE <condition>])", since a row joined to several is still changed once.
+// None for any other statement, a statement with placeholders or parameters (their values are the
+// run's) or one WHERE CURRENT OF a cursor.
 std::optional<std::string> TouchedRowsCountSql(const ParsedStatement& statement);
 
 }  // namespace mendrake

@@ -23,6 +23,22 @@ enum class TrialRun { Allowed, Refused };
 
 using TaskProc = std::function<void(TMendrakeTasksBase&)>;
 
+// A read-only count that a task whose work depends on a pass over the data gives the health
+// survey in place of its statements' counts: the rows its own search picks (the duplicates a
+// merge removes, the suspect rows a per-row repair reads). Built from the same SQL text the task
+// sends, so the survey cannot count rows the task would not look at.
+struct SurveyCount {
+    std::string verb;   // what the task does to such a row: "DELETE", "UPDATE"
+    std::string table;  // as the task names it
+    // "FROM ...": the rows counted, put after "SELECT count(*) " (or "SELECT 1 " for the
+    // planner's estimate).
+    std::string rows;
+    // What they are, for the report: "duplicate networks", "suspect rows".
+    std::string what;
+    // The task may leave some of them as they are: its own check of each row decides.
+    bool suspects = false;
+};
+
 // One row of the task catalogue: the declared name, a one-line description for help texts, the
 // operation, the trial-run policy, and what the operation does, for a plan shown before a run
 // (its Call steps are the catalogue tasks the operation runs in turn; a task that runs a Refused
@@ -40,6 +56,9 @@ struct TaskDefinition {
     // refuses inside a transaction block, when that is why a trial is refused (on one line, cut
     // to 80 characters, as messages name it).
     std::string trialRefusedStatement = {};
+    // What the health survey counts for a task whose work its plan cannot name beforehand;
+    // empty for the rest.
+    std::vector<SurveyCount> surveyCounts = {};
 };
 
 }  // namespace mendrake

@@ -47,6 +47,11 @@ void RunStep(TMendrakeTasksBase& tasks, const TaskStep& step) {
 
 }  // namespace
 
+TaskDefinition WithSurveyCounts(TaskDefinition task, std::vector<SurveyCount> counts) {
+    task.surveyCounts = std::move(counts);
+    return task;
+}
+
 PlanStep PlanSql(std::string_view statement) {
     return {PlanStep::Kind::Sql, std::string(statement)};
 }

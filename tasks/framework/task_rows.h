@@ -71,6 +71,9 @@ TaskDefinition StatementTask(std::string_view name, std::string_view description
 TaskDefinition CustomTask(std::string_view name, std::string_view description, TaskProc run,
                           TrialRun trialRun = TrialRun::Allowed, std::vector<PlanStep> plan = {});
 
+// The row with the health survey's counts of what its pass over the data would find.
+TaskDefinition WithSurveyCounts(TaskDefinition task, std::vector<SurveyCount> counts);
+
 // The steps of a declared plan.
 PlanStep PlanSql(std::string_view statement);
 PlanStep PlanVaries(std::string_view sentence);

@@ -35,25 +35,31 @@ std::vector<TaskDefinition> NetworkTasks() {
                   "Deletes the networks that no address, map or child network uses, then vacuums "
                   "the networks table.",
                   {Sql(network_sql::kUnusedNetworksRemove), Sql(network_sql::kVacuumNetworks)}),
-        CustomTask(
-            "CleanupDuplicatedNetworksAndMaps",
-            "In one transaction: merges top-level networks with equal address, mask and "
-            "router flag into the oldest, moves their maps (pictures, shapes and texts of "
-            "merged-away maps are deleted), removes empty maps across the whole database "
-            "and unused networks; then vacuums the networks table.",
-            CleanupDuplicatedNetworksAndMaps, TrialRun::Allowed,
-            {PlanSql(kStartTransactionSql), PlanSql(network_sql::kCountNetworks),
-             PlanSql(network_sql::kCountMaps), PlanSql(network_sql::kTopLevelNetworks),
-             PlanVaries("reads the maps of the duplicates with their icon flags, then merges all "
-                        "duplicates at once: UPDATE MapsIcons and MapsLines, DELETE on MapsLines, "
-                        "MapsPictures, MapsShapes, MapsTexts and Maps, UPDATE Maps, Addresses "
-                        "and Networks, DELETE FROM Networks, each once with its rows in one JSON "
-                        "parameter"),
-             PlanVaries("deletes every map without icons, links or child maps, pass after "
-                        "pass until a pass finds none, one query and six statements per pass"),
-             PlanSql(network_sql::kUnusedNetworksRemove), PlanSql(network_sql::kCountNetworks),
-             PlanSql(network_sql::kCountMaps), PlanSql(kCommitSql),
-             PlanSql(network_sql::kVacuumNetworks)}),
+        WithSurveyCounts(
+            CustomTask(
+                "CleanupDuplicatedNetworksAndMaps",
+                "In one transaction: merges top-level networks with equal address, mask and "
+                "router flag into the oldest, moves their maps (pictures, shapes and texts of "
+                "merged-away maps are deleted), removes empty maps across the whole database "
+                "and unused networks; then vacuums the networks table.",
+                CleanupDuplicatedNetworksAndMaps, TrialRun::Allowed,
+                {PlanSql(kStartTransactionSql), PlanSql(network_sql::kCountNetworks),
+                 PlanSql(network_sql::kCountMaps), PlanSql(network_sql::kTopLevelNetworks),
+                 PlanVaries(
+                     "reads the maps of the duplicates with their icon flags, then merges all "
+                     "duplicates at once: UPDATE MapsIcons and MapsLines, DELETE on MapsLines, "
+                     "MapsPictures, MapsShapes, MapsTexts and Maps, UPDATE Maps, Addresses "
+                     "and Networks, DELETE FROM Networks, each once with its rows in one JSON "
+                     "parameter"),
+                 PlanVaries("deletes every map without icons, links or child maps, pass after "
+                            "pass until a pass finds none, one query and six statements per pass"),
+                 PlanSql(network_sql::kUnusedNetworksRemove), PlanSql(network_sql::kCountNetworks),
+                 PlanSql(network_sql::kCountMaps), PlanSql(kCommitSql),
+                 PlanSql(network_sql::kVacuumNetworks)}),
+            // Each duplicate the merge reads is one network it deletes.
+            {{"DELETE", "Networks",
+              "FROM (" + std::string(network_sql::kTopLevelNetworks) + ") duplicates",
+              "duplicate networks merged into the oldest"}}),
         StepsTask("CleanupMapIcons",
                   "Deletes host icons whose host is gone or marked deleted and map-link icons "
                   "placed on maps that are gone or marked deleted.",

@@ -106,7 +106,7 @@ void FixColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
                const std::string& restriction, int rowsPerPage) {
     // The client's own check still decides: the server's pattern only spares it the rows that
     // cannot change, which are nearly all of them.
-    std::string suspects = Suspect(target.column);
+    std::string suspects = SuspectRowsCondition(std::span(&target, 1));
     if (!restriction.empty())
         suspects = restriction + " AND " + suspects;
     PageBatch batch = RowPages(tasks, target, rowsPerPage);
@@ -137,12 +137,9 @@ constexpr std::size_t kMaxSuspectKeys = 20000;
 std::optional<std::vector<std::string>> SuspectKeyLists(TMendrakeTasksBase& tasks,
                                                         std::span<const RepairColumn> columns) {
     std::string sql = "SELECT " + columns.front().keyColumn;
-    std::string joined;
-    for (const RepairColumn& column : columns) {
+    for (const RepairColumn& column : columns)
         sql += ", " + Suspect(column.column);
-        joined += (joined.empty() ? "" : ", ") + column.column;
-    }
-    sql += " FROM " + columns.front().table + " WHERE " + Suspect("concat(" + joined + ")") +
+    sql += " FROM " + columns.front().table + " WHERE " + SuspectRowsCondition(columns) +
            " ORDER BY " + columns.front().keyColumn + " LIMIT " +
            std::to_string(kMaxSuspectKeys + 1);
     auto& session = tasks.Engine().Session();
@@ -194,6 +191,32 @@ void RequireUtf8Server(TMendrakeTasksBase& tasks, std::string_view task) {
                 ", whose text may hold bytes that are not UTF-8 and that the repair would "
                 "destroy. Nothing was changed. Convert the database to UTF8 (dump it and restore "
                 "it into a UTF8 database) before running it.");
+}
+
+std::string SuspectRowsCondition(std::span<const RepairColumn> columns) {
+    if (columns.size() == 1)
+        return Suspect(columns.front().column);
+    std::string joined;
+    for (const RepairColumn& column : columns)
+        joined += (joined.empty() ? "" : ", ") + column.column;
+    return Suspect("concat(" + joined + ")");
+}
+
+std::vector<SurveyCount> SuspectRowCounts(std::span<const RepairColumn> columns) {
+    std::vector<SurveyCount> counts;
+    for (std::size_t first = 0; first < columns.size();) {
+        std::size_t end = first + 1;
+        while (end < columns.size() && columns[end].table == columns[first].table &&
+               columns[end].keyColumn == columns[first].keyColumn) {
+            ++end;
+        }
+        const auto group = columns.subspan(first, end - first);
+        counts.push_back({"UPDATE", group.front().table,
+                          "FROM " + group.front().table + " WHERE " + SuspectRowsCondition(group),
+                          "suspect rows", true});
+        first = end;
+    }
+    return counts;
 }
 
 std::string RepairPageSql(const RepairColumn& target, const std::string& filter) {

@@ -8,6 +8,7 @@
 
 #include "config/json.h"
 #include "tasks/framework/page_batch.h"
+#include "tasks/framework/task_definition.h"
 
 namespace mendrake {
 
@@ -53,6 +54,14 @@ void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
 // search fails (a missing column) or finds too many does each column search on its own, so the
 // pass still stops at the missing column with the columns before it repaired.
 void FixUnicodeColumns(TMendrakeTasksBase& tasks, std::span<const RepairColumn> columns);
+
+// The condition by which the server picks the rows FixUnicodeColumns reads of `columns` (all of
+// one table): the columns run together for several, the column itself for one.
+std::string SuspectRowsCondition(std::span<const RepairColumn> columns);
+
+// The survey's count of those rows, one per table of `columns` (in the order of
+// FixUnicodeColumns): every one is read, and written back only when its own check changes it.
+std::vector<SurveyCount> SuspectRowCounts(std::span<const RepairColumn> columns);
 
 // Rewrites every JSON value of the column (rows matching `filter`, when given) in compact form.
 // Text that the lenient reader cannot read, and values of a kind outside `allowed` (empty: every

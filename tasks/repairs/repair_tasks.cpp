@@ -62,23 +62,26 @@ void TestGuid(TMendrakeTasksBase& tasks) {
 
 std::vector<TaskDefinition> RepairTasks() {
     return {
-        CustomTask(
-            "FixUnicodeNames",
-            "Removes characters that XML does not allow from the names and descriptions "
-            "of maps, alerts, actions, events and hosts.",
-            [](TMendrakeTasksBase& tasks) {
-                RequireUtf8Server(tasks, "FixUnicodeNames");
-                FixUnicodeColumns(tasks, kUnicodeColumns);
-            },
-            TrialRun::Allowed,
-            {PlanSql(kServerEncodingSql),
-             PlanVaries("refuses to go on unless the server encoding is UTF8"),
-             PlanVaries("finds the rows of Maps, Alerts, Actions, Events and Hosts whose "
-                        "names or descriptions hold characters XML does not allow (one search "
-                        "per table, the server matching the characters), reads those values "
-                        "column by column and writes back each changed value a page at a time "
-                        "in one UPDATE table SET column=... FROM jsonb_to_recordset(:rows), a "
-                        "refused page row by row (UPDATE table SET column=:value WHERE Id=...)")}),
+        WithSurveyCounts(
+            CustomTask(
+                "FixUnicodeNames",
+                "Removes characters that XML does not allow from the names and descriptions "
+                "of maps, alerts, actions, events and hosts.",
+                [](TMendrakeTasksBase& tasks) {
+                    RequireUtf8Server(tasks, "FixUnicodeNames");
+                    FixUnicodeColumns(tasks, kUnicodeColumns);
+                },
+                TrialRun::Allowed,
+                {PlanSql(kServerEncodingSql),
+                 PlanVaries("refuses to go on unless the server encoding is UTF8"),
+                 PlanVaries(
+                     "finds the rows of Maps, Alerts, Actions, Events and Hosts whose "
+                     "names or descriptions hold characters XML does not allow (one search "
+                     "per table, the server matching the characters), reads those values "
+                     "column by column and writes back each changed value a page at a time "
+                     "in one UPDATE table SET column=... FROM jsonb_to_recordset(:rows), a "
+                     "refused page row by row (UPDATE table SET column=:value WHERE Id=...)")}),
+            SuspectRowCounts(kUnicodeColumns)),
         StepsTask("FixServicesList",
                   "Deletes the newest of each group of services with the same trimmed name, with "
                   "dumps of the list before and after.",

@@ -100,6 +100,13 @@ TEST(StatementFactsTest, ACountOfTheRowsADeleteOrUpdateTouches) {
         {"DELETE FROM a WHERE id::text = 'x:y'", "SELECT count(*) FROM a WHERE id::text = 'x:y'"},
         {"WITH x AS (SELECT 1) DELETE FROM a", ""},
         {"SELECT 1 FROM a WHERE b < 2", ""},
+        // A TRUNCATE of one table empties it; a list, a table with its children or CASCADE
+        // empty tables the text does not name.
+        {"TRUNCATE TABLE ONLY SysLog RESTART IDENTITY", "SELECT count(*) FROM SysLog"},
+        {"truncate helpdesk.\"Files\";", "SELECT count(*) FROM helpdesk.\"Files\""},
+        {"TRUNCATE a, b", ""},
+        {"TRUNCATE a*", ""},
+        {"TRUNCATE a CASCADE", ""},
     };
     for (const CountCase& c : cases) {
         const std::optional<std::string> count = TouchedRowsCountSql(ParseStatement(c.sql));
@@ -109,6 +116,20 @@ TEST(StatementFactsTest, ACountOfTheRowsADeleteOrUpdateTouches) {
 
 // A placeholder is one piece of its own wherever it stands, and the comparison operators beside
 // it stay what they are.
+// The survey names the table as the statement writes it, without the alias that goes with it.
+TEST(StatementFactsTest, TheChangedTableIsNamedAsWritten) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"DELETE FROM ONLY public.\"Hosts\" AS h WHERE h.id < 0", "public.\"Hosts\""},
+        {"UPDATE HardwareInventory hw SET x = 1", "HardwareInventory"},
+        {"TRUNCATE TABLE SnmpTraps", "SnmpTraps"},
+        {"SELECT 1 FROM t", ""},
+    };
+    for (const auto& [sql, name] : cases) {
+        const ParsedStatement parsed = ParseStatement(sql);
+        EXPECT_EQ(parsed.Text(parsed.targetNameSpan), name) << sql;
+    }
+}
+
 TEST(StatementFactsTest, PlaceholdersAreMarkedApartFromOperators) {
     const std::string sql = "SELECT a <= " + PlanPlaceholder("a value") +
                             " AND b <> '{{not one}}' FROM t WHERE c < {{another}}";
