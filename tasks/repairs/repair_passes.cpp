@@ -193,6 +193,26 @@ void RequireUtf8Server(TMendrakeTasksBase& tasks, std::string_view task) {
                 "it into a UTF8 database) before running it.");
 }
 
+namespace {
+
+// The runs of neighbouring columns of one table and key: each run is searched, counted and
+// repaired together.
+std::vector<std::span<const RepairColumn>> SameTableGroups(std::span<const RepairColumn> columns) {
+    std::vector<std::span<const RepairColumn>> groups;
+    for (std::size_t first = 0; first < columns.size();) {
+        std::size_t end = first + 1;
+        while (end < columns.size() && columns[end].table == columns[first].table &&
+               columns[end].keyColumn == columns[first].keyColumn) {
+            ++end;
+        }
+        groups.push_back(columns.subspan(first, end - first));
+        first = end;
+    }
+    return groups;
+}
+
+}  // namespace
+
 std::string SuspectRowsCondition(std::span<const RepairColumn> columns) {
     if (columns.size() == 1)
         return Suspect(columns.front().column);
@@ -204,17 +224,10 @@ std::string SuspectRowsCondition(std::span<const RepairColumn> columns) {
 
 std::vector<SurveyCount> SuspectRowCounts(std::span<const RepairColumn> columns) {
     std::vector<SurveyCount> counts;
-    for (std::size_t first = 0; first < columns.size();) {
-        std::size_t end = first + 1;
-        while (end < columns.size() && columns[end].table == columns[first].table &&
-               columns[end].keyColumn == columns[first].keyColumn) {
-            ++end;
-        }
-        const auto group = columns.subspan(first, end - first);
+    for (const auto group : SameTableGroups(columns)) {
         counts.push_back({"UPDATE", group.front().table,
                           "FROM " + group.front().table + " WHERE " + SuspectRowsCondition(group),
                           "suspect rows", true});
-        first = end;
     }
     return counts;
 }
@@ -228,13 +241,7 @@ void FixUnicodeColumn(TMendrakeTasksBase& tasks, const RepairColumn& target, int
 }
 
 void FixUnicodeColumns(TMendrakeTasksBase& tasks, std::span<const RepairColumn> columns) {
-    for (std::size_t first = 0; first < columns.size();) {
-        std::size_t end = first + 1;
-        while (end < columns.size() && columns[end].table == columns[first].table &&
-               columns[end].keyColumn == columns[first].keyColumn) {
-            ++end;
-        }
-        const auto group = columns.subspan(first, end - first);
+    for (const auto group : SameTableGroups(columns)) {
         const std::optional<std::vector<std::string>> keys =
             group.size() > 1 ? SuspectKeyLists(tasks, group) : std::nullopt;
         for (std::size_t i = 0; i < group.size(); ++i) {
@@ -245,7 +252,6 @@ void FixUnicodeColumns(TMendrakeTasksBase& tasks, std::span<const RepairColumn> 
                 FixColumn(tasks, column, column.keyColumn + " IN (" + (*keys)[i] + ")",
                           kSuspectRowsPerPage);
         }
-        first = end;
     }
 }
 void RewriteJsonColumn(TMendrakeTasksBase& tasks, const RepairColumn& target,
