@@ -99,6 +99,9 @@ TEST_F(CliHistorySpaceTest, ACleanupRecordsTheTablesItTouched) {
     cluster->Exec(
         "INSERT INTO syslog (message) SELECT repeat('m', 200) FROM "
         "generate_series(1, 5000)");
+    // Settled first: an autovacuum after the inserts would add the visibility map's page between
+    // this reading and the run's.
+    cluster->Exec("VACUUM ANALYZE syslog");
     const std::int64_t before = TableSize("syslog");
     const test::ProgramOutput run = Run({"Truncate_SysLog", "-SkipCheckServiceStatus"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
